@@ -1,0 +1,149 @@
+// Parse errors as values, and a cursor over one level of a token stream.
+//
+// Every parser in the core (the Rust grammar and the attribute grammar) reads
+// through a Cursor and reports failures as a ParseError. An error is placed on
+// the token about to be read; at the end of a delimited group it is placed on
+// the group's closing delimiter (or on the call site at the top level) and
+// its message gets the prefix "unexpected end of input, ".
+#ifndef FERROW_SYNTAX_CURSOR_H
+#define FERROW_SYNTAX_CURSOR_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "syntax/token.h"
+
+namespace ferrow {
+
+struct Diagnostic {
+  std::string message;
+  SpanId start = kCallSite;
+  SpanId end = kCallSite;
+};
+
+// One or more messages; the first hard error of a parse ends it.
+struct ParseError {
+  std::vector<Diagnostic> messages;
+
+  static ParseError at(SpanId span, std::string message) {
+    ParseError e;
+    e.messages.push_back({std::move(message), span, span});
+    return e;
+  }
+  const std::string& message() const { return messages.front().message; }
+  SpanId span() const { return messages.front().start; }
+};
+
+// A value or a ParseError.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(ParseError error) : error_(std::move(error)) {}
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T take() { return std::move(*value_); }
+  ParseError& error() { return error_; }
+  const ParseError& error() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  ParseError error_;
+};
+
+// A cursor over the token trees of [begin, end) of one stream: the top level
+// of an argument list, or the contents of one group. Copying a cursor is
+// cheap, which is how parsers look ahead and backtrack.
+class Cursor {
+ public:
+  // `scope_span` is where end-of-input errors go: the closing delimiter of
+  // the enclosing group, or the call site at the top level.
+  Cursor(const TokenStream& ts, size_t begin, size_t end, SpanId scope_span)
+      : ts_(&ts), pos_(begin), end_(end), scope_span_(scope_span) {}
+  explicit Cursor(const TokenStream& ts)
+      : Cursor(ts, 0, ts.size(), kCallSite) {}
+
+  const TokenStream& stream() const { return *ts_; }
+  size_t pos() const { return pos_; }
+  size_t end() const { return end_; }
+  SpanId scope_span() const { return scope_span_; }
+  bool eof() const { return pos_ >= end_; }
+
+  // The current token (an Open token for a group); eof() must be false.
+  const Token& token() const { return (*ts_)[pos_]; }
+  // The token starting the n-th tree from here, or nullptr past the end.
+  const Token* peek(size_t n = 0) const;
+
+  bool is_ident(std::string_view name) const {
+    return !eof() && token().is_ident(name);
+  }
+  bool is_punct(char c) const { return !eof() && token().is_punct(c); }
+  // A multi-character operator such as "::", "->" or "..=": joint
+  // characters followed by the last one (of any spacing).
+  bool is_op(std::string_view op) const;
+  bool is_group(Delimiter d) const { return !eof() && token().is_open(d); }
+  bool is_literal() const { return !eof() && token().is_literal(); }
+
+  // Moves past the current token tree (a whole group with its contents).
+  void advance() { pos_ = ts_->tree_end(pos_); }
+  void advance_op(std::string_view op) {
+    for (size_t i = 0; i < op.size(); ++i) advance();
+  }
+  void set_pos(size_t pos) { pos_ = pos; }
+
+  // A cursor over the contents of the group at the current position.
+  Cursor group_contents() const;
+
+  // The span of the current token, or the scope span at the end.
+  SpanId span() const { return eof() ? scope_span_ : token().span; }
+
+  // An error at the current token, or, at the end, at the scope span with
+  // the end-of-input prefix.
+  ParseError error(std::string_view message) const;
+
+ private:
+  const TokenStream* ts_;
+  size_t pos_;
+  size_t end_;
+  SpanId scope_span_;
+};
+
+// Builds the "expected ..." message from the descriptions of the
+// alternatives tried: "expected X", "expected X or Y", or
+// "expected one of: X, Y, Z".
+std::string expected_message(const std::vector<std::string_view>& expected);
+
+// One-token look-ahead that remembers what it was asked for, so that a
+// failed choice can say what would have been accepted.
+class Lookahead1 {
+ public:
+  explicit Lookahead1(const Cursor& cursor) : cursor_(cursor) {}
+
+  // Each test records `description` when it fails.
+  bool ident(std::string_view name, std::string_view description);
+  bool punct(char c, std::string_view description);
+  bool test(bool matches, std::string_view description) {
+    if (!matches) expected_.push_back(description);
+    return matches;
+  }
+  // The error for "none of the alternatives matched", placed by the cursor's
+  // position rule.
+  ParseError error() const { return cursor_.error(expected_message(expected_)); }
+  std::string message() const { return expected_message(expected_); }
+
+ private:
+  const Cursor& cursor_;
+  std::vector<std::string_view> expected_;
+};
+
+}  // namespace ferrow
+
+#endif  // FERROW_SYNTAX_CURSOR_H

@@ -1,0 +1,53 @@
+// The Rust parser: token streams to syntax trees (see tree.h), Rust 2021.
+//
+// Each entry parses one production from a range of a stream and returns the
+// tree, whose root is the node of that production, or the first error. The
+// tree borrows `tokens`. Entries that take a whole stream require every
+// token to be consumed; the range entries stop where the production ends,
+// and the caller reads root().end_token() to see how far that is.
+//
+// Nesting deeper than kMaxDepth (groups, unary operators, binary chains,
+// generic arguments, closures, blocks, patterns, types) is an error, never a
+// stack overflow.
+#ifndef FERROW_SYNTAX_PARSER_H
+#define FERROW_SYNTAX_PARSER_H
+
+#include "syntax/cursor.h"
+#include "syntax/tree.h"
+
+namespace ferrow {
+
+inline constexpr int kMaxDepth = 256;
+
+// A whole source file: inner attributes, then items. Root: SourceFile.
+Result<SyntaxTree> parse_file(const TokenStream& tokens);
+
+// A whole function item, body included; all tokens consumed. Root: Fn.
+// Inner attributes at the head of the body are children of the Block.
+Result<SyntaxTree> parse_fn_item(const TokenStream& tokens);
+
+// A function item up to its body: outer attributes, visibility, signature,
+// then any inner attributes that follow the signature. Root: FnHead, whose
+// end_token() is where the unparsed body begins. Fails when there is no
+// signature (for instance at `struct`).
+Result<SyntaxTree> parse_fn_head(const TokenStream& tokens);
+
+// One expression starting at `cursor` (the longest that parses; a top-level
+// `,` ends it). Root: the expression node.
+Result<SyntaxTree> parse_expr_at(const Cursor& cursor);
+
+// One path starting at `cursor`, generic arguments allowed with or without
+// `::` (type-path style). Root: Path.
+Result<SyntaxTree> parse_path_at(const Cursor& cursor);
+
+// One type starting at `cursor`. Root: the type node.
+Result<SyntaxTree> parse_type_at(const Cursor& cursor);
+
+// A whole stream as one expression / one statement list (a block's
+// contents). Used by tests and by the expansion for small fragments.
+Result<SyntaxTree> parse_expr(const TokenStream& tokens);
+Result<SyntaxTree> parse_type(const TokenStream& tokens);
+
+}  // namespace ferrow
+
+#endif  // FERROW_SYNTAX_PARSER_H

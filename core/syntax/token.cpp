@@ -1,0 +1,257 @@
+#include "syntax/token.h"
+
+namespace ferrow {
+
+size_t TokenStream::count_trees(size_t begin, size_t end) const {
+  size_t n = 0;
+  for (size_t i = begin; i < end; i = tree_end(i)) ++n;
+  return n;
+}
+
+std::string_view TokenStream::intern(std::string text) {
+  auto owned = std::make_shared<const std::string>(std::move(text));
+  std::string_view view(*owned);
+  storage_.push_back(std::move(owned));
+  return view;
+}
+
+void TokenStream::keep_alive(std::shared_ptr<const std::string> buffer) {
+  for (const auto& s : storage_) {
+    if (s == buffer) return;
+  }
+  storage_.push_back(std::move(buffer));
+}
+
+void TokenStream::adopt_storage(const TokenStream& other) {
+  if (&other == this) return;
+  for (const auto& s : other.storage_) {
+    bool known = false;
+    // Streams usually share one or two buffers; a short scan beats a set.
+    for (const auto& mine : storage_) {
+      if (mine == s) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) storage_.push_back(s);
+  }
+}
+
+void TokenStream::push_ident(std::string_view text, SpanId span, bool raw) {
+  Token t{};
+  t.kind = TokenKind::Ident;
+  t.text = text;
+  t.raw = raw;
+  t.span = span;
+  tokens_.push_back(t);
+}
+
+void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
+  Token t{};
+  t.kind = TokenKind::Punct;
+  t.ch = c;
+  t.spacing = spacing;
+  t.span = span;
+  tokens_.push_back(t);
+}
+
+void TokenStream::push_op(std::string_view op, SpanId span) {
+  for (size_t i = 0; i < op.size(); ++i) {
+    push_punct(op[i], i + 1 < op.size() ? Spacing::Joint : Spacing::Alone,
+               span);
+  }
+}
+
+void TokenStream::push_literal(std::string_view text, SpanId span) {
+  Token t{};
+  t.kind = TokenKind::Literal;
+  t.text = text;
+  t.span = span;
+  tokens_.push_back(t);
+}
+
+void TokenStream::push_string_literal(std::string_view value, SpanId span) {
+  std::string text;
+  text.reserve(value.size() + 2);
+  text += '"';
+  text += escape_string_literal(value);
+  text += '"';
+  push_literal(intern(std::move(text)), span);
+}
+
+size_t TokenStream::open_group(Delimiter d, SpanId span) {
+  Token t{};
+  t.kind = TokenKind::Open;
+  t.delimiter = d;
+  t.span = span;
+  tokens_.push_back(t);
+  return tokens_.size() - 1;
+}
+
+void TokenStream::close_group(size_t open_index, SpanId close_span) {
+  Token t{};
+  t.kind = TokenKind::Close;
+  t.delimiter = tokens_[open_index].delimiter;
+  t.span = close_span;
+  auto offset = static_cast<int32_t>(tokens_.size() - open_index);
+  t.partner = -offset;
+  tokens_[open_index].partner = offset;
+  tokens_.push_back(t);
+}
+
+void TokenStream::append(const TokenStream& other, size_t begin, size_t end) {
+  if (begin >= end) return;
+  adopt_storage(other);
+  if (&other == this) {
+    std::vector<Token> copy(other.tokens_.begin() + begin,
+                            other.tokens_.begin() + end);
+    tokens_.insert(tokens_.end(), copy.begin(), copy.end());
+    return;
+  }
+  tokens_.insert(tokens_.end(), other.tokens_.begin() + begin,
+                 other.tokens_.begin() + end);
+}
+
+bool TokenStream::well_formed() const {
+  std::vector<size_t> open;
+  for (size_t i = 0; i < tokens_.size(); ++i) {
+    const Token& t = tokens_[i];
+    if (t.kind == TokenKind::Open) {
+      if (t.partner <= 0 || i + t.partner >= tokens_.size()) return false;
+      open.push_back(i);
+    } else if (t.kind == TokenKind::Close) {
+      if (open.empty()) return false;
+      size_t o = open.back();
+      open.pop_back();
+      if (static_cast<size_t>(-static_cast<int64_t>(t.partner)) != i - o ||
+          static_cast<size_t>(tokens_[o].partner) != i - o ||
+          tokens_[o].delimiter != t.delimiter) {
+        return false;
+      }
+    } else if (t.partner != 0) {
+      return false;
+    }
+  }
+  return open.empty();
+}
+
+std::string escape_string_literal(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+static char open_char(Delimiter d) {
+  switch (d) {
+    case Delimiter::Paren: return '(';
+    case Delimiter::Brace: return '{';
+    case Delimiter::Bracket: return '[';
+    case Delimiter::None: return 0;
+  }
+  return 0;
+}
+
+static char close_char(Delimiter d) {
+  switch (d) {
+    case Delimiter::Paren: return ')';
+    case Delimiter::Brace: return '}';
+    case Delimiter::Bracket: return ']';
+    case Delimiter::None: return 0;
+  }
+  return 0;
+}
+
+std::string to_text(const TokenStream& ts, size_t begin, size_t end) {
+  std::string out;
+  // Whether the next token needs a separating blank.
+  bool want_space = false;
+  for (size_t i = begin; i < end; ++i) {
+    const Token& t = ts[i];
+    // Invisible groups print as their contents.
+    if ((t.kind == TokenKind::Open || t.kind == TokenKind::Close) &&
+        t.delimiter == Delimiter::None) {
+      continue;
+    }
+    bool glue_to_previous =
+        t.kind == TokenKind::Close && t.delimiter != Delimiter::Brace;
+    if (want_space && !glue_to_previous) out += ' ';
+    want_space = true;
+    switch (t.kind) {
+      case TokenKind::Ident:
+        if (t.raw) out += "r#";
+        out += t.text;
+        break;
+      case TokenKind::Literal:
+        out += t.text;
+        break;
+      case TokenKind::Punct:
+        out += t.ch;
+        // Joint punctuation is glued to the punctuation that follows it.
+        if (t.spacing == Spacing::Joint && i + 1 < end &&
+            ts[i + 1].kind == TokenKind::Punct) {
+          want_space = false;
+        }
+        break;
+      case TokenKind::Open:
+        out += open_char(t.delimiter);
+        want_space = t.delimiter == Delimiter::Brace;
+        break;
+      case TokenKind::Close:
+        if (t.delimiter == Delimiter::Brace && ts[i - 1].is_open()) {
+          // `{}` prints without the blank inside.
+          if (!out.empty() && out.back() == ' ') out.pop_back();
+        }
+        out += close_char(t.delimiter);
+        break;
+    }
+  }
+  return out;
+}
+
+bool same_tokens(const TokenStream& a, size_t a_begin, size_t a_end,
+                 const TokenStream& b, size_t b_begin, size_t b_end) {
+  if (a_end - a_begin != b_end - b_begin) return false;
+  for (size_t i = 0; i < a_end - a_begin; ++i) {
+    const Token& x = a[a_begin + i];
+    const Token& y = b[b_begin + i];
+    if (x.kind != y.kind) return false;
+    switch (x.kind) {
+      case TokenKind::Ident:
+        if (x.raw != y.raw || x.text != y.text) return false;
+        break;
+      case TokenKind::Literal:
+        if (x.text != y.text) return false;
+        break;
+      case TokenKind::Punct:
+        if (x.ch != y.ch || x.spacing != y.spacing) return false;
+        break;
+      case TokenKind::Open:
+      case TokenKind::Close:
+        if (x.delimiter != y.delimiter || x.partner != y.partner) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace ferrow

@@ -1,0 +1,162 @@
+// The syntax tree: typed nodes over one flat token stream.
+//
+// A node is a kind, a few flag bits and the range of tokens it covers; its
+// children are the nodes the parser read inside that range, in source order.
+// Because a node covers exactly the tokens it was parsed from, printing a
+// node is copying its range (spans included), structural equality is
+// comparing the ranges' tokens, and a copy of a tree is a copy of the node
+// array. The tree borrows the token stream it was parsed from; the stream
+// must outlive it.
+#ifndef FERROW_SYNTAX_TREE_H
+#define FERROW_SYNTAX_TREE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "syntax/token.h"
+
+namespace ferrow {
+
+enum class NodeKind : uint16_t {
+#define NODE_KIND(name, category) name,
+#include "syntax/node_kinds.def"
+#undef NODE_KIND
+};
+
+enum class NodeCategory : uint8_t { Leaf, Item, Part, Type, Pat, Expr, Stmt };
+
+NodeCategory category_of(NodeKind kind);
+const char* kind_name(NodeKind kind);
+inline bool is_type_kind(NodeKind k) {
+  return category_of(k) == NodeCategory::Type;
+}
+inline bool is_pat_kind(NodeKind k) {
+  return category_of(k) == NodeCategory::Pat;
+}
+inline bool is_expr_kind(NodeKind k) {
+  return category_of(k) == NodeCategory::Expr;
+}
+inline bool is_item_kind(NodeKind k) {
+  return category_of(k) == NodeCategory::Item;
+}
+
+// Flag bits; which apply depends on the kind (see node_kinds.def).
+namespace node_flags {
+inline constexpr uint16_t kInner = 1 << 0;   // Attr
+inline constexpr uint16_t kConst = 1 << 1;   // Signature, BlockExpr
+inline constexpr uint16_t kAsync = 1 << 2;   // Signature, BlockExpr, ClosureExpr
+inline constexpr uint16_t kUnsafe = 1 << 3;  // Signature, BlockExpr, Impl, Trait
+inline constexpr uint16_t kMut = 1 << 4;     // IdentPat, RefType, RefPat, RefExpr
+inline constexpr uint16_t kRef = 1 << 5;     // IdentPat, SelfParam (`&self`)
+inline constexpr uint16_t kMove = 1 << 6;    // BlockExpr (async move), ClosureExpr
+inline constexpr uint16_t kSemi = 1 << 7;    // ExprStmt, MacroStmt
+inline constexpr uint16_t kTry = 1 << 8;     // BlockExpr
+}  // namespace node_flags
+
+using NodeId = uint32_t;
+inline constexpr NodeId kNoNode = UINT32_MAX;
+
+struct Node {
+  NodeKind kind;
+  uint16_t flags = 0;
+  uint32_t first_token = 0;  // index of the first token in the stream
+  uint32_t end_token = 0;    // one past the last token
+  NodeId first_child = kNoNode;
+  NodeId next_sibling = kNoNode;
+};
+
+class SyntaxTree;
+
+// A cheap handle on one node of a tree; false when it names no node.
+class NodeRef {
+ public:
+  NodeRef() = default;
+  NodeRef(const SyntaxTree* tree, NodeId id) : tree_(tree), id_(id) {}
+
+  explicit operator bool() const { return tree_ != nullptr && id_ != kNoNode; }
+  NodeId id() const { return id_; }
+  const SyntaxTree& tree() const { return *tree_; }
+  const Node& node() const;
+
+  NodeKind kind() const { return node().kind; }
+  bool is(NodeKind k) const { return *this && kind() == k; }
+  bool has_flag(uint16_t f) const { return (node().flags & f) != 0; }
+  size_t first_token() const { return node().first_token; }
+  size_t end_token() const { return node().end_token; }
+  bool empty() const { return first_token() == end_token(); }
+  const TokenStream& tokens() const;
+  const Token& token(size_t index) const;  // absolute index into the stream
+  const Token& first() const { return token(first_token()); }
+  // A node's span is its first token's span: stable rustc cannot join two.
+  SpanId span() const;
+
+  NodeRef first_child() const;
+  NodeRef next_sibling() const;
+  // The first child of kind `k`, or none.
+  NodeRef child(NodeKind k) const;
+  // The n-th child (0-based) of any kind, or none.
+  NodeRef nth_child(size_t n) const;
+  // The first child that is a type / pattern / expression, or none.
+  NodeRef child_type() const;
+  NodeRef child_pat() const;
+  NodeRef child_expr() const;
+  std::vector<NodeRef> children() const;
+  std::vector<NodeRef> children(NodeKind k) const;
+
+  // Whether an identifier token `keyword` (not raw) stands in this node's
+  // own range before its first child starts (e.g. `async` of a Signature,
+  // `move` of a closure).
+  bool has_keyword_before_children(std::string_view keyword) const;
+
+  // Appends the node's tokens, spans and origins kept, to `out`.
+  void print(TokenStream& out) const;
+  // Structural equality: the same tokens, spans ignored.
+  bool same_as(const NodeRef& other) const;
+
+ private:
+  const SyntaxTree* tree_ = nullptr;
+  NodeId id_ = kNoNode;
+};
+
+class SyntaxTree {
+ public:
+  explicit SyntaxTree(const TokenStream& tokens) : tokens_(&tokens) {}
+
+  const TokenStream& tokens() const { return *tokens_; }
+  NodeRef root() const { return NodeRef(this, root_); }
+  NodeRef node(NodeId id) const { return NodeRef(this, id); }
+  const std::vector<Node>& nodes() const { return nodes_; }
+
+  // Building, used by the parser: nodes are added as children of the node
+  // currently open. start() opens a node, finish() closes it at the current
+  // token position. precede() wraps an already finished node (for
+  // left-recursive expressions) into a new open node that starts where it
+  // starts.
+  NodeId start(NodeKind kind, size_t first_token);
+  void finish(NodeId id, size_t end_token);
+  NodeId precede(NodeId finished, NodeKind kind);
+  void set_flag(NodeId id, uint16_t flag) { nodes_[id].flags |= flag; }
+  void set_kind(NodeId id, NodeKind kind) { nodes_[id].kind = kind; }
+  // Drops every node from `mark` on (for backtracking); `mark` is the node
+  // count taken with mark().
+  size_t mark() const { return nodes_.size(); }
+  void rewind(size_t mark);
+  void set_root(NodeId id) { root_ = id; }
+
+ private:
+  void attach(NodeId child);
+
+  const TokenStream* tokens_;
+  std::vector<Node> nodes_;
+  // Open nodes, innermost last, with the last child attached so far.
+  struct Open {
+    NodeId id;
+    NodeId last_child;
+  };
+  std::vector<Open> open_;
+  NodeId root_ = kNoNode;
+};
+
+}  // namespace ferrow
+
+#endif  // FERROW_SYNTAX_TREE_H
