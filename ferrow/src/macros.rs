@@ -1,0 +1,451 @@
+//! The `span!` and `event!` family.
+//!
+//! Field lists are shared by all of them:
+//!
+//! | written            | field name | value recorded            |
+//! |--------------------|------------|---------------------------|
+//! | `a = expr`         | `a`        | `expr` (a [`Value`])      |
+//! | `a.b.c = expr`     | `a.b.c`    | `expr`                    |
+//! | `a = %expr`        | `a`        | `expr` with `Display`     |
+//! | `a = ?expr`        | `a`        | `expr` with `Debug`       |
+//! | `%a`, `?a`, `a`    | `a`        | the variable `a`          |
+//! | `a = field::Empty` | `a`        | nothing yet               |
+//! | `"fmt", args..`    | `message`  | the formatted text (last) |
+//!
+//! Field names may be keywords (`self`, `type`, `return`) or raw
+//! identifiers (`r#type`, recorded as `type`).
+//!
+//! [`Value`]: crate::field::Value
+
+/// Creates a [`Span`](crate::Span).
+///
+/// `span!([target: TARGET,] [parent: PARENT,] LEVEL, NAME [, FIELDS])`
+///
+/// The target defaults to `module_path!()`. Without `parent:` the parent is
+/// the span entered on this thread; `parent: None` makes a root span, and any
+/// [`IntoId`](crate::IntoId) (`&span`, `span.id()`, ...) names the parent.
+/// NAME is a `&'static str`. Field values are only evaluated when the level
+/// is enabled.
+///
+/// ```
+/// use ferrow::{field, testing, Level};
+///
+/// let lines = testing::capture(|| {
+///     let id = 42;
+///     let root = ferrow::span!(target: "app", Level::INFO, "root");
+///     let _entered = root.enter();
+///     let child = ferrow::span!(Level::DEBUG, "child", user.id = %id, r#type = "a", later = field::Empty,);
+///     let orphan = ferrow::span!(parent: None, Level::INFO, "orphan", ?id);
+///     let adopted = ferrow::span!(parent: &orphan, Level::INFO, "adopted");
+/// });
+/// assert_eq!(
+///     lines[..6],
+///     [
+///         "new 1 INFO root target=app parent=root",
+///         "enter 1",
+///         "new 2 DEBUG child target=rust_out parent=1 user.id=42 type=a",
+///         "new 3 INFO orphan target=rust_out parent=root id=42",
+///         "new 4 INFO adopted target=rust_out parent=3",
+///         "close 4",
+///     ]
+/// );
+/// ```
+#[macro_export]
+macro_rules! span {
+    (target: $target:expr, parent: None, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__ferrow_span!(
+            $target, $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $level, $name, $($($fields)*)?
+        )
+    };
+    (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__ferrow_span!(
+            $target, $crate::__private::explicit($parent), $level, $name, $($($fields)*)?
+        )
+    };
+    (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__ferrow_span!(
+            $target, $crate::__private::Parent::Current, $level, $name, $($($fields)*)?
+        )
+    };
+    (parent: None, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__ferrow_span!(
+            ::core::module_path!(),
+            $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $level, $name, $($($fields)*)?
+        )
+    };
+    (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__ferrow_span!(
+            ::core::module_path!(), $crate::__private::explicit($parent), $level, $name,
+            $($($fields)*)?
+        )
+    };
+    ($level:expr, $name:expr $(, $($fields:tt)*)?) => {
+        $crate::__ferrow_span!(
+            ::core::module_path!(), $crate::__private::Parent::Current, $level, $name,
+            $($($fields)*)?
+        )
+    };
+}
+
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_span {
+    ($target:expr, $parent:expr, $level:expr, $name:expr, $($fields:tt)*) => {{
+        let __ferrow_level: $crate::Level = $level;
+        if $crate::__private::enabled(__ferrow_level) {
+            $crate::__private::new_span(
+                __ferrow_level,
+                $target,
+                $name,
+                $parent,
+                $crate::__ferrow_fields!(@names [] $($fields)*),
+                $crate::__ferrow_fields!(@values [] $($fields)*),
+            )
+        } else {
+            $crate::Span::none()
+        }
+    }};
+}
+
+/// Records an event.
+///
+/// `event!([target: TARGET,] [parent: PARENT,] LEVEL, FIELDS)`
+///
+/// Targets and parents work as in [`span!`]. The field list may end with a
+/// format string and its arguments, recorded as the field `message`.
+///
+/// ```
+/// use ferrow::{testing, Level};
+///
+/// let lines = testing::capture(|| {
+///     let x = 5;
+///     let e = "disk full";
+///     ferrow::event!(target: "app", Level::ERROR, error = %e);
+///     ferrow::event!(Level::INFO, return = ?x);
+///     ferrow::event!(Level::WARN, x, "x is {}", x);
+/// });
+/// assert_eq!(
+///     lines,
+///     [
+///         "event ERROR target=app parent=root error=disk full",
+///         "event INFO target=rust_out parent=root return=5",
+///         "event WARN target=rust_out parent=root x=5 message=x is 5",
+///     ]
+/// );
+/// ```
+#[macro_export]
+macro_rules! event {
+    (target: $target:expr, parent: None, $level:expr, $($fields:tt)+) => {
+        $crate::__ferrow_event!(
+            $target, $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $level, $($fields)+
+        )
+    };
+    (target: $target:expr, parent: $parent:expr, $level:expr, $($fields:tt)+) => {
+        $crate::__ferrow_event!($target, $crate::__private::explicit($parent), $level, $($fields)+)
+    };
+    (target: $target:expr, $level:expr, $($fields:tt)+) => {
+        $crate::__ferrow_event!($target, $crate::__private::Parent::Current, $level, $($fields)+)
+    };
+    (parent: None, $level:expr, $($fields:tt)+) => {
+        $crate::__ferrow_event!(
+            ::core::module_path!(),
+            $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $level, $($fields)+
+        )
+    };
+    (parent: $parent:expr, $level:expr, $($fields:tt)+) => {
+        $crate::__ferrow_event!(
+            ::core::module_path!(), $crate::__private::explicit($parent), $level, $($fields)+
+        )
+    };
+    ($level:expr, $($fields:tt)+) => {
+        $crate::__ferrow_event!(
+            ::core::module_path!(), $crate::__private::Parent::Current, $level, $($fields)+
+        )
+    };
+}
+
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_event {
+    ($target:expr, $parent:expr, $level:expr, $($fields:tt)+) => {{
+        let __ferrow_level: $crate::Level = $level;
+        if $crate::__private::enabled(__ferrow_level) {
+            $crate::__private::event(
+                __ferrow_level,
+                $target,
+                $parent,
+                $crate::__ferrow_fields!(@names [] $($fields)+),
+                $crate::__ferrow_fields!(@values [] $($fields)+),
+            );
+        }
+    }};
+}
+
+/// Turns a field list into a slice of names (`@names`) or of values
+/// (`@values`), one field at a time.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_fields {
+    // name = ?value
+    (@$mode:ident [$($out:tt)*] $($k:ident).+ = ? $v:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!(@$mode [$($out)* {
+            ($crate::__ferrow_name!($($k).+))
+            ($crate::__private::value(&$crate::field::debug(&$v)))
+        }] $($($rest)*)?)
+    };
+    // name = %value
+    (@$mode:ident [$($out:tt)*] $($k:ident).+ = % $v:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!(@$mode [$($out)* {
+            ($crate::__ferrow_name!($($k).+))
+            ($crate::__private::value(&$crate::field::display(&$v)))
+        }] $($($rest)*)?)
+    };
+    // name = value
+    (@$mode:ident [$($out:tt)*] $($k:ident).+ = $v:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!(@$mode [$($out)* {
+            ($crate::__ferrow_name!($($k).+))
+            ($crate::__private::value(&$v))
+        }] $($($rest)*)?)
+    };
+    // ?name
+    (@$mode:ident [$($out:tt)*] ? $($k:ident).+ $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!(@$mode [$($out)* {
+            ($crate::__ferrow_name!($($k).+))
+            ($crate::__private::value(&$crate::field::debug(&$($k).+)))
+        }] $($($rest)*)?)
+    };
+    // %name
+    (@$mode:ident [$($out:tt)*] % $($k:ident).+ $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!(@$mode [$($out)* {
+            ($crate::__ferrow_name!($($k).+))
+            ($crate::__private::value(&$crate::field::display(&$($k).+)))
+        }] $($($rest)*)?)
+    };
+    // name
+    (@$mode:ident [$($out:tt)*] $($k:ident).+ $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!(@$mode [$($out)* {
+            ($crate::__ferrow_name!($($k).+))
+            ($crate::__private::value(&$($k).+))
+        }] $($($rest)*)?)
+    };
+    // "format", args..  (always last)
+    (@$mode:ident [$($out:tt)*] $message:literal $($args:tt)*) => {
+        $crate::__ferrow_fields!(@$mode [$($out)* {
+            ("message")
+            ($crate::__private::value(&::core::format_args!($message $($args)*)))
+        }])
+    };
+    (@names [$({ ($name:expr) ($value:expr) })*]) => {
+        &[$($name),*]
+    };
+    (@values [$({ ($name:expr) ($value:expr) })*]) => {
+        &[$($value),*]
+    };
+}
+
+/// The recorded name of a (possibly dotted) field.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_name {
+    ($first:ident $(. $rest:ident)*) => {
+        ::core::concat!(::core::stringify!($first) $(, ".", ::core::stringify!($rest))*)
+    };
+}
+
+/// Whether spans and events at a level would be recorded on this thread now.
+///
+/// False outside any collector: without [`fmt::init`](crate::fmt::init) or
+/// a test capture, nothing is enabled.
+///
+/// ```
+/// use ferrow::Level;
+/// assert!(!ferrow::level_enabled!(Level::ERROR));
+/// ferrow::testing::capture_at(Level::INFO, || {
+///     assert!(ferrow::level_enabled!(Level::INFO));
+///     assert!(!ferrow::level_enabled!(Level::DEBUG));
+/// });
+/// ```
+#[macro_export]
+macro_rules! level_enabled {
+    ($level:expr) => {
+        $crate::__private::enabled($level)
+    };
+}
+
+/// Chooses between two blocks depending on whether a bridge to another
+/// logging library is enabled at a level. This crate has no such bridge, so
+/// it always expands to the second block.
+///
+/// ```
+/// let bridged = ferrow::if_log_enabled!(ferrow::Level::INFO, {true} else {false});
+/// assert!(!bridged);
+/// ```
+#[macro_export]
+macro_rules! if_log_enabled {
+    ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {
+        { $($no)* }
+    };
+    ({ $($yes:tt)* } else { $($no:tt)* }) => {
+        { $($no)* }
+    };
+}
+
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_event_at {
+    ($level:expr; target: $target:expr, parent: None, $($rest:tt)+) => {
+        $crate::event!(target: $target, parent: None, $level, $($rest)+)
+    };
+    ($level:expr; target: $target:expr, parent: $parent:expr, $($rest:tt)+) => {
+        $crate::event!(target: $target, parent: $parent, $level, $($rest)+)
+    };
+    ($level:expr; target: $target:expr, $($rest:tt)+) => {
+        $crate::event!(target: $target, $level, $($rest)+)
+    };
+    ($level:expr; parent: None, $($rest:tt)+) => {
+        $crate::event!(parent: None, $level, $($rest)+)
+    };
+    ($level:expr; parent: $parent:expr, $($rest:tt)+) => {
+        $crate::event!(parent: $parent, $level, $($rest)+)
+    };
+    ($level:expr; $($rest:tt)+) => {
+        $crate::event!($level, $($rest)+)
+    };
+}
+
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_span_at {
+    ($level:expr; target: $target:expr, parent: None, $($rest:tt)+) => {
+        $crate::span!(target: $target, parent: None, $level, $($rest)+)
+    };
+    ($level:expr; target: $target:expr, parent: $parent:expr, $($rest:tt)+) => {
+        $crate::span!(target: $target, parent: $parent, $level, $($rest)+)
+    };
+    ($level:expr; target: $target:expr, $($rest:tt)+) => {
+        $crate::span!(target: $target, $level, $($rest)+)
+    };
+    ($level:expr; parent: None, $($rest:tt)+) => {
+        $crate::span!(parent: None, $level, $($rest)+)
+    };
+    ($level:expr; parent: $parent:expr, $($rest:tt)+) => {
+        $crate::span!(parent: $parent, $level, $($rest)+)
+    };
+    ($level:expr; $($rest:tt)+) => {
+        $crate::span!($level, $($rest)+)
+    };
+}
+
+/// Records an event at [`Level::TRACE`](crate::Level::TRACE); see [`event!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| ferrow::trace!(target: "t", n = 1));
+/// assert_eq!(lines, ["event TRACE target=t parent=root n=1"]);
+/// ```
+#[macro_export]
+macro_rules! trace {
+    ($($t:tt)+) => { $crate::__ferrow_event_at!($crate::Level::TRACE; $($t)+) };
+}
+
+/// Records an event at [`Level::DEBUG`](crate::Level::DEBUG); see [`event!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| ferrow::debug!("{} + {}", 1, 2));
+/// assert_eq!(lines, ["event DEBUG target=rust_out parent=root message=1 + 2"]);
+/// ```
+#[macro_export]
+macro_rules! debug {
+    ($($t:tt)+) => { $crate::__ferrow_event_at!($crate::Level::DEBUG; $($t)+) };
+}
+
+/// Records an event at [`Level::INFO`](crate::Level::INFO); see [`event!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| ferrow::info!(parent: None, ok = true));
+/// assert_eq!(lines, ["event INFO target=rust_out parent=root ok=true"]);
+/// ```
+#[macro_export]
+macro_rules! info {
+    ($($t:tt)+) => { $crate::__ferrow_event_at!($crate::Level::INFO; $($t)+) };
+}
+
+/// Records an event at [`Level::WARN`](crate::Level::WARN); see [`event!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| ferrow::warn!(ratio = 0.5));
+/// assert_eq!(lines, ["event WARN target=rust_out parent=root ratio=0.5"]);
+/// ```
+#[macro_export]
+macro_rules! warn {
+    ($($t:tt)+) => { $crate::__ferrow_event_at!($crate::Level::WARN; $($t)+) };
+}
+
+/// Records an event at [`Level::ERROR`](crate::Level::ERROR); see [`event!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| ferrow::error!(code = 'E'));
+/// assert_eq!(lines, ["event ERROR target=rust_out parent=root code=E"]);
+/// ```
+#[macro_export]
+macro_rules! error {
+    ($($t:tt)+) => { $crate::__ferrow_event_at!($crate::Level::ERROR; $($t)+) };
+}
+
+/// Creates a span at [`Level::TRACE`](crate::Level::TRACE); see [`span!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| drop(ferrow::trace_span!("t")));
+/// assert_eq!(lines, ["new 1 TRACE t target=rust_out parent=root", "close 1"]);
+/// ```
+#[macro_export]
+macro_rules! trace_span {
+    ($($t:tt)+) => { $crate::__ferrow_span_at!($crate::Level::TRACE; $($t)+) };
+}
+
+/// Creates a span at [`Level::DEBUG`](crate::Level::DEBUG); see [`span!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| drop(ferrow::debug_span!(target: "x", "d", n = 2)));
+/// assert_eq!(lines, ["new 1 DEBUG d target=x parent=root n=2", "close 1"]);
+/// ```
+#[macro_export]
+macro_rules! debug_span {
+    ($($t:tt)+) => { $crate::__ferrow_span_at!($crate::Level::DEBUG; $($t)+) };
+}
+
+/// Creates a span at [`Level::INFO`](crate::Level::INFO); see [`span!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| drop(ferrow::info_span!("i",)));
+/// assert_eq!(lines, ["new 1 INFO i target=rust_out parent=root", "close 1"]);
+/// ```
+#[macro_export]
+macro_rules! info_span {
+    ($($t:tt)+) => { $crate::__ferrow_span_at!($crate::Level::INFO; $($t)+) };
+}
+
+/// Creates a span at [`Level::WARN`](crate::Level::WARN); see [`span!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| drop(ferrow::warn_span!(parent: None, "w")));
+/// assert_eq!(lines, ["new 1 WARN w target=rust_out parent=root", "close 1"]);
+/// ```
+#[macro_export]
+macro_rules! warn_span {
+    ($($t:tt)+) => { $crate::__ferrow_span_at!($crate::Level::WARN; $($t)+) };
+}
+
+/// Creates a span at [`Level::ERROR`](crate::Level::ERROR); see [`span!`].
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| drop(ferrow::error_span!("e")));
+/// assert_eq!(lines, ["new 1 ERROR e target=rust_out parent=root", "close 1"]);
+/// ```
+#[macro_export]
+macro_rules! error_span {
+    ($($t:tt)+) => { $crate::__ferrow_span_at!($crate::Level::ERROR; $($t)+) };
+}

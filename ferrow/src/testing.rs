@@ -1,0 +1,205 @@
+//! Recording spans and events as lines of text, for tests.
+//!
+//! [`capture`] runs a closure with a collector installed for the current
+//! thread only, so tests running in parallel do not see each other. Span ids
+//! count from 1 within each capture. One line is written per happening:
+//!
+//! | line                                                    | when                   |
+//! |---------------------------------------------------------|------------------------|
+//! | `new ID LEVEL NAME target=TARGET parent=PARENT FIELDS`  | a span is created      |
+//! | `enter ID` / `exit ID`                                  | a span is entered/left |
+//! | `record ID FIELD=VALUE`                                 | [`Span::record`]       |
+//! | `follows ID CAUSE`                                      | [`Span::follows_from`] |
+//! | `close ID`                                              | the last handle drops  |
+//! | `event LEVEL target=TARGET parent=PARENT FIELDS`        | an event               |
+//!
+//! `PARENT` is `root` or a span id. `FIELDS` is ` NAME=VALUE` for each field
+//! that has a value, in the order written; fields declared as
+//! [`Empty`](crate::field::Empty) are left out.
+//!
+//! [`Span::record`]: crate::Span::record
+//! [`Span::follows_from`]: crate::Span::follows_from
+
+use std::fmt::Write as _;
+use std::future::Future;
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::{Arc, Mutex};
+use std::task::{Context, Poll, Wake, Waker};
+use std::thread::{self, Thread};
+
+use crate::dispatch::{self, Collector, Event, NewSpan};
+use crate::field::{Name, Show, Value};
+use crate::{Id, Level};
+
+struct Capture {
+    least: Level,
+    next_id: AtomicU64,
+    lines: Mutex<Vec<String>>,
+}
+
+impl Capture {
+    fn push(&self, line: String) {
+        self.lines
+            .lock()
+            .unwrap_or_else(|e| e.into_inner())
+            .push(line);
+    }
+}
+
+fn write_parent(line: &mut String, parent: Option<Id>) {
+    match parent {
+        Some(id) => write!(line, " parent={}", id),
+        None => write!(line, " parent=root"),
+    }
+    .expect("writing to a String cannot fail");
+}
+
+fn write_fields(line: &mut String, names: &[&str], values: &[&dyn Value]) {
+    for (name, value) in names.iter().zip(values) {
+        if value.has_value() {
+            write!(line, " {}={}", Name(name), Show(*value)).expect("writing to a String");
+        }
+    }
+}
+
+impl Collector for Capture {
+    fn enabled(&self, level: Level) -> bool {
+        level >= self.least
+    }
+
+    fn new_span(&self, span: &NewSpan<'_>) -> Id {
+        let id = Id::from_u64(self.next_id.fetch_add(1, Ordering::Relaxed));
+        // Formatting may run user code that records more; build the line
+        // before taking the lock.
+        let mut line = format!(
+            "new {} {} {} target={}",
+            id, span.level, span.name, span.target
+        );
+        write_parent(&mut line, span.parent);
+        write_fields(&mut line, span.names, span.values);
+        self.push(line);
+        id
+    }
+
+    fn record(&self, id: Id, name: &str, value: &dyn Value) {
+        self.push(format!("record {} {}={}", id, Name(name), Show(value)));
+    }
+
+    fn follows_from(&self, id: Id, cause: Id) {
+        self.push(format!("follows {} {}", id, cause));
+    }
+
+    fn event(&self, event: &Event<'_>) {
+        let mut line = format!("event {} target={}", event.level, event.target);
+        write_parent(&mut line, event.parent);
+        write_fields(&mut line, event.names, event.values);
+        self.push(line);
+    }
+
+    fn enter(&self, id: Id) {
+        self.push(format!("enter {}", id));
+    }
+
+    fn exit(&self, id: Id) {
+        self.push(format!("exit {}", id));
+    }
+
+    fn close(&self, id: Id) {
+        self.push(format!("close {}", id));
+    }
+}
+
+/// Runs `f` with every level enabled on this thread and returns what
+/// happened, one line per happening (see the [module docs](self)).
+///
+/// Whatever `f` returns is dropped inside the capture, so spans it returns
+/// show their `close`.
+///
+/// ```
+/// let lines = ferrow::testing::capture(|| ferrow::trace_span!("kept"));
+/// assert_eq!(lines, ["new 1 TRACE kept target=rust_out parent=root", "close 1"]);
+/// ```
+pub fn capture<R>(f: impl FnOnce() -> R) -> Vec<String> {
+    capture_at(Level::TRACE, f)
+}
+
+/// Like [`capture`], but enables only `level` and the less verbose levels.
+///
+/// ```
+/// use ferrow::Level;
+/// let lines = ferrow::testing::capture_at(Level::WARN, || {
+///     ferrow::info!("dropped");
+///     ferrow::error!("kept");
+/// });
+/// assert_eq!(lines, ["event ERROR target=rust_out parent=root message=kept"]);
+/// ```
+pub fn capture_at<R>(level: Level, f: impl FnOnce() -> R) -> Vec<String> {
+    capture_value_at(level, || drop(f())).1
+}
+
+/// Like [`capture`], but returns the closure's result with the lines.
+/// The result is dropped only after the capture ends.
+///
+/// ```
+/// let (n, lines) = ferrow::testing::capture_value(|| {
+///     ferrow::info!("working");
+///     7
+/// });
+/// assert_eq!(n, 7);
+/// assert_eq!(lines.len(), 1);
+/// ```
+pub fn capture_value<R>(f: impl FnOnce() -> R) -> (R, Vec<String>) {
+    capture_value_at(Level::TRACE, f)
+}
+
+/// Like [`capture_value`], with the level filter of [`capture_at`].
+///
+/// ```
+/// let (enabled, lines) = ferrow::testing::capture_value_at(ferrow::Level::ERROR, || {
+///     ferrow::level_enabled!(ferrow::Level::WARN)
+/// });
+/// assert!(!enabled && lines.is_empty());
+/// ```
+pub fn capture_value_at<R>(level: Level, f: impl FnOnce() -> R) -> (R, Vec<String>) {
+    let collector = Arc::new(Capture {
+        least: level,
+        next_id: AtomicU64::new(1),
+        lines: Mutex::new(Vec::new()),
+    });
+    let value = {
+        let _scope = dispatch::scoped(collector.clone());
+        f()
+    };
+    let lines = std::mem::take(&mut *collector.lines.lock().unwrap_or_else(|e| e.into_inner()));
+    (value, lines)
+}
+
+struct ThreadWaker(Thread);
+
+impl Wake for ThreadWaker {
+    fn wake(self: Arc<Self>) {
+        self.0.unpark();
+    }
+
+    fn wake_by_ref(self: &Arc<Self>) {
+        self.0.unpark();
+    }
+}
+
+/// Runs a future to completion on this thread, parking while it is pending.
+///
+/// ```
+/// let n = ferrow::testing::block_on(async { 40 + 2 });
+/// assert_eq!(n, 42);
+/// ```
+pub fn block_on<F: Future>(future: F) -> F::Output {
+    let mut future = Box::pin(future);
+    let waker = Waker::from(Arc::new(ThreadWaker(thread::current())));
+    let mut cx = Context::from_waker(&waker);
+    loop {
+        if let Poll::Ready(out) = future.as_mut().poll(&mut cx) {
+            return out;
+        }
+        thread::park();
+    }
+}
