@@ -5,11 +5,46 @@
 #ifndef FERROW_SRC_INSTRUMENT_H
 #define FERROW_SRC_INSTRUMENT_H
 
+#include <cstdint>
+
+#include "syntax/cursor.h"
 #include "syntax/token.h"
 
 namespace ferrow {
 
-TokenStream instrument(const TokenStream& args, const TokenStream& item);
+// Which way one expansion went; tools that explain an expansion read it.
+enum class ExpandRoute : uint8_t {
+  // The arguments did not parse; the output is their error only.
+  ArgsError,
+  // The item parsed in full and is a `const fn`; the output is that error.
+  ConstFn,
+  // The item parsed in full and went through the function re-assembly.
+  Precise,
+  // The item parsed in full and its body came from an async-wrapper macro.
+  AsyncWrapper,
+  // The full parse failed; the item was instrumented with its body raw.
+  Speculative,
+  // Neither parse took the item; the output is the tolerant parse's error.
+  SpeculativeError,
+};
+
+const char* route_name(ExpandRoute route);
+
+// Filled in by `instrument` when the caller asks for it.
+struct ExpandTrace {
+  ExpandRoute route = ExpandRoute::ArgsError;
+  // The discarded error of the full parse, when the speculative route ran.
+  ParseError precise_error;
+};
+
+// Expands one invocation. `trace`, when given, receives the route taken.
+TokenStream instrument(const TokenStream& args, const TokenStream& item,
+                       ExpandTrace* trace = nullptr);
+
+// `::core::compile_error! { "message" }` for each message of `error`: the
+// path and `!` at the message's start span, the braces and the literal at
+// its end span.
+TokenStream compile_error_tokens(const ParseError& error);
 
 }  // namespace ferrow
 

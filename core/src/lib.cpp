@@ -1,11 +1,140 @@
+// The macro's entry: parse the arguments, then expand the item by the
+// precise route (a full parse) or, when that fails, by the speculative one
+// (the body kept as raw tokens).
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "src/attr.h"
+#include "src/expand.h"
 #include "src/instrument.h"
+#include "src/item.h"
+#include "syntax/parser.h"
+#include "syntax/quote.h"
 
 namespace ferrow {
 
-// Identity for now: the item goes back unchanged.
-TokenStream instrument(const TokenStream& args, const TokenStream& item) {
-  (void)args;
-  return item;
+namespace {
+
+// The text of the signature's name identifier as it prints: `r#` kept.
+std::string fn_name_of(NodeRef sig) {
+  NodeRef name = sig ? sig.child(NodeKind::Name) : NodeRef();
+  if (!name) return std::string();
+  const Token& t = name.first();
+  std::string text = t.raw ? "r#" : "";
+  text += t.text;
+  return text;
+}
+
+// `compile_error!("the `#[instrument]` attribute may not be used with
+// `const fn`s")`, every token at the call site.
+TokenStream const_fn_error() {
+  static const Template kConstFn(
+      "compile_error!(\"the `#[instrument]` attribute may not be used with "
+      "`const fn`s\")");
+  TokenStream out;
+  kConstFn.emit(out, kCallSite);
+  return out;
+}
+
+// Parses the item as a complete function item with a block body. The
+// parsed item is shared: views and AsyncInfo borrow its tree.
+Result<std::shared_ptr<const ParsedItem>> parse_full_fn(
+    const TokenStream& item) {
+  auto parsed = std::make_shared<ParsedItem>();
+  parsed->tokens = item;
+  Result<SyntaxTree> tree = parse_fn_item(parsed->tokens);
+  if (!tree) return std::move(tree.error());
+  parsed->tree.emplace(tree.take());
+  NodeRef root = parsed->tree->root();
+  if (!root.is(NodeKind::Fn) || !root.child(NodeKind::Signature)) {
+    return ParseError::at(kCallSite, "expected `fn`");
+  }
+  if (!root.child(NodeKind::Block)) {
+    // `fn f();` is an item, but not one with a body to instrument.
+    size_t last = root.end_token() - 1;
+    return ParseError::at(parsed->tokens[last].span, "expected `{`");
+  }
+  return std::shared_ptr<const ParsedItem>(std::move(parsed));
+}
+
+Result<TokenStream> instrument_precise(InstrumentArgs args,
+                                       const TokenStream& item,
+                                       ExpandTrace* trace) {
+  auto full = parse_full_fn(item);
+  if (!full) return std::move(full.error());
+  std::shared_ptr<const ParsedItem> parsed = full.take();
+  NodeRef fn = parsed->tree->root();
+  NodeRef sig = fn.child(NodeKind::Signature);
+  std::string fn_name = fn_name_of(sig);
+
+  if (sig.has_flag(node_flags::kConst)) {
+    if (trace) trace->route = ExpandRoute::ConstFn;
+    return const_fn_error();
+  }
+  if (std::optional<AsyncInfo> info = AsyncInfo::from_fn(fn)) {
+    if (trace) trace->route = ExpandRoute::AsyncWrapper;
+    return gen_async(*info, parsed, std::move(args), fn_name);
+  }
+  if (trace) trace->route = ExpandRoute::Precise;
+  MaybeItemFn maybe = maybe_item_fn_from(parsed, fn);
+  return gen_function(maybe.as_ref(), std::move(args), fn_name, nullptr);
+}
+
+TokenStream instrument_speculative(InstrumentArgs args,
+                                   const TokenStream& item,
+                                   ExpandTrace* trace) {
+  Result<MaybeItemFn> maybe = parse_maybe_item_fn(item);
+  if (!maybe) {
+    if (trace) trace->route = ExpandRoute::SpeculativeError;
+    return compile_error_tokens(maybe.error());
+  }
+  if (trace) trace->route = ExpandRoute::Speculative;
+  std::string fn_name = fn_name_of(maybe->sig);
+  return gen_function(maybe->as_ref(), std::move(args), fn_name, nullptr);
+}
+
+}  // namespace
+
+const char* route_name(ExpandRoute route) {
+  switch (route) {
+    case ExpandRoute::ArgsError: return "argument error";
+    case ExpandRoute::ConstFn: return "precise (const fn rejected)";
+    case ExpandRoute::Precise: return "precise";
+    case ExpandRoute::AsyncWrapper: return "precise (async wrapper)";
+    case ExpandRoute::Speculative: return "speculative";
+    case ExpandRoute::SpeculativeError: return "speculative (parse error)";
+  }
+  return "unknown";
+}
+
+TokenStream compile_error_tokens(const ParseError& error) {
+  TokenStream out;
+  for (const Diagnostic& d : error.messages) {
+    out.push_op("::", d.start);
+    out.push_ident("core", d.start);
+    out.push_op("::", d.start);
+    out.push_ident("compile_error", d.start);
+    out.push_punct('!', Spacing::Alone, d.start);
+    size_t group = out.open_group(Delimiter::Brace, d.end);
+    out.push_string_literal(d.message, d.end);
+    out.close_group(group, d.end);
+  }
+  return out;
+}
+
+TokenStream instrument(const TokenStream& args, const TokenStream& item,
+                       ExpandTrace* trace) {
+  Result<InstrumentArgs> parsed = parse_instrument_args(args);
+  if (!parsed) {
+    if (trace) trace->route = ExpandRoute::ArgsError;
+    return compile_error_tokens(parsed.error());
+  }
+  Result<TokenStream> precise = instrument_precise(*parsed, item, trace);
+  if (precise) return precise.take();
+  if (trace) trace->precise_error = std::move(precise.error());
+  return instrument_speculative(parsed.take(), item, trace);
 }
 
 }  // namespace ferrow

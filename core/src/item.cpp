@@ -1,0 +1,88 @@
+// The raw-bodied function item: the tolerant parse that keeps the body as
+// unparsed tokens, and the conversion of a fully parsed function item into
+// the same shape.
+#include "src/item.h"
+
+#include <utility>
+
+#include "syntax/parser.h"
+
+namespace ferrow {
+
+namespace {
+
+// Sorts the Attr children of `node` into outer and inner attributes, each
+// side in source order.
+void split_attrs(NodeRef node, std::vector<NodeRef>& outer,
+                 std::vector<NodeRef>& inner) {
+  for (NodeRef attr : node.children(NodeKind::Attr)) {
+    if (attr.has_flag(node_flags::kInner)) {
+      inner.push_back(attr);
+    } else {
+      outer.push_back(attr);
+    }
+  }
+}
+
+}  // namespace
+
+// MaybeItemFn := Attr* Visibility? Signature Attr(inner)* TokenTree*
+Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item) {
+  auto parsed = std::make_shared<ParsedItem>();
+  parsed->tokens = item;
+  Result<SyntaxTree> head = parse_fn_head(parsed->tokens);
+  if (!head) return std::move(head.error());
+  parsed->tree.emplace(head.take());
+
+  MaybeItemFn fn;
+  NodeRef root = parsed->tree->root();
+  split_attrs(root, fn.outer_attrs, fn.inner_attrs);
+  fn.vis = root.child(NodeKind::Visibility);
+  fn.sig = root.child(NodeKind::Signature);
+  // Whatever follows the head is the body, however malformed.
+  fn.body.append(parsed->tokens, root.end_token(), parsed->tokens.size());
+  fn.parsed = std::move(parsed);
+  return fn;
+}
+
+MaybeItemFn maybe_item_fn_from(std::shared_ptr<const ParsedItem> parsed,
+                               NodeRef fn_node) {
+  MaybeItemFn fn;
+  // The Fn node holds the outer attributes; the parser keeps the inner
+  // ones (`#![...]` at the head of the body) in the Block.
+  split_attrs(fn_node, fn.outer_attrs, fn.inner_attrs);
+  fn.vis = fn_node.child(NodeKind::Visibility);
+  fn.sig = fn_node.child(NodeKind::Signature);
+
+  NodeRef block = fn_node.child(NodeKind::Block);
+  if (block) {
+    std::vector<NodeRef> block_outer;
+    std::vector<NodeRef> block_inner;
+    split_attrs(block, block_outer, block_inner);
+    fn.inner_attrs.insert(fn.inner_attrs.end(), block_inner.begin(),
+                          block_inner.end());
+    const TokenStream& tokens = block.tokens();
+    size_t open = block.first_token();
+    size_t close = block.end_token() - 1;
+    if (block_inner.empty()) {
+      // Unchanged: the whole group passes through with its origin.
+      block.print(fn.body);
+    } else {
+      // The group loses its inner attributes, so it is a new group with the
+      // block's own brace spans; the statements keep spans and origins.
+      size_t rest = block_inner.back().end_token();
+      size_t group = fn.body.open_group(Delimiter::Brace, tokens[open].span);
+      fn.body.append(tokens, rest, close);
+      fn.body.close_group(group, tokens[close].span);
+    }
+  } else {
+    // A function without a block (`fn f();`) keeps whatever ends it.
+    NodeRef sig = fn.sig;
+    size_t from = sig ? sig.end_token() : fn_node.first_token();
+    fn.body.append(fn_node.tokens(), from, fn_node.end_token());
+  }
+  fn.parsed = std::move(parsed);
+  return fn;
+}
+
+}  // namespace ferrow
