@@ -53,6 +53,14 @@ use std::num::{
 /// });
 /// assert_eq!(lines, ["event INFO target=rust_out parent=root temp=21.5°C"]);
 /// ```
+///
+/// A type that is not a `Value` is rejected at compile time; wrap it in
+/// [`debug`] or [`display`] instead:
+///
+/// ```compile_fail
+/// struct Opaque;
+/// ferrow::info!(x = Opaque); // error: the trait `Value` is not implemented for `Opaque`
+/// ```
 pub trait Value {
     /// Writes the recorded form of the value.
     fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result;

@@ -1,8 +1,11 @@
 //! Recording spans and events as lines of text, for tests.
 //!
 //! [`capture`] runs a closure with a collector installed for the current
-//! thread only, so tests running in parallel do not see each other. Span ids
-//! count from 1 within each capture. One line is written per happening:
+//! thread only, so tests running in parallel do not see each other. Spans
+//! created inside a capture keep reporting to it wherever they are moved
+//! (entering one on another thread shows as `enter`/`exit`), while new spans
+//! and events on other threads are not recorded. Span ids count from 1
+//! within each capture. One line is written per happening:
 //!
 //! | line                                                    | when                   |
 //! |---------------------------------------------------------|------------------------|

@@ -58,6 +58,7 @@ fn contextual_parents_follow_entering() {
 
 #[test]
 fn explicit_parents() {
+    const CONTEXTUAL: &str = "contextual";
     let lines = capture(|| {
         let p = ferrow::info_span!("p");
         let other = ferrow::info_span!("other");
@@ -70,7 +71,7 @@ fn explicit_parents() {
             ferrow::span!(parent: id, Level::INFO, "by_id"),
             ferrow::span!(target: "t", parent: None, Level::INFO, "none"),
             ferrow::span!(parent: Span::none(), Level::INFO, "disabled_parent"),
-            ferrow::span!(Level::INFO, "contextual"),
+            ferrow::span!(Level::INFO, CONTEXTUAL),
         ];
         ferrow::event!(parent: &p, Level::INFO, k = 1);
         ferrow::info!(target: "t", parent: None, k = 2);
