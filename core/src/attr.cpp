@@ -1,0 +1,240 @@
+// The argument loop of `#[instrument(...)]`, its small sub-grammars, and the
+// record's accessors for the expansion.
+#include "src/attr.h"
+
+#include <string>
+#include <utility>
+
+#include "src/attr_grammar.h"
+#include "syntax/quote.h"
+
+namespace ferrow {
+
+void Ident::print(TokenStream& out) const {
+  out.push_ident(out.intern(text), span, raw);
+}
+
+bool InstrumentArgs::skips_contains(std::string_view text) const {
+  for (const Ident& ident : skips) {
+    if (ident.text == text) return true;
+  }
+  return false;
+}
+
+TokenStream InstrumentArgs::target_tokens() const {
+  TokenStream out;
+  if (target) {
+    target->print(out);
+    return out;
+  }
+  out.push_ident("module_path", kCallSite);
+  out.push_punct('!', Spacing::Alone, kCallSite);
+  out.close_group(out.open_group(Delimiter::Paren, kCallSite), kCallSite);
+  return out;
+}
+
+TokenStream InstrumentArgs::warnings() const {
+  // Using a deprecated constant inside `#[warn(deprecated)]` makes rustc
+  // print the note as a warning at the constant's span, whatever lint level
+  // the user's crate sets.
+  static const Template kWarning(
+      "#[warn(deprecated)] {"
+      "  #[deprecated(since = \"not actually deprecated\", note = #msg)]"
+      "  const FERROW_INSTRUMENT_WARNING: () = ();"
+      "  let _ = FERROW_INSTRUMENT_WARNING;"
+      "}");
+  TokenStream out;
+  size_t open = out.open_group(Delimiter::Brace, kCallSite);
+  for (const Diagnostic& warning : parse_warnings) {
+    TokenStream msg;
+    msg.push_string_literal("found unrecognized input, " + warning.message,
+                            warning.start);
+    kWarning.emit(out, warning.start, {{"msg", msg}});
+  }
+  out.close_group(open, kCallSite);
+  return out;
+}
+
+namespace attr {
+
+namespace {
+
+// Reads the keyword `T` and the `=` after it.
+template <const kw::Keyword& T>
+Result<kw::KeywordToken> read_keyword_and_eq(Cursor& c) {
+  Result<kw::KeywordToken> keyword = kw::parse(c, T);
+  if (!keyword) return keyword;
+  if (auto eq = expect_punct(c, '='); !eq) return std::move(eq.error());
+  return keyword;
+}
+
+}  // namespace
+
+// StrArg<T> := T `=` LitStrOrIdent
+template <const kw::Keyword& T>
+Result<StrArg<T>> parse_str_arg(Cursor& c) {
+  if (auto head = read_keyword_and_eq<T>(c); !head) {
+    return std::move(head.error());
+  }
+  Result<LitStrOrIdent> value = parse_lit_str_or_ident(c);
+  if (!value) return std::move(value.error());
+  return StrArg<T>{value.take()};
+}
+
+// ExprArg<T> := T `=` Expr
+template <const kw::Keyword& T>
+Result<ExprArg<T>> parse_expr_arg(Cursor& c) {
+  if (auto head = read_keyword_and_eq<T>(c); !head) {
+    return std::move(head.error());
+  }
+  Result<TokenStream> value = parse_expression(c);
+  if (!value) return std::move(value.error());
+  return ExprArg<T>{value.take()};
+}
+
+// Skips := `skip` `(` (AnyIdent (`,` AnyIdent)* `,`?)? `)`
+Result<Skips> parse_skips(Cursor& c) {
+  if (auto keyword = kw::parse(c, kw::skip); !keyword) {
+    return std::move(keyword.error());
+  }
+  if (!c.is_group(Delimiter::Paren)) return c.error("expected parentheses");
+  Cursor group = c.group_contents();
+  c.advance();
+
+  Skips skips;
+  while (!group.eof()) {
+    if (!group.token().is_ident()) return group.error("expected ident");
+    Ident ident = Ident::from_token(group.token());
+    // Identifiers compare by their printed text: `r#a` and `a` differ.
+    for (const Ident& seen : skips.skip_set) {
+      if (seen.text == ident.text && seen.raw == ident.raw) {
+        return ParseError::at(ident.span, "tried to skip the same field twice");
+      }
+    }
+    skips.skip_set.push_back(std::move(ident));
+    group.advance();
+    if (group.eof()) break;
+    if (!group.is_punct(',')) {
+      return ParseError::at(group.span(), "expected `,`");
+    }
+    group.advance();
+  }
+  return skips;
+}
+
+namespace {
+
+// The whole argument list: a sequence of arguments and commas in any order;
+// a token tree that starts no argument becomes a warning and is skipped.
+Result<InstrumentArgs> parse_argument_list(Cursor& c, UnreadTokens& unread) {
+  InstrumentArgs args;
+  while (!c.eof()) {
+    Lookahead1 lookahead(c);
+    if (lookahead.test(kw::name.peek(c), kw::name.description)) {
+      if (args.name) return c.error("expected only a single `name` argument");
+      Result<StrArg<kw::name>> name = parse_str_arg<kw::name>(c);
+      if (!name) return std::move(name.error());
+      args.name = std::move(name->value);
+    } else if (lookahead.test(peek_str_literal(c), "string literal")) {
+      if (args.name) return c.error("expected only a single `name` argument");
+      Result<LitStrOrIdent> name = parse_lit_str_or_ident(c);
+      if (!name) return std::move(name.error());
+      args.name = name.take();
+    } else if (lookahead.test(kw::target.peek(c), kw::target.description)) {
+      if (args.target) {
+        return c.error("expected only a single `target` argument");
+      }
+      Result<StrArg<kw::target>> target = parse_str_arg<kw::target>(c);
+      if (!target) return std::move(target.error());
+      args.target = std::move(target->value);
+    } else if (lookahead.test(kw::parent.peek(c), kw::parent.description)) {
+      if (args.parent) {
+        return c.error("expected only a single `parent` argument");
+      }
+      Result<ExprArg<kw::parent>> parent = parse_expr_arg<kw::parent>(c);
+      if (!parent) return std::move(parent.error());
+      args.parent = std::move(parent->value);
+    } else if (lookahead.test(kw::follows_from.peek(c),
+                              kw::follows_from.description)) {
+      if (args.follows_from) {
+        return c.error("expected only a single `follows_from` argument");
+      }
+      Result<ExprArg<kw::follows_from>> follows =
+          parse_expr_arg<kw::follows_from>(c);
+      if (!follows) return std::move(follows.error());
+      args.follows_from = std::move(follows->value);
+    } else if (lookahead.test(kw::level.peek(c), kw::level.description)) {
+      if (args.level) return c.error("expected only a single `level` argument");
+      Result<Level> level = parse_level(c);
+      if (!level) return std::move(level.error());
+      args.level = level.take();
+    } else if (lookahead.test(kw::skip.peek(c), kw::skip.description)) {
+      if (!args.skips.empty()) {
+        return c.error("expected only a single `skip` argument");
+      }
+      if (args.skip_all) {
+        return c.error("expected either `skip` or `skip_all` argument");
+      }
+      Result<Skips> skips = parse_skips(c);
+      if (!skips) return std::move(skips.error());
+      args.skips = std::move(skips->skip_set);
+    } else if (lookahead.test(kw::skip_all.peek(c),
+                              kw::skip_all.description)) {
+      if (args.skip_all) {
+        return c.error("expected only a single `skip_all` argument");
+      }
+      if (!args.skips.empty()) {
+        return c.error("expected either `skip` or `skip_all` argument");
+      }
+      if (auto keyword = kw::parse(c, kw::skip_all); !keyword) {
+        return std::move(keyword.error());
+      }
+      args.skip_all = true;
+    } else if (lookahead.test(kw::fields.peek(c), kw::fields.description)) {
+      if (args.fields) {
+        return c.error("expected only a single `fields` argument");
+      }
+      Result<Fields> fields = parse_fields(c);
+      if (!fields) return std::move(fields.error());
+      args.fields = fields.take();
+    } else if (lookahead.test(kw::err.peek(c), kw::err.description)) {
+      if (auto keyword = kw::parse(c, kw::err); !keyword) {
+        return std::move(keyword.error());
+      }
+      Result<EventArgs> options = parse_event_args(c, unread);
+      if (!options) return std::move(options.error());
+      args.err_args = options.take();
+    } else if (lookahead.test(kw::ret.peek(c), kw::ret.description)) {
+      if (auto keyword = kw::parse(c, kw::ret); !keyword) {
+        return std::move(keyword.error());
+      }
+      Result<EventArgs> options = parse_event_args(c, unread);
+      if (!options) return std::move(options.error());
+      args.ret_args = options.take();
+    } else if (lookahead.punct(',', "`,`")) {
+      c.advance();
+    } else {
+      ParseError warning = lookahead.error();
+      args.parse_warnings.push_back(std::move(warning.messages.front()));
+      c.advance();
+    }
+  }
+  return args;
+}
+
+}  // namespace
+
+}  // namespace attr
+
+Result<InstrumentArgs> parse_instrument_args(const TokenStream& tokens) {
+  Cursor c(tokens);
+  attr::UnreadTokens unread;
+  Result<InstrumentArgs> args = attr::parse_argument_list(c, unread);
+  if (!args) return args;
+  if (unread.first) {
+    return ParseError::at(*unread.first, "unexpected token, expected `)`");
+  }
+  return args;
+}
+
+}  // namespace ferrow
