@@ -1,0 +1,323 @@
+// Decoding of wire buffers into token streams, with full validation.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "abi/wire.h"
+
+namespace ferrow::wire {
+
+bool valid_utf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the bounds of its second byte, which
+    // rule out overlong forms, surrogates and values above U+10FFFF.
+    size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    auto c1 = static_cast<unsigned char>(text[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      auto ck = static_cast<unsigned char>(text[i + k]);
+      if (ck < 0x80 || ck > 0xbf) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool is_punct_char(uint32_t c) {
+  static constexpr std::string_view kPunct = "=<>!~+-*/%^&|@.,;:#$?'";
+  return c < 0x80 && kPunct.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+namespace {
+
+uint32_t load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+WireError error(std::string message) { return WireError{std::move(message)}; }
+
+WireError record_error(uint64_t index, std::string_view what) {
+  std::string m = "record ";
+  m += std::to_string(index);
+  m += ": ";
+  m += what;
+  return error(std::move(m));
+}
+
+// One record, split into its fields.
+struct Record {
+  uint32_t kind;
+  uint32_t flag;
+  uint32_t reserved;
+  uint32_t span;
+  uint32_t a;
+  uint32_t b;
+};
+
+Record load_record(const uint8_t* p) {
+  uint32_t w0 = load32(p);
+  return Record{w0 & 0xff,        (w0 >> 8) & 0xff, w0 >> 16,
+                load32(p + 4),    load32(p + 8),    load32(p + 12)};
+}
+
+// Reads the records of one buffer into token streams, checking each one.
+// Groups are matched with an explicit stack of open tokens.
+class StreamDecoder {
+ public:
+  StreamDecoder(const uint8_t* records, std::shared_ptr<const std::string> text,
+                uint32_t span_count)
+      : records_(records), text_(std::move(text)), span_count_(span_count) {}
+
+  // Decodes records [begin, end) into `out`, which they must fill with whole
+  // token trees. Ref records are accepted only when `input` is given, and
+  // become copies of that input tree; `next_origin`, when given, numbers the
+  // other tokens.
+  std::optional<WireError> decode(uint64_t begin, uint64_t end,
+                                  TokenStream& out, uint32_t* next_origin,
+                                  const Input* input,
+                                  const std::vector<std::pair<bool, size_t>>*
+                                      input_positions,
+                                  std::vector<uint32_t>* refs) {
+    out.keep_alive(text_);
+    std::vector<std::pair<size_t, uint64_t>> open;  // token index, record
+    for (uint64_t r = begin; r < end; ++r) {
+      Record rec = load_record(records_ + r * kRecordSize);
+      if (rec.reserved != 0) return record_error(r, "reserved bits are set");
+      if (rec.span >= span_count_) {
+        return record_error(r, "span handle " + std::to_string(rec.span) +
+                                   " is out of range (" +
+                                   std::to_string(span_count_) + " spans)");
+      }
+      auto kind = static_cast<RecordKind>(rec.kind);
+      bool numbered = true;
+      switch (kind) {
+        case RecordKind::Ident:
+        case RecordKind::Literal: {
+          if (rec.flag > (kind == RecordKind::Ident ? 1u : 0u)) {
+            return record_error(r, "bad flag value");
+          }
+          std::string_view text;
+          if (auto e = load_text(r, rec, text)) return e;
+          if (kind == RecordKind::Ident) {
+            out.push_ident(text, rec.span, rec.flag == 1);
+          } else {
+            out.push_literal(text, rec.span);
+          }
+          break;
+        }
+        case RecordKind::Punct:
+          if (rec.flag > 1) return record_error(r, "bad flag value");
+          if (!is_punct_char(rec.a) || rec.b != 0) {
+            return record_error(r, "bad punctuation character " +
+                                       std::to_string(rec.a));
+          }
+          out.push_punct(static_cast<char>(rec.a),
+                         rec.flag ? Spacing::Joint : Spacing::Alone, rec.span);
+          break;
+        case RecordKind::Open:
+          if (rec.flag > 3) return record_error(r, "bad delimiter");
+          if (rec.a != 0 || rec.b != 0) {
+            return record_error(r, "reserved words are set");
+          }
+          open.emplace_back(
+              out.open_group(static_cast<Delimiter>(rec.flag), rec.span), r);
+          break;
+        case RecordKind::Close:
+          numbered = false;
+          if (rec.flag > 3) return record_error(r, "bad delimiter");
+          if (rec.a != 0 || rec.b != 0) {
+            return record_error(r, "reserved words are set");
+          }
+          if (open.empty()) {
+            return record_error(r, "closes a group that was never opened");
+          }
+          if (out[open.back().first].delimiter !=
+              static_cast<Delimiter>(rec.flag)) {
+            return record_error(
+                r, "delimiter does not match the one opened by record " +
+                       std::to_string(open.back().second));
+          }
+          out.close_group(open.back().first, rec.span);
+          open.pop_back();
+          break;
+        case RecordKind::Ref: {
+          numbered = false;
+          if (input == nullptr) {
+            return record_error(r, "tree references are not allowed here");
+          }
+          if (rec.flag != 0 || rec.span != 0 || rec.b != 0) {
+            return record_error(r, "reserved fields are set");
+          }
+          if (rec.a >= input_positions->size()) {
+            return record_error(r, "refers to input tree " +
+                                       std::to_string(rec.a) + " of " +
+                                       std::to_string(input_positions->size()));
+          }
+          auto [in_item, pos] = (*input_positions)[rec.a];
+          const TokenStream& from = in_item ? input->item : input->args;
+          out.append(from, pos, from.tree_end(pos));
+          if (refs != nullptr) refs->push_back(rec.a);
+          break;
+        }
+        default:
+          return record_error(r, "unknown kind " + std::to_string(rec.kind));
+      }
+      if (numbered && next_origin != nullptr) {
+        out.mutable_tokens().back().origin = (*next_origin)++;
+      }
+    }
+    if (!open.empty()) {
+      return record_error(open.back().second,
+                          "opens a group that is never closed");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<WireError> load_text(uint64_t r, const Record& rec,
+                                     std::string_view& text) {
+    if (rec.b == 0) return record_error(r, "empty text");
+    if (static_cast<uint64_t>(rec.a) + rec.b > text_->size()) {
+      return record_error(r, "text range is outside the text area");
+    }
+    text = std::string_view(*text_).substr(rec.a, rec.b);
+    if (!valid_utf8(text)) return record_error(r, "text is not valid UTF-8");
+    return std::nullopt;
+  }
+
+  const uint8_t* records_;
+  std::shared_ptr<const std::string> text_;
+  uint32_t span_count_;
+};
+
+std::optional<WireError> check_magic(std::span<const uint8_t> buffer,
+                                     size_t header_size,
+                                     std::string_view magic,
+                                     std::string_view what) {
+  if (buffer.size() < header_size) {
+    return error(std::string(what) + " buffer is too short (" +
+                 std::to_string(buffer.size()) + " bytes)");
+  }
+  if (std::string_view(reinterpret_cast<const char*>(buffer.data()), 4) !=
+      magic) {
+    return error(std::string(what) + " buffer has a bad magic number");
+  }
+  uint32_t version = load32(buffer.data() + 4);
+  if (version != kVersion) {
+    return error(std::string(what) + " buffer has version " +
+                 std::to_string(version) + ", expected " +
+                 std::to_string(kVersion));
+  }
+  return std::nullopt;
+}
+
+std::optional<WireError> check_length(std::span<const uint8_t> buffer,
+                                      size_t header_size, uint64_t records,
+                                      uint64_t text_len) {
+  if (records > kMaxRecords) {
+    return error("too many records (" + std::to_string(records) + ")");
+  }
+  uint64_t expected = header_size + records * kRecordSize + text_len;
+  if (expected != buffer.size()) {
+    return error("buffer length " + std::to_string(buffer.size()) +
+                 " does not match its header (" + std::to_string(expected) +
+                 ")");
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const std::string> copy_text(std::span<const uint8_t> buffer,
+                                             uint64_t text_len) {
+  const uint8_t* start = buffer.data() + (buffer.size() - text_len);
+  return std::make_shared<const std::string>(
+      reinterpret_cast<const char*>(start), static_cast<size_t>(text_len));
+}
+
+}  // namespace
+
+std::optional<WireError> decode_input(std::span<const uint8_t> buffer,
+                                      Input& out) {
+  if (auto e = check_magic(buffer, kInputHeaderSize, "FRWI", "input")) {
+    return e;
+  }
+  const uint8_t* h = buffer.data();
+  uint32_t flags = load32(h + 8);
+  uint32_t span_count = load32(h + 12);
+  uint64_t attr_records = load32(h + 16);
+  uint64_t item_records = load32(h + 20);
+  uint64_t text_len = load32(h + 24);
+  if ((flags & ~kKnownFlags) != 0) return error("unknown input flags");
+  if (span_count == 0) return error("span count is 0");
+  if (auto e = check_length(buffer, kInputHeaderSize,
+                            attr_records + item_records, text_len)) {
+    return e;
+  }
+  out.flags = flags;
+  out.span_count = span_count;
+  StreamDecoder decoder(h + kInputHeaderSize, copy_text(buffer, text_len),
+                        span_count);
+  uint32_t next_origin = 0;
+  if (auto e = decoder.decode(0, attr_records, out.args, &next_origin, nullptr,
+                              nullptr, nullptr)) {
+    return e;
+  }
+  if (auto e = decoder.decode(attr_records, attr_records + item_records,
+                              out.item, &next_origin, nullptr, nullptr,
+                              nullptr)) {
+    return e;
+  }
+  out.tree_count = next_origin;
+  return std::nullopt;
+}
+
+std::optional<WireError> decode_output(std::span<const uint8_t> buffer,
+                                       const Input& input, TokenStream& out,
+                                       std::vector<uint32_t>* refs) {
+  if (auto e = check_magic(buffer, kOutputHeaderSize, "FRWO", "output")) {
+    return e;
+  }
+  const uint8_t* h = buffer.data();
+  uint64_t records = load32(h + 8);
+  uint64_t text_len = load32(h + 12);
+  if (auto e = check_length(buffer, kOutputHeaderSize, records, text_len)) {
+    return e;
+  }
+  // Where each input tree starts: in which stream, at which index.
+  std::vector<std::pair<bool, size_t>> positions;
+  positions.reserve(input.tree_count);
+  for (int s = 0; s < 2; ++s) {
+    const TokenStream& ts = s == 0 ? input.args : input.item;
+    for (size_t i = 0; i < ts.size(); ++i) {
+      if (!ts[i].is_close()) positions.emplace_back(s == 1, i);
+    }
+  }
+  StreamDecoder decoder(h + kOutputHeaderSize, copy_text(buffer, text_len),
+                        input.span_count);
+  return decoder.decode(0, records, out, nullptr, &input, &positions, refs);
+}
+
+}  // namespace ferrow::wire

@@ -1,0 +1,238 @@
+// Encoding of token streams as wire buffers, and the choice of Ref records.
+#include <string>
+#include <utility>
+
+#include "abi/wire.h"
+
+namespace ferrow::wire {
+
+namespace {
+
+void store32(std::vector<uint8_t>& buf, uint32_t v) {
+  buf.push_back(static_cast<uint8_t>(v));
+  buf.push_back(static_cast<uint8_t>(v >> 8));
+  buf.push_back(static_cast<uint8_t>(v >> 16));
+  buf.push_back(static_cast<uint8_t>(v >> 24));
+}
+
+void patch32(std::vector<uint8_t>& buf, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) buf[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+WireError token_error(size_t index, std::string_view what) {
+  std::string m = "token ";
+  m += std::to_string(index);
+  m += ": ";
+  m += what;
+  return WireError{std::move(m)};
+}
+
+// Writes records into `records` and their text into `text`, checking each
+// token against what the reading side accepts.
+class RecordWriter {
+ public:
+  RecordWriter(std::vector<uint8_t>& records, std::string& text,
+               uint32_t span_count)
+      : records_(records), text_(text), span_count_(span_count) {}
+
+  std::optional<WireError> token(const Token& t, size_t index) {
+    if (t.span >= span_count_) {
+      return token_error(index, "span handle " + std::to_string(t.span) +
+                                    " is out of range (" +
+                                    std::to_string(span_count_) + " spans)");
+    }
+    uint32_t flag = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        if (t.text.empty()) return token_error(index, "empty text");
+        if (!valid_utf8(t.text)) {
+          return token_error(index, "text is not valid UTF-8");
+        }
+        if (text_.size() + t.text.size() > UINT32_MAX) {
+          return token_error(index, "the text area is full");
+        }
+        flag = t.kind == TokenKind::Ident && t.raw ? 1 : 0;
+        a = static_cast<uint32_t>(text_.size());
+        b = static_cast<uint32_t>(t.text.size());
+        text_ += t.text;
+        break;
+      case TokenKind::Punct:
+        a = static_cast<unsigned char>(t.ch);
+        if (!is_punct_char(a)) {
+          return token_error(index, "bad punctuation character " +
+                                        std::to_string(a));
+        }
+        flag = t.spacing == Spacing::Joint ? 1 : 0;
+        break;
+      case TokenKind::Open:
+      case TokenKind::Close:
+        flag = static_cast<uint32_t>(t.delimiter);
+        break;
+    }
+    write(static_cast<uint32_t>(t.kind), flag, t.span, a, b);
+    return std::nullopt;
+  }
+
+  void ref(uint32_t tree) {
+    write(static_cast<uint32_t>(RecordKind::Ref), 0, 0, tree, 0);
+  }
+
+  uint64_t count() const { return count_; }
+
+ private:
+  void write(uint32_t kind, uint32_t flag, uint32_t span, uint32_t a,
+             uint32_t b) {
+    store32(records_, kind | flag << 8);
+    store32(records_, span);
+    store32(records_, a);
+    store32(records_, b);
+    ++count_;
+  }
+
+  std::vector<uint8_t>& records_;
+  std::string& text_;
+  uint32_t span_count_;
+  uint64_t count_ = 0;
+};
+
+// Equal in every field a Ref would restore: kind, text, flags, partner
+// offset and span.
+bool identical(const Token& x, const Token& y) {
+  return x.kind == y.kind && x.delimiter == y.delimiter &&
+         x.spacing == y.spacing && x.raw == y.raw && x.ch == y.ch &&
+         x.partner == y.partner && x.span == y.span && x.text == y.text;
+}
+
+// The input as one sequence of positions: `args`, then `item`.
+class InputView {
+ public:
+  explicit InputView(const Input& in) : in_(in) {}
+  size_t size() const { return in_.args.size() + in_.item.size(); }
+  bool in_item(size_t p) const { return p >= in_.args.size(); }
+  const Token& operator[](size_t p) const {
+    return in_item(p) ? in_.item[p - in_.args.size()] : in_.args[p];
+  }
+
+ private:
+  const Input& in_;
+};
+
+inline constexpr size_t kNone = SIZE_MAX;
+
+// For each output token that is a copy of an input token, the position of
+// that input token (kNone for the others). A token is a copy when its origin
+// leads to an identical input token; a Close token is a copy when its Open
+// is one and the input group has the same length.
+std::vector<size_t> input_positions(const TokenStream& out, const Input& in) {
+  InputView view(in);
+  std::vector<size_t> by_origin(in.tree_count, kNone);
+  for (size_t p = 0; p < view.size(); ++p) {
+    uint32_t origin = view[p].origin;
+    if (origin < by_origin.size()) by_origin[origin] = p;
+  }
+  std::vector<size_t> pos(out.size(), kNone);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Token& t = out[i];
+    size_t p = kNone;
+    if (t.is_close()) {
+      size_t open = i - static_cast<size_t>(-static_cast<int64_t>(t.partner));
+      if (pos[open] != kNone) {
+        size_t q = pos[open] + (i - open);
+        if (q < view.size() && view.in_item(q) == view.in_item(pos[open])) {
+          p = q;
+        }
+      }
+    } else if (t.origin < by_origin.size()) {
+      p = by_origin[t.origin];
+    }
+    if (p != kNone && identical(t, view[p])) pos[i] = p;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::optional<WireError> encode_output(const TokenStream& out,
+                                       const Input& input,
+                                       std::vector<uint8_t>& buffer) {
+  if (!out.well_formed()) {
+    return WireError{"the output token stream is not well formed"};
+  }
+  if (out.size() > kMaxRecords) {
+    return WireError{"the output has too many tokens"};
+  }
+  const bool refs = (input.flags & kNoRefs) == 0;
+  std::vector<size_t> pos;
+  // run[i]: how many tokens from i on are copies of consecutive input
+  // tokens. A tree is a Ref when the run covers all of it.
+  std::vector<uint32_t> run;
+  if (refs) {
+    pos = input_positions(out, input);
+    run.assign(out.size(), 0);
+    for (size_t i = out.size(); i-- > 0;) {
+      if (pos[i] == kNone) continue;
+      run[i] = 1;
+      if (i + 1 < out.size() && pos[i + 1] == pos[i] + 1) run[i] += run[i + 1];
+    }
+  }
+
+  buffer.clear();
+  buffer.reserve(kOutputHeaderSize + out.size() * kRecordSize);
+  buffer.insert(buffer.end(), {'F', 'R', 'W', 'O'});
+  store32(buffer, kVersion);
+  store32(buffer, 0);  // record count, patched below
+  store32(buffer, 0);  // text length, patched below
+  std::string text;
+  RecordWriter writer(buffer, text, input.span_count);
+  for (size_t i = 0; i < out.size();) {
+    const Token& t = out[i];
+    size_t end = out.tree_end(i);
+    if (refs && !t.is_close() && pos[i] != kNone && run[i] >= end - i) {
+      writer.ref(t.origin);
+      i = end;
+      continue;
+    }
+    if (auto e = writer.token(t, i)) return e;
+    ++i;
+  }
+  patch32(buffer, 8, static_cast<uint32_t>(writer.count()));
+  patch32(buffer, 12, static_cast<uint32_t>(text.size()));
+  buffer.insert(buffer.end(), text.begin(), text.end());
+  return std::nullopt;
+}
+
+std::optional<WireError> encode_input(const TokenStream& args,
+                                      const TokenStream& item,
+                                      uint32_t span_count, uint32_t flags,
+                                      std::vector<uint8_t>& buffer) {
+  if (!args.well_formed() || !item.well_formed()) {
+    return WireError{"an input token stream is not well formed"};
+  }
+  if (static_cast<uint64_t>(args.size()) + item.size() > kMaxRecords) {
+    return WireError{"the input has too many tokens"};
+  }
+  buffer.clear();
+  buffer.insert(buffer.end(), {'F', 'R', 'W', 'I'});
+  store32(buffer, kVersion);
+  store32(buffer, flags);
+  store32(buffer, span_count);
+  store32(buffer, static_cast<uint32_t>(args.size()));
+  store32(buffer, static_cast<uint32_t>(item.size()));
+  store32(buffer, 0);  // text length, patched below
+  std::string text;
+  RecordWriter writer(buffer, text, span_count);
+  size_t index = 0;
+  for (const TokenStream* ts : {&args, &item}) {
+    for (const Token& t : ts->tokens()) {
+      if (auto e = writer.token(t, index++)) return e;
+    }
+  }
+  patch32(buffer, 24, static_cast<uint32_t>(text.size()));
+  buffer.insert(buffer.end(), text.begin(), text.end());
+  return std::nullopt;
+}
+
+}  // namespace ferrow::wire
