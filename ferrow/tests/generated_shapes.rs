@@ -323,3 +323,154 @@ fn follows_from_loop() {
     assert_eq!(follows, ["follows 3 1", "follows 3 2", "follows 4 1"]);
     assert!(lines.contains(&"new 6 INFO caused target=generated_shapes parent=root".to_string()));
 }
+
+/// `#[instrument(level = Level::WARN)] fn plain(n: u32) -> u32`, the form
+/// without events, with a level given as a path.
+fn plain(n: u32) -> u32 {
+    #[allow(clippy::suspicious_else_formatting)]
+    {
+        let __ferrow_attr_span;
+        let __ferrow_attr_guard;
+        if ferrow::level_enabled!(Level::WARN)
+            || ferrow::if_log_enabled!(Level::WARN, {true} else {false})
+        {
+            __ferrow_attr_span =
+                ferrow::span!(target: module_path!(), Level::WARN, "plain", n = n,);
+            __ferrow_attr_guard = __ferrow_attr_span.enter();
+        }
+        #[warn(clippy::suspicious_else_formatting)]
+        {
+            n + 1
+        }
+    }
+}
+
+/// `#[instrument(err(Debug), ret(Display))] fn both(s: &str) -> Result<u32, String>`
+fn both(s: &str) -> Result<u32, String> {
+    let __ferrow_attr_span;
+    let __ferrow_attr_guard;
+    if ferrow::level_enabled!(ferrow::Level::INFO)
+        || ferrow::if_log_enabled!(ferrow::Level::INFO, {true} else {false})
+    {
+        __ferrow_attr_span =
+            ferrow::span!(target: module_path!(), ferrow::Level::INFO, "both", s = s,);
+        __ferrow_attr_guard = __ferrow_attr_span.enter();
+    }
+    #[allow(clippy::redundant_closure_call)]
+    match (move || s.parse::<u32>().map_err(|e| e.to_string()))() {
+        #[allow(clippy::unit_arg)]
+        Ok(x) => {
+            ferrow::event!(target: module_path!(), ferrow::Level::INFO, return = %x);
+            Ok(x)
+        }
+        Err(e) => {
+            ferrow::event!(target: module_path!(), ferrow::Level::ERROR, error = ?e);
+            Err(e)
+        }
+    }
+}
+
+#[test]
+fn plain_and_combined_event_forms() {
+    let (n, lines) = capture_value(|| plain(1));
+    assert_eq!(n, 2);
+    assert_eq!(
+        lines,
+        [
+            "new 1 WARN plain target=generated_shapes parent=root n=1",
+            "enter 1",
+            "exit 1",
+            "close 1",
+        ]
+    );
+
+    for (input, event) in [
+        ("5", "event INFO target=generated_shapes parent=1 return=5"),
+        (
+            "",
+            r#"event ERROR target=generated_shapes parent=1 error="cannot parse integer from empty string""#,
+        ),
+    ] {
+        let lines = capture(|| both(input));
+        assert_eq!(lines[2], event, "{:?}", input);
+        assert_eq!(lines.len(), 5, "{:?}", lines);
+    }
+}
+
+/// `#[instrument(err, ret, follows_from = causes)] async fn settle(causes: Vec<Option<Id>>, ok: bool)`
+async fn settle(causes: Vec<Option<ferrow::Id>>, ok: bool) -> Result<u8, String> {
+    let __ferrow_attr_span = ferrow::span!(
+        target: module_path!(),
+        ferrow::Level::INFO,
+        "settle",
+        causes = ferrow::field::debug(&causes),
+        ok = ok,
+    );
+    let __ferrow_instrument_future = async move {
+        let __match_scrutinee = async move {
+            YieldOnce(false).await;
+            if ok {
+                Ok(1)
+            } else {
+                Err("declined".to_string())
+            }
+        }
+        .await;
+        match __match_scrutinee {
+            #[allow(clippy::unit_arg)]
+            Ok(x) => {
+                ferrow::event!(target: module_path!(), ferrow::Level::INFO, return = ?x);
+                Ok(x)
+            }
+            Err(e) => {
+                ferrow::event!(target: module_path!(), ferrow::Level::ERROR, error = %e);
+                Err(e)
+            }
+        }
+    };
+    if !__ferrow_attr_span.is_disabled() {
+        for cause in causes_of(&__ferrow_attr_span) {
+            __ferrow_attr_span.follows_from(cause);
+        }
+        ferrow::Instrument::instrument(__ferrow_instrument_future, __ferrow_attr_span).await
+    } else {
+        __ferrow_instrument_future.await
+    }
+}
+
+/// Stands in for the user's `follows_from` expression.
+fn causes_of(_: &ferrow::Span) -> Vec<ferrow::Span> {
+    vec![ferrow::Span::current()]
+}
+
+#[test]
+fn async_form_with_both_events_and_follows_from() {
+    let lines = capture(|| {
+        let outer = ferrow::info_span!("outer");
+        let _entered = outer.enter();
+        block_on(settle(vec![outer.id()], false))
+    });
+    assert_eq!(
+        lines,
+        [
+            "new 1 INFO outer target=generated_shapes parent=root",
+            "enter 1",
+            "new 2 INFO settle target=generated_shapes parent=1 causes=[Some(Id(1))] ok=false",
+            "follows 2 1",
+            "enter 2",
+            "exit 2",
+            "enter 2",
+            "event ERROR target=generated_shapes parent=2 error=declined",
+            "exit 2",
+            "close 2",
+            "exit 1",
+            "close 1",
+        ]
+    );
+    let (out, lines) = capture_value(|| block_on(settle(Vec::new(), true)));
+    assert_eq!(out, Ok(1));
+    assert_eq!(
+        lines[4],
+        "event INFO target=generated_shapes parent=1 return=1"
+    );
+}
