@@ -46,8 +46,10 @@ impl std::error::Error for AlreadyInstalled {}
 /// collector is installed already (then it does nothing).
 ///
 /// ```
+/// std::env::remove_var("FERROW_LEVEL"); // unset: `info` and above
 /// ferrow::fmt::init();
-/// assert!(ferrow::level_enabled!(ferrow::Level::ERROR));
+/// assert!(ferrow::level_enabled!(ferrow::Level::INFO));
+/// assert!(!ferrow::level_enabled!(ferrow::Level::DEBUG));
 /// ferrow::info!("printed to standard error");
 /// ```
 pub fn init() {

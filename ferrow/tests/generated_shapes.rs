@@ -272,6 +272,8 @@ fn boxed_async_form_is_send() {
     fn assert_send<T: Send>(t: T) -> T {
         t
     }
+    fn assert_send_sync<T: Send + Sync>() {}
+    assert_send_sync::<ferrow::Span>();
     let store = Store;
     let (n, lines) = capture_value(|| block_on(assert_send(store.fetch_boxed(4))));
     assert_eq!(n, 5);
