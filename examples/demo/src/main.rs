@@ -63,7 +63,7 @@ impl Inventory {
 }
 
 /// Takes the ordered items out of stock, all or nothing.
-#[instrument(skip(inventory, order), fields(user.id = %user, lines = order.len()), err)]
+#[instrument(skip(inventory, user, order), fields(user.id = %user, lines = order.len()), err)]
 fn reserve(
     inventory: &mut Inventory,
     user: u64,
