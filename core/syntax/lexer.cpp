@@ -1,0 +1,598 @@
+// The lexer's main loop: whitespace and comments, identifiers and
+// lifetimes, punctuation spacing, doc comments, and group matching. The
+// literal forms live in lex_literal.cpp.
+#include "syntax/lexer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "syntax/lex_literal.h"
+#include "syntax/unicode.h"
+
+namespace ferrow {
+
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Whether `c` is one of the characters rustc lexes as a single-character
+// operator token.
+bool is_operator_char(char c) {
+  switch (c) {
+    case '=': case '<': case '>': case '!': case '~': case '+': case '-':
+    case '*': case '/': case '%': case '^': case '&': case '|': case '@':
+    case '.': case ',': case ';': case ':': case '#': case '$': case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Builds a message from pieces. (Appending avoids a false gcc 12 warning
+// about `"literal" + std::string`.)
+std::string concat(std::string_view a, std::string_view b,
+                   std::string_view c = {}) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size());
+  out += a;
+  out += b;
+  out += c;
+  return out;
+}
+
+std::string describe_char(char32_t c) {
+  std::string out;
+  if (c >= 0x21 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (char32_t v = c; v != 0 || hex.empty(); v >>= 4) {
+      hex.insert(hex.begin(), kHex[v & 0xF]);
+    }
+    out = "\\u{";
+    out += hex;
+    out += '}';
+  }
+  return out;
+}
+
+// Appends `c` the way `char::escape_debug` writes it; rustc renders doc
+// comment text into a string literal this way.
+void append_escape_debug(char32_t c, std::string& out) {
+  switch (c) {
+    case '\0': out += "\\0"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case '\\': out += "\\\\"; return;
+    case '\'': out += "\\'"; return;
+    case '"': out += "\\\""; return;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F || needs_unicode_escape(c)) {
+    out += describe_char(c);
+    return;
+  }
+  append_utf8(c, out);
+}
+
+// Maps offsets in the CRLF-normalized text back to the original text:
+// `removed` holds, in increasing order, the normalized offsets at which a
+// carriage return was dropped.
+struct OffsetMap {
+  std::vector<uint32_t> removed;
+
+  uint32_t original(size_t normalized) const {
+    if (removed.empty()) return static_cast<uint32_t>(normalized);
+    const auto dropped_before = std::upper_bound(
+        removed.begin(), removed.end(), static_cast<uint32_t>(normalized));
+    return static_cast<uint32_t>(normalized +
+                                 (dropped_before - removed.begin()));
+  }
+};
+
+// The first offset of `text` holding a byte that is not valid UTF-8, or
+// `text.size()`. Plain ASCII, the usual case, is skipped eight bytes at a
+// time.
+size_t find_invalid_utf8_fast(std::string_view text) {
+  size_t pos = 0;
+  while (pos + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    pos += 8;
+  }
+  return pos + find_invalid_utf8(text.substr(pos));
+}
+
+// The byte length of a shebang line at the start of `text`, or 0. As in
+// rustc, `#!` followed (after whitespace and ordinary comments) by `[`
+// starts an inner attribute instead.
+size_t shebang_length(std::string_view text) {
+  if (text.substr(0, 2) != "#!") return 0;
+  size_t pos = 2;
+  while (pos < text.size()) {
+    const DecodedChar c = char_at(text, pos);
+    if (is_rust_whitespace(c.value)) {
+      pos += c.length;
+      continue;
+    }
+    if (text.compare(pos, 2, "//") == 0) {
+      const char third = pos + 2 < text.size() ? text[pos + 2] : '\0';
+      const char fourth = pos + 3 < text.size() ? text[pos + 3] : '\0';
+      if (third == '!' || (third == '/' && fourth != '/')) break;
+      pos = std::min(text.find('\n', pos), text.size());
+      continue;
+    }
+    if (text.compare(pos, 2, "/*") == 0) {
+      const char third = pos + 2 < text.size() ? text[pos + 2] : '\0';
+      const char fourth = pos + 3 < text.size() ? text[pos + 3] : '\0';
+      if (third == '!' || (third == '*' && fourth != '*' && fourth != '/')) {
+        break;
+      }
+      size_t depth = 1;
+      pos += 2;
+      while (pos < text.size() && depth > 0) {
+        if (text.compare(pos, 2, "/*") == 0) {
+          ++depth;
+          pos += 2;
+        } else if (text.compare(pos, 2, "*/") == 0) {
+          --depth;
+          pos += 2;
+        } else {
+          ++pos;
+        }
+      }
+      continue;
+    }
+    break;
+  }
+  if (pos < text.size() && text[pos] == '[') return 0;
+  return std::min(text.find('\n'), text.size());
+}
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, const OffsetMap& offsets, TokenStream& out,
+        SourceMap* map)
+      : text_(text), offsets_(offsets), out_(out), map_(map) {}
+
+  std::optional<LexError> run(size_t pos);
+
+  // Doc comment literals are built while lexing; their tokens are pointed
+  // at the final buffer once it stops growing.
+  struct PendingText {
+    size_t token;
+    size_t offset;
+    size_t length;
+  };
+  std::string& doc_text() { return doc_text_; }
+  const std::vector<PendingText>& pending() const { return pending_; }
+
+ private:
+  char at(size_t pos) const { return pos < text_.size() ? text_[pos] : '\0'; }
+
+  std::optional<LexError> error(size_t pos, std::string message) const {
+    return LexError{std::move(message), offsets_.original(pos)};
+  }
+
+  SpanId span(size_t lo, size_t hi) {
+    if (map_ == nullptr) return kCallSite;
+    return map_->add(offsets_.original(lo), offsets_.original(hi));
+  }
+
+  // Every token but a punctuation character ends a run of joint
+  // punctuation.
+  void push_ident(size_t lo, size_t hi, size_t name_lo, bool raw) {
+    out_.push_ident(text_.substr(name_lo, hi - name_lo), span(lo, hi), raw);
+    last_punct_ = kNone;
+  }
+  void push_literal(size_t lo, size_t hi) {
+    out_.push_literal(text_.substr(lo, hi - lo), span(lo, hi));
+    last_punct_ = kNone;
+  }
+  // A punctuation character is joint exactly when another one follows it
+  // with nothing in between; `'` of a lifetime does not count, as rustc
+  // lexes the lifetime as one token.
+  void push_punct(size_t pos) {
+    if (last_punct_ != kNone && last_punct_end_ == pos) {
+      out_[last_punct_].spacing = Spacing::Joint;
+    }
+    out_.push_punct(text_[pos], Spacing::Alone, span(pos, pos + 1));
+    last_punct_ = out_.size() - 1;
+    last_punct_end_ = pos + 1;
+  }
+
+  std::optional<LexError> lex_ident_or_prefix(size_t start, size_t& pos);
+  std::optional<LexError> lex_lifetime_or_char(size_t start, size_t& pos);
+  std::optional<LexError> lex_line_comment(size_t start, size_t& pos);
+  std::optional<LexError> lex_block_comment(size_t start, size_t& pos);
+  std::optional<LexError> push_doc(size_t lo, size_t hi, size_t content_lo,
+                                   size_t content_hi, bool inner);
+  std::optional<LexError> open_group(size_t pos, Delimiter d);
+  std::optional<LexError> close_group(size_t pos, Delimiter d);
+
+  std::string_view text_;
+  const OffsetMap& offsets_;
+  TokenStream& out_;
+  SourceMap* map_;
+
+  // The last token, when it is a punctuation character, and where it ends.
+  size_t last_punct_ = kNone;
+  size_t last_punct_end_ = 0;
+
+  // Open groups: the index of the Open token and the offset of its
+  // delimiter.
+  struct OpenGroup {
+    size_t token;
+    size_t offset;
+  };
+  std::vector<OpenGroup> open_;
+
+  std::string doc_text_;
+  std::vector<PendingText> pending_;
+};
+
+std::optional<LexError> Lexer::run(size_t pos) {
+  const size_t size = text_.size();
+  while (pos < size) {
+    const size_t start = pos;
+    const char c = text_[pos];
+    switch (c) {
+      case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+        ++pos;
+        continue;
+      case '/':
+        if (at(pos + 1) == '/') {
+          if (auto e = lex_line_comment(start, pos)) return e;
+          continue;
+        }
+        if (at(pos + 1) == '*') {
+          if (auto e = lex_block_comment(start, pos)) return e;
+          continue;
+        }
+        push_punct(pos++);
+        continue;
+      case '(': if (auto e = open_group(pos++, Delimiter::Paren)) return e; continue;
+      case '[': if (auto e = open_group(pos++, Delimiter::Bracket)) return e; continue;
+      case '{': if (auto e = open_group(pos++, Delimiter::Brace)) return e; continue;
+      case ')': if (auto e = close_group(pos++, Delimiter::Paren)) return e; continue;
+      case ']': if (auto e = close_group(pos++, Delimiter::Bracket)) return e; continue;
+      case '}': if (auto e = close_group(pos++, Delimiter::Brace)) return e; continue;
+      case '\'':
+        if (auto e = lex_lifetime_or_char(start, pos)) return e;
+        continue;
+      case '"': {
+        LexError e;
+        pos = scan_quoted(text_, start, start, QuoteKind::Str, e);
+        if (pos == 0) return error(e.offset, e.message);
+        push_literal(start, pos);
+        continue;
+      }
+      case 'r': {
+        const char next = at(pos + 1);
+        if (next == '#' && is_ident_start(char_at(text_, pos + 2).value)) {
+          const size_t name = pos + 2;
+          pos = scan_ident_continue(text_, name + char_at(text_, name).length);
+          const std::string_view word = text_.substr(name, pos - name);
+          if (word == "_" || word == "crate" || word == "self" ||
+              word == "Self" || word == "super") {
+            return error(start, concat("`", word, "` cannot be a raw identifier"));
+          }
+          push_ident(start, pos, name, /*raw=*/true);
+          continue;
+        }
+        if (next == '#' || next == '"') {
+          LexError e;
+          pos = scan_raw(text_, start, pos + 1, RawKind::Str, e);
+          if (pos == 0) return error(e.offset, e.message);
+          push_literal(start, pos);
+          continue;
+        }
+        break;
+      }
+      case 'b':
+      case 'c': {
+        const char next = at(pos + 1);
+        LexError e;
+        if (next == '\'' && c == 'b') {
+          pos = scan_quoted(text_, start, pos + 1, QuoteKind::Byte, e);
+        } else if (next == '"') {
+          pos = scan_quoted(text_, start, pos + 1,
+                            c == 'b' ? QuoteKind::ByteStr : QuoteKind::CStr,
+                            e);
+        } else if (next == 'r' && (at(pos + 2) == '"' || at(pos + 2) == '#')) {
+          pos = scan_raw(text_, start, pos + 2,
+                         c == 'b' ? RawKind::ByteStr : RawKind::CStr, e);
+        } else {
+          break;
+        }
+        if (pos == 0) return error(e.offset, e.message);
+        push_literal(start, pos);
+        continue;
+      }
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': {
+        LexError e;
+        pos = scan_number(text_, start, e);
+        if (pos == 0) return error(e.offset, e.message);
+        push_literal(start, pos);
+        continue;
+      }
+      default:
+        if (is_operator_char(c)) {
+          push_punct(pos++);
+          continue;
+        }
+        break;
+    }
+    // Identifiers (including those starting with r, b or c), non-ASCII
+    // whitespace, and everything else.
+    const DecodedChar d = char_at(text_, pos);
+    if (is_ident_start(d.value)) {
+      pos += d.length;
+      if (auto e = lex_ident_or_prefix(start, pos)) return e;
+      continue;
+    }
+    if (d.value >= 0x80 && is_rust_whitespace(d.value)) {
+      pos += d.length;
+      continue;
+    }
+    return error(start,
+                 concat("unknown start of token: ", describe_char(d.value)));
+  }
+  if (!open_.empty()) {
+    return error(open_.back().offset,
+                 "this file contains an unclosed delimiter");
+  }
+  return std::nullopt;
+}
+
+std::optional<LexError> Lexer::lex_ident_or_prefix(size_t start,
+                                                   size_t& pos) {
+  pos = scan_ident_continue(text_, pos);
+  // Since the 2021 edition an identifier directly followed by `#`, `"` or
+  // `'` is a reserved prefix (the known ones, like `r` and `b`, were taken
+  // above).
+  const char next = at(pos);
+  if (next == '#' || next == '"' || next == '\'') {
+    return error(start, concat("prefix `", text_.substr(start, pos - start),
+                               "` is unknown"));
+  }
+  push_ident(start, pos, start, /*raw=*/false);
+  return std::nullopt;
+}
+
+std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start,
+                                                    size_t& pos) {
+  const DecodedChar first = char_at(text_, pos + 1);
+  const size_t second_pos = pos + 1 + first.length;
+  const bool can_be_lifetime =
+      first.length != 0 && at(second_pos) != '\'' &&
+      (is_ident_start(first.value) || (first.value >= '0' && first.value <= '9'));
+  LexError e;
+  if (!can_be_lifetime) {
+    pos = scan_quoted(text_, start, start, QuoteKind::Char, e);
+    if (pos == 0) return error(e.offset, e.message);
+    push_literal(start, pos);
+    return std::nullopt;
+  }
+  // `'r#name`: a raw lifetime.
+  if (first.value == 'r' && at(second_pos) == '#' &&
+      is_ident_start(char_at(text_, second_pos + 1).value)) {
+    const size_t name = second_pos + 1;
+    pos = scan_ident_continue(text_, name + char_at(text_, name).length);
+    out_.push_punct('\'', Spacing::Joint, span(start, pos));
+    push_ident(start, pos, name, /*raw=*/true);
+    return std::nullopt;
+  }
+  const bool starts_with_number = first.value >= '0' && first.value <= '9';
+  const size_t name = pos + 1;
+  pos = scan_ident_continue(text_, name + first.length);
+  if (at(pos) == '\'') {
+    // A quote after the name: a character literal of several characters,
+    // which the check rejects.
+    if (!check_char_body(text_, name, pos, QuoteKind::Char, e)) {
+      return error(e.offset, e.message);
+    }
+    push_literal(start, ++pos);
+    return std::nullopt;
+  }
+  if (at(pos) == '#' && !starts_with_number) {
+    return error(start, concat("prefix `", text_.substr(start, pos - start),
+                               "` is unknown"));
+  }
+  if (starts_with_number) {
+    return error(start, "lifetimes cannot start with a number");
+  }
+  // rustc hands a lifetime to a macro as a joint `'` and an identifier.
+  // The lifetime is one token to rustc, so it never makes the punctuation
+  // before it joint.
+  out_.push_punct('\'', Spacing::Joint, span(start, pos));
+  push_ident(start, pos, name, /*raw=*/false);
+  return std::nullopt;
+}
+
+std::optional<LexError> Lexer::lex_line_comment(size_t start, size_t& pos) {
+  const size_t end = std::min(text_.find('\n', start), text_.size());
+  pos = end;
+  // `///` and `//!` are doc comments; `////` is not.
+  const char third = at(start + 2);
+  const bool inner = third == '!';
+  const bool outer = third == '/' && at(start + 3) != '/';
+  if (!inner && !outer) return std::nullopt;
+  return push_doc(start, end, start + 3, end, inner);
+}
+
+std::optional<LexError> Lexer::lex_block_comment(size_t start, size_t& pos) {
+  // `/**` and `/*!` start doc comments; `/***` and `/**/` do not.
+  const char third = at(start + 2);
+  const char fourth = at(start + 3);
+  const bool inner = third == '!';
+  const bool outer = third == '*' && fourth != '*' && fourth != '/';
+  size_t depth = 1;
+  size_t i = start + 2;
+  while (depth > 0) {
+    i = text_.find_first_of("/*", i);
+    if (i == std::string_view::npos || i + 1 >= text_.size()) {
+      return error(start, inner || outer ? "unterminated block doc-comment"
+                                         : "unterminated block comment");
+    }
+    if (text_[i] == '/' && text_[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (text_[i] == '*' && text_[i + 1] == '/') {
+      --depth;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  pos = i;
+  if (!inner && !outer) return std::nullopt;
+  return push_doc(start, i, start + 3, i - 2, inner);
+}
+
+// rustc hands a doc comment to a macro as `#[doc = "..."]` (`#![...]` for
+// an inner one), all tokens alone, the text escaped by `escape_debug`.
+std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi,
+                                        size_t content_lo, size_t content_hi,
+                                        bool inner) {
+  const std::string_view content =
+      text_.substr(content_lo, content_hi - content_lo);
+  const size_t offset = doc_text_.size();
+  doc_text_ += '"';
+  for (size_t i = 0; i < content.size();) {
+    const DecodedChar c = char_at(content, i);
+    if (c.value == '\r') {
+      return error(content_lo + i, "bare CR not allowed in doc-comment");
+    }
+    append_escape_debug(c.value, doc_text_);
+    i += c.length;
+  }
+  doc_text_ += '"';
+
+  const SpanId s = span(lo, hi);
+  out_.push_punct('#', Spacing::Alone, s);
+  if (inner) out_.push_punct('!', Spacing::Alone, s);
+  const size_t open = out_.open_group(Delimiter::Bracket, s);
+  out_.push_ident("doc", s);
+  out_.push_punct('=', Spacing::Alone, s);
+  pending_.push_back({out_.size(), offset, doc_text_.size() - offset});
+  out_.push_literal(std::string_view(), s);
+  out_.close_group(open, s);
+  last_punct_ = kNone;
+  return std::nullopt;
+}
+
+std::optional<LexError> Lexer::open_group(size_t pos, Delimiter d) {
+  open_.push_back({out_.open_group(d, kCallSite), pos});
+  last_punct_ = kNone;
+  return std::nullopt;
+}
+
+std::optional<LexError> Lexer::close_group(size_t pos, Delimiter d) {
+  static constexpr std::array<const char*, 3> kClose = {"`)`", "`}`", "`]`"};
+  const char* name = kClose[static_cast<size_t>(d)];
+  if (open_.empty()) {
+    return error(pos, concat("unexpected closing delimiter: ", name));
+  }
+  const OpenGroup group = open_.back();
+  if (out_[group.token].delimiter != d) {
+    return error(pos, concat("mismatched closing delimiter: ", name));
+  }
+  open_.pop_back();
+  if (map_ != nullptr) out_[group.token].span = span(group.offset, pos + 1);
+  out_.close_group(group.token, span(pos, pos + 1));
+  last_punct_ = kNone;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LexError> lex(std::string_view text, TokenStream& out,
+                            SourceMap* map, LexOptions options) {
+  const size_t invalid = find_invalid_utf8_fast(text);
+  if (invalid != text.size()) {
+    return LexError{"invalid UTF-8", static_cast<uint32_t>(invalid)};
+  }
+  if (text.size() > UINT32_MAX - 1) {
+    return LexError{"source text too large", 0};
+  }
+
+  // rustc turns CRLF into LF before lexing, so literals and doc comments
+  // never see the CR. Offsets are mapped back for spans and errors.
+  OffsetMap offsets;
+  auto buffer = std::make_shared<std::string>();
+  if (text.find('\r') == std::string_view::npos) {
+    buffer->assign(text);
+  } else {
+    buffer->reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        offsets.removed.push_back(static_cast<uint32_t>(buffer->size()));
+        continue;
+      }
+      *buffer += text[i];
+    }
+  }
+  const std::string_view normalized(*buffer);
+
+  size_t start = 0;
+  if (options.file_start) {
+    if (normalized.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+    start += shebang_length(normalized.substr(start));
+  }
+
+  // Most tokens are a few bytes long; reserving avoids regrowth.
+  out.mutable_tokens().reserve(out.size() + normalized.size() / 4);
+  Lexer lexer(normalized, offsets, out, map);
+  if (auto e = lexer.run(start)) return e;
+
+  out.keep_alive(buffer);
+  if (!lexer.pending().empty()) {
+    auto docs = std::make_shared<const std::string>(std::move(lexer.doc_text()));
+    for (const auto& p : lexer.pending()) {
+      out[p.token].text = std::string_view(*docs).substr(p.offset, p.length);
+    }
+    out.keep_alive(std::move(docs));
+  }
+  return std::nullopt;
+}
+
+std::pair<uint32_t, uint32_t> SourceMap::line_col(uint32_t offset) const {
+  const size_t end = std::min<size_t>(offset, text_.size());
+  uint32_t line = 1;
+  uint32_t column = 1;
+  for (size_t i = 0; i < end; ++i) {
+    const auto b = static_cast<unsigned char>(text_[i]);
+    if (b == '\n') {
+      ++line;
+      column = 1;
+    } else if ((b & 0xC0) != 0x80) {
+      // Columns count characters: continuation bytes add nothing.
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+bool is_keyword(std::string_view text) {
+  // Sorted, for binary search.
+  static constexpr std::string_view kKeywords[] = {
+      "Self",    "abstract", "as",       "async",  "await",   "become",
+      "box",     "break",    "const",    "continue", "crate", "do",
+      "dyn",     "else",     "enum",     "extern", "final",
+      "fn",      "for",      "if",       "impl",   "in",      "let",
+      "loop",    "macro",    "match",    "mod",    "move",    "mut",
+      "override", "priv",    "pub",      "ref",    "return",  "self",
+      "static",  "struct",   "super",    "trait",  "try",
+      "type",    "typeof",   "unsafe",   "unsized", "use",    "virtual",
+      "where",   "while",    "yield"};
+  return std::binary_search(std::begin(kKeywords), std::end(kKeywords), text);
+}
+
+}  // namespace ferrow
