@@ -1,0 +1,60 @@
+// ferrow-expand: developer tool around the core. `ferrow-expand COMMAND
+// ARGS...` runs one subcommand; see commands() for the list.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+
+namespace ferrow::cli {
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"tokens", "FILE",
+       "print the tokens of a Rust source file, one per line", run_tokens},
+  };
+  return kCommands;
+}
+
+const Command& command_named(std::string_view name) {
+  for (const Command& c : commands()) {
+    if (c.name == name) return c;
+  }
+  return commands().front();
+}
+
+namespace {
+
+void print_help(std::FILE* to) {
+  std::fprintf(to, "usage: ferrow-expand COMMAND ARGS...\n\ncommands:\n");
+  for (const Command& c : commands()) {
+    std::fprintf(to, "  %.*s %.*s\n      %.*s\n", static_cast<int>(c.name.size()),
+                 c.name.data(), static_cast<int>(c.usage.size()),
+                 c.usage.data(), static_cast<int>(c.summary.size()),
+                 c.summary.data());
+  }
+}
+
+}  // namespace
+
+}  // namespace ferrow::cli
+
+int main(int argc, char** argv) {
+  using ferrow::cli::commands;
+  if (argc < 2) {
+    ferrow::cli::print_help(stderr);
+    return 2;
+  }
+  const std::string_view name = argv[1];
+  if (name == "help" || name == "--help" || name == "-h") {
+    ferrow::cli::print_help(stdout);
+    return 0;
+  }
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  for (const auto& command : commands()) {
+    if (command.name == name) return command.run(args);
+  }
+  std::fprintf(stderr, "ferrow-expand: unknown command `%s`\n", argv[1]);
+  ferrow::cli::print_help(stderr);
+  return 2;
+}
