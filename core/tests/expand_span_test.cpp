@@ -57,7 +57,7 @@ TEST(ExpandGenSpan, Invocations) {
        "v = ferrow::field::debug(&v), x = 1)"},
       {"fields(x)", kXv,
        "ferrow::span!(target: module_path!(), ferrow::Level::INFO, \"f\", "
-       "v = ferrow::field::debug(&v), x)"},
+       "v = ferrow::field::debug(&v), x = ferrow::field::Empty)"},
       {"fields(x.len = 1)", kXv,
        "ferrow::span!(target: module_path!(), ferrow::Level::INFO, \"f\", "
        "x = x, v = ferrow::field::debug(&v), x.len = 1)"},
