@@ -12,6 +12,8 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"tokens", "FILE",
        "print the tokens of a Rust source file, one per line", run_tokens},
+      {"expand", "[--raw] FILE",
+       "print FILE with every #[instrument] expanded", run_expand},
   };
   return kCommands;
 }
