@@ -24,21 +24,6 @@ bool same_ident(const Token& a, const Ident& b) {
   return a.is_ident() && a.raw == b.raw && a.text == b.text;
 }
 
-// The segment identifiers of a Path node joined by `::`, without a leading
-// `::`, qualified self or generic arguments.
-std::string path_text(NodeRef path) {
-  std::string text;
-  for (NodeRef seg = path.first_child(); seg; seg = seg.next_sibling()) {
-    if (!seg.is(NodeKind::PathSegment)) continue;
-    NodeRef name = seg.child(NodeKind::Name);
-    if (!name) continue;
-    if (!text.empty()) text += "::";
-    if (name.first().raw) text += "r#";
-    text += name.first().text;
-  }
-  return text;
-}
-
 void push_ident(TokenStream& out, const Ident& id) {
   out.push_ident(out.intern(id.text), id.span, id.raw);
 }
@@ -76,7 +61,7 @@ class IdentAndTypesRenamer : public MutVisitor {
     if (!type.is(NodeKind::PathType)) return;
     NodeRef path = type.child(NodeKind::Path);
     if (!path) return;
-    std::string text = path_text(path);
+    std::string text = path_to_string(path);
     for (const auto& [from, to] : type_replacements) {
       if (text == from) {
         edits.replace(type, to);
