@@ -1,0 +1,119 @@
+//! The `#[instrument]` attribute of the ferrow instrumentation framework.
+//!
+//! This crate is a thin bridge: it hands the attribute's tokens and the
+//! item's tokens to the C++ core (core/, linked in by build.rs) through the
+//! wire format of core/include/ferrow_core.h, and rebuilds the core's answer
+//! as a `TokenStream`. Trees the core passes through unchanged come back as
+//! clones of the original `TokenTree`s, with their spans and hygiene.
+//!
+//! Test hook: with `FERROW_INSTRUMENT_NO_REFS=1` in the compiler's
+//! environment the core sends no references, so every output token is
+//! rebuilt from its text and span handle.
+
+extern crate proc_macro;
+
+mod wire;
+
+use std::panic::{self, AssertUnwindSafe};
+
+use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+
+mod ffi {
+    extern "C" {
+        pub fn ferrow_expand(input: *const u8, len: usize, out: *mut *mut u8, out_len: *mut usize) -> i32;
+        pub fn ferrow_free(buffer: *mut u8, len: usize);
+    }
+    pub const FERROW_OK: i32 = 0;
+}
+
+/// Instruments a function: calls to it enter a ferrow span named after it,
+/// with its arguments recorded as fields.
+#[proc_macro_attribute]
+pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
+    match expand(args, item.clone()) {
+        Ok(tokens) => tokens,
+        Err(message) => internal_error(&message, item),
+    }
+}
+
+/// A buffer owned by the core, released when dropped.
+struct CoreBuffer {
+    ptr: *mut u8,
+    len: usize,
+}
+
+impl CoreBuffer {
+    fn bytes(&self) -> &[u8] {
+        if self.ptr.is_null() {
+            &[]
+        } else {
+            // SAFETY: the core handed us `len` initialised bytes at `ptr`,
+            // which stay valid until ferrow_free.
+            unsafe { std::slice::from_raw_parts(self.ptr, self.len) }
+        }
+    }
+}
+
+impl Drop for CoreBuffer {
+    fn drop(&mut self) {
+        // SAFETY: `ptr` came from ferrow_expand and is released only here.
+        unsafe { ffi::ferrow_free(self.ptr, self.len) }
+    }
+}
+
+fn expand(args: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
+    let no_refs = std::env::var_os("FERROW_INSTRUMENT_NO_REFS").map_or(false, |v| v == "1");
+    let input = wire::encode_input(args, item, if no_refs { wire::NO_REFS } else { 0 })?;
+    let mut out = CoreBuffer { ptr: std::ptr::null_mut(), len: 0 };
+    // SAFETY: `input.buffer` is valid for its length; `out` receives a
+    // buffer that CoreBuffer releases.
+    let status = unsafe { ffi::ferrow_expand(input.buffer.as_ptr(), input.buffer.len(), &mut out.ptr, &mut out.len) };
+    if status != ffi::FERROW_OK {
+        let message = String::from_utf8_lossy(out.bytes()).into_owned();
+        return Err(if message.is_empty() { "the core failed without a message".to_string() } else { message });
+    }
+    // Rebuilding calls into the compiler, which panics on a token it
+    // rejects; that is reported like any other malformed output.
+    match panic::catch_unwind(AssertUnwindSafe(|| wire::decode_output(out.bytes(), &input.spans, &input.trees))) {
+        Ok(Ok(tokens)) => Ok(tokens),
+        Ok(Err(message)) => Err(format!("malformed output buffer: {}", message)),
+        Err(payload) => {
+            let detail = payload
+                .downcast_ref::<&str>()
+                .map(|s| s.to_string())
+                .or_else(|| payload.downcast_ref::<String>().cloned())
+                .unwrap_or_default();
+            Err(format!("the expansion could not be rebuilt: {}", detail))
+        }
+    }
+}
+
+/// `::core::compile_error! { "internal error in #[instrument]: ..." }` at
+/// the call site, followed by the item as it was written, so that the one
+/// error is all the user sees.
+fn internal_error(message: &str, item: TokenStream) -> TokenStream {
+    let span = Span::call_site();
+    let punct = |c: char, spacing: Spacing| {
+        let mut p = Punct::new(c, spacing);
+        p.set_span(span);
+        TokenTree::Punct(p)
+    };
+    let mut text = Literal::string(&format!("internal error in #[instrument]: {}", message));
+    text.set_span(span);
+    let mut body = Group::new(Delimiter::Brace, TokenStream::from(TokenTree::Literal(text)));
+    body.set_span(span);
+    let mut tokens: TokenStream = vec![
+        punct(':', Spacing::Joint),
+        punct(':', Spacing::Alone),
+        TokenTree::Ident(Ident::new("core", span)),
+        punct(':', Spacing::Joint),
+        punct(':', Spacing::Alone),
+        TokenTree::Ident(Ident::new("compile_error", span)),
+        punct('!', Spacing::Alone),
+        TokenTree::Group(body),
+    ]
+    .into_iter()
+    .collect();
+    tokens.extend(item);
+    tokens
+}

@@ -1,0 +1,317 @@
+//! The bridge's half of the wire format described in
+//! core/include/ferrow_core.h: it encodes the input token streams and
+//! rebuilds a `TokenStream` from the core's output.
+//!
+//! Neither direction recurses per nesting level: the encoder walks groups
+//! with an explicit stack of iterators, the decoder builds groups bottom-up
+//! with an explicit stack of unfinished groups.
+
+use std::io::Write;
+
+use proc_macro::{
+    token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
+};
+
+const VERSION: u32 = 1;
+const RECORD_SIZE: usize = 16;
+const INPUT_HEADER_SIZE: usize = 28;
+const OUTPUT_HEADER_SIZE: usize = 16;
+/// Counts stay below this, as the core requires.
+const MAX_RECORDS: u64 = 0x7fff_ffff;
+
+/// Input flag: the core writes every token out and sends no Ref records.
+pub(crate) const NO_REFS: u32 = 1;
+
+const IDENT: u32 = 0;
+const PUNCT: u32 = 1;
+const LITERAL: u32 = 2;
+const OPEN: u32 = 3;
+const CLOSE: u32 = 4;
+const REF: u32 = 5;
+
+/// An encoded input with the tables that give its handles meaning.
+pub(crate) struct Input {
+    pub(crate) buffer: Vec<u8>,
+    /// Span handle `h` stands for `spans[h]`; handle 0 is the call site.
+    pub(crate) spans: Vec<Span>,
+    /// Every input token tree in preorder, attribute stream first: the
+    /// targets of Ref records.
+    pub(crate) trees: Vec<TokenTree>,
+}
+
+struct Encoder {
+    /// The header (patched at the end) followed by the records.
+    buffer: Vec<u8>,
+    text: Vec<u8>,
+    records: u64,
+    spans: Vec<Span>,
+    trees: Vec<TokenTree>,
+}
+
+fn delimiter_code(d: Delimiter) -> u32 {
+    match d {
+        Delimiter::Parenthesis => 0,
+        Delimiter::Brace => 1,
+        Delimiter::Bracket => 2,
+        Delimiter::None => 3,
+    }
+}
+
+impl Encoder {
+    fn span(&mut self, span: Span) -> u32 {
+        self.spans.push(span);
+        (self.spans.len() - 1) as u32
+    }
+
+    fn record(&mut self, kind: u32, flag: u32, span: u32, a: u32, b: u32) {
+        for word in [kind | flag << 8, span, a, b] {
+            self.buffer.extend_from_slice(&word.to_le_bytes());
+        }
+        self.records += 1;
+    }
+
+    /// Appends the text of `value` and returns its offset and length; the
+    /// length leaves out a leading `r#` when `strip_raw` and it is there.
+    fn text(&mut self, value: &dyn std::fmt::Display, strip_raw: bool) -> (u32, u32, bool) {
+        let start = self.text.len();
+        // Writing into a Vec cannot fail.
+        let _ = write!(self.text, "{}", value);
+        let mut offset = start;
+        let raw = strip_raw && self.text[start..].starts_with(b"r#");
+        if raw {
+            offset += 2;
+        }
+        (offset as u32, (self.text.len() - offset) as u32, raw)
+    }
+
+    /// Encodes one stream and returns its number of records.
+    fn stream(&mut self, stream: TokenStream) -> u64 {
+        let first = self.records;
+        // The iterators of the enclosing groups, each with the close span
+        // handle and delimiter of the group being read.
+        let mut stack: Vec<(token_stream::IntoIter, u32, u32)> = Vec::new();
+        let mut iter = stream.into_iter();
+        loop {
+            let tree = match iter.next() {
+                Some(tree) => tree,
+                None => match stack.pop() {
+                    Some((outer, close, delimiter)) => {
+                        self.record(CLOSE, delimiter, close, 0, 0);
+                        iter = outer;
+                        continue;
+                    }
+                    None => break,
+                },
+            };
+            let mut inner = None;
+            match &tree {
+                TokenTree::Group(g) => {
+                    let span = self.span(g.span());
+                    let close = self.span(g.span_close());
+                    let delimiter = delimiter_code(g.delimiter());
+                    self.record(OPEN, delimiter, span, 0, 0);
+                    inner = Some((g.stream().into_iter(), close, delimiter));
+                }
+                TokenTree::Ident(i) => {
+                    let span = self.span(i.span());
+                    let (offset, len, raw) = self.text(i, true);
+                    self.record(IDENT, raw as u32, span, offset, len);
+                }
+                TokenTree::Punct(p) => {
+                    let span = self.span(p.span());
+                    let joint = (p.spacing() == Spacing::Joint) as u32;
+                    self.record(PUNCT, joint, span, p.as_char() as u32, 0);
+                }
+                TokenTree::Literal(l) => {
+                    let span = self.span(l.span());
+                    let (offset, len, _) = self.text(l, false);
+                    self.record(LITERAL, 0, span, offset, len);
+                }
+            }
+            self.trees.push(tree);
+            if let Some((contents, close, delimiter)) = inner {
+                let outer = std::mem::replace(&mut iter, contents);
+                stack.push((outer, close, delimiter));
+            }
+        }
+        self.records - first
+    }
+}
+
+/// Encodes the attribute's and the item's tokens.
+pub(crate) fn encode_input(args: TokenStream, item: TokenStream, flags: u32) -> Result<Input, String> {
+    let mut enc = Encoder {
+        buffer: Vec::new(),
+        text: Vec::new(),
+        records: 0,
+        spans: vec![Span::call_site()],
+        trees: Vec::new(),
+    };
+    enc.buffer.extend_from_slice(b"FRWI");
+    enc.buffer.resize(INPUT_HEADER_SIZE, 0);
+    let attr_records = enc.stream(args);
+    let item_records = enc.stream(item);
+    if enc.records > MAX_RECORDS || enc.spans.len() as u64 > u64::from(u32::MAX) || enc.text.len() as u64 > u64::from(u32::MAX) {
+        return Err("the input is too large".to_string());
+    }
+    let header = [
+        VERSION,
+        flags,
+        enc.spans.len() as u32,
+        attr_records as u32,
+        item_records as u32,
+        enc.text.len() as u32,
+    ];
+    for (k, word) in header.iter().enumerate() {
+        enc.buffer[4 + 4 * k..8 + 4 * k].copy_from_slice(&word.to_le_bytes());
+    }
+    let Encoder { mut buffer, text, spans, trees, .. } = enc;
+    buffer.extend_from_slice(&text);
+    Ok(Input { buffer, spans, trees })
+}
+
+fn load32(bytes: &[u8], at: usize) -> u32 {
+    u32::from_le_bytes([bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]])
+}
+
+fn delimiter_from(code: u32) -> Option<Delimiter> {
+    match code {
+        0 => Some(Delimiter::Parenthesis),
+        1 => Some(Delimiter::Brace),
+        2 => Some(Delimiter::Bracket),
+        3 => Some(Delimiter::None),
+        _ => None,
+    }
+}
+
+fn is_punct_char(c: u32) -> bool {
+    c < 0x80 && "=<>!~+-*/%^&|@.,;:#$?'".as_bytes().contains(&(c as u8))
+}
+
+/// Whether `Ident::new` (or `Ident::new_raw` when `raw`) takes `text`.
+/// Exact for ASCII; for other text, an approximation of rustc's rule
+/// (a panic on a near miss is caught by the caller).
+fn valid_ident(text: &str, raw: bool) -> bool {
+    let mut chars = text.chars();
+    let first = match chars.next() {
+        Some(c) => c,
+        None => return false,
+    };
+    if !(first == '_' || first.is_alphabetic()) || !chars.all(|c| c == '_' || c.is_alphanumeric()) {
+        return false;
+    }
+    !(raw && matches!(text, "_" | "self" | "super" | "Self" | "crate"))
+}
+
+/// Rebuilds the token stream of an output buffer.
+pub(crate) fn decode_output(buf: &[u8], spans: &[Span], trees: &[TokenTree]) -> Result<TokenStream, String> {
+    if buf.len() < OUTPUT_HEADER_SIZE {
+        return Err(format!("output buffer is too short ({} bytes)", buf.len()));
+    }
+    if &buf[..4] != b"FRWO" {
+        return Err("output buffer has a bad magic number".to_string());
+    }
+    let version = load32(buf, 4);
+    if version != VERSION {
+        return Err(format!("output buffer has version {}, expected {}", version, VERSION));
+    }
+    let records = u64::from(load32(buf, 8));
+    let text_len = u64::from(load32(buf, 12));
+    let expected = OUTPUT_HEADER_SIZE as u64 + records * RECORD_SIZE as u64 + text_len;
+    if records > MAX_RECORDS || expected != buf.len() as u64 {
+        return Err(format!("output buffer length {} does not match its header ({})", buf.len(), expected));
+    }
+    let text = &buf[buf.len() - text_len as usize..];
+
+    // The groups being built, outermost first: delimiter, span and the
+    // trees collected before the group opened.
+    let mut stack: Vec<(Delimiter, Span, Vec<TokenTree>, usize)> = Vec::new();
+    let mut current: Vec<TokenTree> = Vec::new();
+    for r in 0..records as usize {
+        let at = OUTPUT_HEADER_SIZE + r * RECORD_SIZE;
+        let w0 = load32(buf, at);
+        let (kind, flag) = (w0 & 0xff, (w0 >> 8) & 0xff);
+        let (span, a, b) = (load32(buf, at + 4), load32(buf, at + 8), load32(buf, at + 12));
+        let bad = |what: &str| Err(format!("record {}: {}", r, what));
+        if w0 >> 16 != 0 {
+            return bad("reserved bits are set");
+        }
+        let span = match spans.get(span as usize) {
+            Some(s) => *s,
+            None => return bad(&format!("span handle {} is out of range ({} spans)", span, spans.len())),
+        };
+        match kind {
+            IDENT | LITERAL => {
+                if flag > u32::from(kind == IDENT) {
+                    return bad("bad flag value");
+                }
+                let end = u64::from(a) + u64::from(b);
+                if b == 0 || end > text_len {
+                    return bad("text range is empty or outside the text area");
+                }
+                let s = match std::str::from_utf8(&text[a as usize..end as usize]) {
+                    Ok(s) => s,
+                    Err(_) => return bad("text is not valid UTF-8"),
+                };
+                if kind == IDENT {
+                    let raw = flag == 1;
+                    if !valid_ident(s, raw) {
+                        return bad(&format!("`{}` is not an identifier", s));
+                    }
+                    let ident = if raw { Ident::new_raw(s, span) } else { Ident::new(s, span) };
+                    current.push(TokenTree::Ident(ident));
+                } else {
+                    let mut lit = match s.parse::<Literal>() {
+                        Ok(lit) => lit,
+                        Err(_) => return bad(&format!("`{}` is not a literal", s)),
+                    };
+                    lit.set_span(span);
+                    current.push(TokenTree::Literal(lit));
+                }
+            }
+            PUNCT => {
+                if flag > 1 || b != 0 || !is_punct_char(a) {
+                    return bad("bad punctuation record");
+                }
+                let spacing = if flag == 1 { Spacing::Joint } else { Spacing::Alone };
+                let mut p = Punct::new(a as u8 as char, spacing);
+                p.set_span(span);
+                current.push(TokenTree::Punct(p));
+            }
+            OPEN => {
+                let delimiter = match delimiter_from(flag) {
+                    Some(d) if a == 0 && b == 0 => d,
+                    _ => return bad("bad group record"),
+                };
+                stack.push((delimiter, span, std::mem::take(&mut current), r));
+            }
+            CLOSE => {
+                let (delimiter, open_span, parent, _) = match stack.pop() {
+                    Some(frame) => frame,
+                    None => return bad("closes a group that was never opened"),
+                };
+                if delimiter_from(flag) != Some(delimiter) || a != 0 || b != 0 {
+                    return bad("does not match the group it closes");
+                }
+                let contents = std::mem::replace(&mut current, parent);
+                let mut group = Group::new(delimiter, contents.into_iter().collect());
+                group.set_span(open_span);
+                current.push(TokenTree::Group(group));
+            }
+            REF => {
+                if flag != 0 || b != 0 || load32(buf, at + 4) != 0 {
+                    return bad("reserved fields are set");
+                }
+                match trees.get(a as usize) {
+                    Some(tree) => current.push(tree.clone()),
+                    None => return bad(&format!("refers to input tree {} of {}", a, trees.len())),
+                }
+            }
+            _ => return bad(&format!("unknown kind {}", kind)),
+        }
+    }
+    if let Some((_, _, _, r)) = stack.last() {
+        return Err(format!("record {}: opens a group that is never closed", r));
+    }
+    Ok(current.into_iter().collect())
+}
