@@ -6,6 +6,7 @@
 //! that rebuilds every output token from the wire, so the same checks
 //! cover both ways back to rustc.
 
+use std::fmt::Debug;
 use std::future::Future;
 use std::pin::Pin;
 use std::sync::Arc;
@@ -18,14 +19,14 @@ use ferrow_instrument::instrument;
 mod c_str;
 
 #[instrument]
-fn add<T: std::ops::Add<Output = T>>(a: T, b: T) -> T {
+fn add<T: std::ops::Add<Output = T> + Debug>(a: T, b: T) -> T {
     a + b
 }
 
 #[instrument]
 fn longest<'a, S>(a: &'a S, b: &'a S) -> &'a S
 where
-    S: AsRef<str> + ?Sized,
+    S: AsRef<str> + Debug + ?Sized,
 {
     if a.as_ref().len() >= b.as_ref().len() {
         a
@@ -45,6 +46,7 @@ fn patterns((a, b): (u8, u8), [c, ..]: [u8; 2], mut d: u8) -> u8 {
     a + b + c + d
 }
 
+#[derive(Debug)]
 struct Counter {
     count: u32,
 }
@@ -71,6 +73,7 @@ trait Area {
     fn area(&self) -> f64;
 }
 
+#[derive(Debug)]
 struct Square(f64);
 
 impl Area for Square {

@@ -9,7 +9,7 @@ pub fn mismatched() -> u32 {
 }
 
 #[instrument]
-pub fn unresolved<T: Copy>(t: T) -> T {
+pub fn unresolved<T: Copy + std::fmt::Debug>(t: T) -> T {
     missing_name; //~ ERROR@5: cannot find value `missing_name` in this scope
     t
 }
@@ -19,6 +19,7 @@ pub fn unused() {
     let y = 1; //~ WARNING@9: unused variable: `y`
 }
 
+#[derive(Debug)]
 pub struct S;
 
 impl S {
