@@ -29,7 +29,10 @@ Result<SyntaxTree> parse_fn_item(const TokenStream& tokens);
 // A function item up to its body: outer attributes, visibility, signature,
 // then any inner attributes that follow the signature. Root: FnHead, whose
 // end_token() is where the unparsed body begins. Fails when there is no
-// signature (for instance at `struct`).
+// signature (for instance at `struct`). With a braced body, the head ends
+// inside the braces, after the body's inner attributes (the `{` token is
+// at the Signature's end_token()); a bodiless function's head ends at its
+// `;`.
 Result<SyntaxTree> parse_fn_head(const TokenStream& tokens);
 
 // One expression starting at `cursor` (the longest that parses; a top-level
@@ -47,6 +50,9 @@ Result<SyntaxTree> parse_type_at(const Cursor& cursor);
 // contents). Used by tests and by the expansion for small fragments.
 Result<SyntaxTree> parse_expr(const TokenStream& tokens);
 Result<SyntaxTree> parse_type(const TokenStream& tokens);
+// A block's contents: inner attributes and statements. Root: Block (its
+// range is the whole stream, without braces).
+Result<SyntaxTree> parse_block_contents(const TokenStream& tokens);
 
 }  // namespace ferrow
 

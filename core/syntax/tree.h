@@ -11,6 +11,8 @@
 #define FERROW_SYNTAX_TREE_H
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "syntax/token.h"
@@ -51,6 +53,12 @@ inline constexpr uint16_t kRef = 1 << 5;     // IdentPat, SelfParam (`&self`)
 inline constexpr uint16_t kMove = 1 << 6;    // BlockExpr (async move), ClosureExpr
 inline constexpr uint16_t kSemi = 1 << 7;    // ExprStmt, MacroStmt
 inline constexpr uint16_t kTry = 1 << 8;     // BlockExpr
+inline constexpr uint16_t kStatic = 1 << 9;  // ClosureExpr, Static item
+inline constexpr uint16_t kRaw = 1 << 10;    // RefExpr (`&raw const`)
+inline constexpr uint16_t kDefault = 1 << 11;  // Fn, Impl items (`default`)
+inline constexpr uint16_t kNegative = 1 << 12;  // Impl (`impl !Trait for`)
+inline constexpr uint16_t kBlockLike = 1 << 13;  // ExprStmt, MatchArm body:
+                                                 // ends without `;`
 }  // namespace node_flags
 
 using NodeId = uint32_t;
@@ -118,6 +126,10 @@ class NodeRef {
   NodeId id_ = kNoNode;
 };
 
+// A compact dump of the node kinds below `node`, for tests and debugging:
+// `BinaryExpr(PathExpr(Path(PathSegment(Name))) LiteralExpr)`.
+std::string dump_tree(NodeRef node);
+
 class SyntaxTree {
  public:
   explicit SyntaxTree(const TokenStream& tokens) : tokens_(&tokens) {}
@@ -138,23 +150,42 @@ class SyntaxTree {
   void set_flag(NodeId id, uint16_t flag) { nodes_[id].flags |= flag; }
   void set_kind(NodeId id, NodeKind kind) { nodes_[id].kind = kind; }
   // Drops every node from `mark` on (for backtracking); `mark` is the node
-  // count taken with mark().
+  // count taken with mark(). Nodes opened after the mark are closed.
   size_t mark() const { return nodes_.size(); }
   void rewind(size_t mark);
+  // A cheaper backtracking point: restores the builder exactly as it was
+  // when the checkpoint was taken (no node opened since may stay open).
+  struct Checkpoint {
+    size_t nodes;
+    size_t open_depth;
+    NodeId last_child;
+    NodeId prev_child;
+    NodeId root;
+    NodeId root_prev;
+  };
+  Checkpoint checkpoint() const;
+  void restore(const Checkpoint& cp);
+  // The root defaults to the last node finished at the top level.
   void set_root(NodeId id) { root_ = id; }
+  // Whether any node is still open.
+  bool is_open() const { return !open_.empty(); }
 
  private:
   void attach(NodeId child);
 
   const TokenStream* tokens_;
   std::vector<Node> nodes_;
-  // Open nodes, innermost last, with the last child attached so far.
+  // Open nodes, innermost last, with the last child attached so far and the
+  // one before it (so that precede() can relink in constant time).
   struct Open {
     NodeId id;
     NodeId last_child;
+    NodeId prev_child;
   };
   std::vector<Open> open_;
+  // The last node attached at the top level, and the one before it.
   NodeId root_ = kNoNode;
+  NodeId root_prev_ = kNoNode;
 };
 
 }  // namespace ferrow

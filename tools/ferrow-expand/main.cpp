@@ -14,6 +14,7 @@ const std::vector<Command>& commands() {
        "print the tokens of a Rust source file, one per line", run_tokens},
       {"expand", "[--raw] FILE",
        "print FILE with every #[instrument] expanded", run_expand},
+      {"parse", "[--check-roundtrip] [--stats] FILE...", "parse each FILE, print `FILE: ok` or its first error", run_parse},
   };
   return kCommands;
 }

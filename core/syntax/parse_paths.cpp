@@ -1,0 +1,124 @@
+// Paths: expression paths (turbofish generics), type paths (generics and
+// parenthesized arguments), module paths, qualified paths and the simple
+// paths of attributes and macros.
+#include "syntax/parser_internal.h"
+
+namespace ferrow::parsing {
+
+namespace {
+
+bool is_path_keyword(const Token& t) {
+  return t.is_ident("self") || t.is_ident("Self") || t.is_ident("super") ||
+         t.is_ident("crate");
+}
+
+bool is_segment_start(const Token* t) {
+  return t && t->is_ident() && !t->is_ident("_") &&
+         (!is_reserved(*t) || is_path_keyword(*t));
+}
+
+}  // namespace
+
+bool Parser::at_path_start() const {
+  if (eof()) return false;
+  if (at_op("::")) return true;
+  return is_segment_start(&cur_.token());
+}
+
+// Path = QSelf `::` PathSegment (`::` PathSegment)*
+//      | `::`? PathSegment (`::` PathSegment)*
+bool Parser::parse_path(PathStyle style) {
+  Nest nest(*this);
+  if (!nest.add()) return false;
+  NodeId path = start(NodeKind::Path);
+  if (at_punct('<') && style != PathStyle::Mod) {
+    if (!parse_qself()) return false;
+    if (!expect_op("::")) return false;
+  } else {
+    eat_op("::");
+  }
+  if (!parse_path_segment(style)) return false;
+  while (at_op("::")) {
+    const Token* t = peek(2);
+    if (!is_segment_start(t)) {
+      if (t && t->is_ident()) {
+        cur_.advance_op("::");
+        return expect_name();
+      }
+      break;
+    }
+    cur_.advance_op("::");
+    if (!parse_path_segment(style)) return false;
+  }
+  finish(path);
+  return true;
+}
+
+// PathSegment = Name (GenericArgList | ParenArgs)?
+// ParenArgs = `(` Type,* `)` RetType?
+bool Parser::parse_path_segment(PathStyle style) {
+  NodeId seg = start(NodeKind::PathSegment);
+  if (!is_segment_start(peek())) {
+    if (!expect_name()) return false;
+  } else {
+    bump_name();
+  }
+  if (style == PathStyle::Expr) {
+    if (at_op("::") && peek_punct(2, '<') && !parse_generic_arg_list()) {
+      return false;
+    }
+  } else if (style == PathStyle::Type) {
+    if (at_op("::") && peek_punct(2, '<')) {
+      if (!parse_generic_arg_list()) return false;
+    } else if (at_punct('<') && !at_op("<=") && !at_op("<-")) {
+      if (!parse_generic_arg_list()) return false;
+    } else if (at_group(Delimiter::Paren)) {
+      NodeId args = start(NodeKind::ParenArgs);
+      enter_group();
+      while (!eof()) {
+        if (!parse_type()) return false;
+        if (eof()) break;
+        if (!expect_op(",")) return false;
+      }
+      if (!leave_group()) return false;
+      if (!parse_ret_type_opt(false)) return false;
+      finish(args);
+    }
+  }
+  finish(seg);
+  return true;
+}
+
+// QSelf = `<` Type (`as` Path)? `>`
+bool Parser::parse_qself() {
+  NodeId q = start(NodeKind::QSelf);
+  bump();  // `<`
+  if (!parse_type()) return false;
+  if (eat_kw("as")) {
+    if (!parse_path(PathStyle::Type)) return false;
+  }
+  if (!expect_op(">")) return false;
+  finish(q);
+  return true;
+}
+
+// SimplePath = `::`? Name (`::` Name)*       any identifier, keywords too
+bool Parser::parse_simple_path() {
+  NodeId path = start(NodeKind::Path);
+  eat_op("::");
+  NodeId seg = start(NodeKind::PathSegment);
+  if (!expect_name_any()) return false;
+  finish(seg);
+  while (at_op("::")) {
+    const Token* t = peek(2);
+    if (!t || !t->is_ident()) break;
+    cur_.advance_op("::");
+    seg = start(NodeKind::PathSegment);
+    bump_name();
+    finish(seg);
+  }
+  finish(path);
+  return true;
+}
+
+}  // namespace ferrow::parsing

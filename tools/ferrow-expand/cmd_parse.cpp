@@ -1,0 +1,143 @@
+// `ferrow-expand parse [--check-roundtrip] [--stats] FILE...`: parses each
+// FILE as a whole Rust source file and prints one line per file, `FILE: ok`
+// or `FILE:LINE:COL: error: MESSAGE`. With --check-roundtrip, every function
+// item anywhere in the file is also cut out, parsed on its own with
+// parse_fn_item and compared token for token (spans included) with the
+// original. --stats prints the number of files and functions to stderr.
+// Exits 0 when every file passed, 1 otherwise.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+
+namespace ferrow::cli {
+
+namespace {
+
+struct Totals {
+  size_t files = 0;
+  size_t failed = 0;
+  size_t functions = 0;
+};
+
+bool same_with_spans(const TokenStream& a, size_t a_begin,
+                     const TokenStream& b, size_t b_begin, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const Token& x = a[a_begin + i];
+    const Token& y = b[b_begin + i];
+    if (x.span != y.span || x.partner != y.partner) return false;
+  }
+  return same_tokens(a, a_begin, a_begin + n, b, b_begin, b_begin + n);
+}
+
+// Checks every Fn node: it must parse on its own and reprint identically.
+// Returns an empty string, or the error with its span.
+std::string check_functions(const SyntaxTree& tree, SpanId& where,
+                            size_t& count) {
+  for (const Node& n : tree.nodes()) {
+    if (n.kind != NodeKind::Fn) continue;
+    ++count;
+    NodeId id = static_cast<NodeId>(&n - tree.nodes().data());
+    NodeRef fn = tree.node(id);
+    TokenStream own;
+    fn.print(own);
+    where = fn.span();
+    Result<SyntaxTree> again = parse_fn_item(own);
+    if (!again) {
+      return "function does not parse on its own: " + again.error().message();
+    }
+    NodeRef root = again->root();
+    TokenStream reprinted;
+    root.print(reprinted);
+    if (!root.is(NodeKind::Fn) || reprinted.size() != own.size() ||
+        !same_with_spans(own, 0, reprinted, 0, own.size()) ||
+        !same_with_spans(tree.tokens(), fn.first_token(), own, 0,
+                         own.size())) {
+      return "function does not reprint identically";
+    }
+  }
+  return std::string();
+}
+
+void append_error(std::string& out, std::string_view path,
+                  const SourceMap& map, SpanId span, std::string_view message) {
+  auto [line, col] = map.line_col(map.range(span).first);
+  out += path;
+  out += ':';
+  out += std::to_string(line);
+  out += ':';
+  out += std::to_string(col);
+  out += ": error: ";
+  out += message;
+  out += '\n';
+}
+
+}  // namespace
+
+int run_parse(const std::vector<std::string_view>& args) {
+  bool roundtrip = false;
+  bool stats = false;
+  std::vector<std::string_view> files;
+  for (std::string_view a : args) {
+    if (a == "--check-roundtrip") {
+      roundtrip = true;
+    } else if (a == "--stats") {
+      stats = true;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) return usage_error(command_named("parse"));
+  Totals totals;
+  std::string out;
+  for (std::string_view path : files) {
+    ++totals.files;
+    std::string text;
+    if (!read_file(path, text)) {
+      ++totals.failed;
+      continue;
+    }
+    TokenStream tokens;
+    SourceMap map(text);
+    if (auto error = lex(text, tokens, &map)) {
+      auto [line, col] = map.line_col(error->offset);
+      out += path;
+      out += ':' + std::to_string(line) + ':' + std::to_string(col) +
+             ": error: " + error->message + '\n';
+      ++totals.failed;
+      continue;
+    }
+    Result<SyntaxTree> tree = parse_file(tokens);
+    if (!tree) {
+      append_error(out, path, map, tree.error().span(), tree.error().message());
+      ++totals.failed;
+      continue;
+    }
+    if (roundtrip) {
+      SpanId where = kCallSite;
+      std::string problem = check_functions(*tree, where, totals.functions);
+      if (!problem.empty()) {
+        append_error(out, path, map, where, problem);
+        ++totals.failed;
+        continue;
+      }
+    }
+    out += path;
+    out += ": ok\n";
+    if (out.size() > (1u << 16)) {
+      if (!write_stdout(out)) return 1;
+      out.clear();
+    }
+  }
+  if (!write_stdout(out)) return 1;
+  if (stats) {
+    std::fprintf(stderr, "files: %zu, failed: %zu, functions: %zu\n",
+                 totals.files, totals.failed, totals.functions);
+  }
+  return totals.failed == 0 ? 0 : 1;
+}
+
+}  // namespace ferrow::cli
