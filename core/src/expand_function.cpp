@@ -101,10 +101,15 @@ TokenStream gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   out.append(tokens, sig.first_token(), fn_kw);
   out.push_ident("fn", kCallSite);
   if (name) name.print(out);
-  out.push_punct('<', Spacing::Alone, kCallSite);
-  if (NodeRef generics = sig.child(NodeKind::GenericParamList)) {
-    out.append(tokens, generics.first_token() + 1, generics.end_token() - 1);
-  }
+  // `<>` reads as the tokenizer reads it: the `<` joint with the `>` when
+  // nothing stands between them.
+  NodeRef generics = sig.child(NodeKind::GenericParamList);
+  size_t generics_begin = generics ? generics.first_token() + 1 : 0;
+  size_t generics_end = generics ? generics.end_token() - 1 : 0;
+  out.push_punct('<',
+                 generics_begin < generics_end ? Spacing::Alone : Spacing::Joint,
+                 kCallSite);
+  out.append(tokens, generics_begin, generics_end);
   out.push_punct('>', Spacing::Alone, kCallSite);
   size_t paren = out.open_group(Delimiter::Paren, kCallSite);
   if (params) {

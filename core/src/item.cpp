@@ -4,6 +4,7 @@
 #include "src/item.h"
 
 #include <utility>
+#include <vector>
 
 #include "syntax/parser.h"
 
@@ -24,23 +25,72 @@ void split_attrs(NodeRef node, std::vector<NodeRef>& outer,
   }
 }
 
+// The first run of inner attributes `#![...]` at the top level of `item`,
+// as [begin, end); empty when there is none. In a function item they can
+// only stand between the signature and the body.
+std::pair<size_t, size_t> inner_attrs_after_signature(const TokenStream& item) {
+  for (size_t i = 0; i < item.size(); i = item.tree_end(i)) {
+    size_t end = i;
+    while (end + 2 < item.size() && item[end].is_punct('#') &&
+           item[end + 1].is_punct('!') &&
+           item[end + 2].is_open(Delimiter::Bracket)) {
+      end = item.tree_end(end + 2);
+    }
+    if (end != i) return {i, end};
+  }
+  return {item.size(), item.size()};
+}
+
 }  // namespace
 
 // MaybeItemFn := Attr* Visibility? Signature Attr(inner)* TokenTree*
+//
+// The head parser reads the inner attributes at the head of a braced body,
+// inside the braces; those stay in the raw body. Inner attributes written
+// between the signature and the body (`fn f() #![attr] { }`) are the
+// item's own: the head is parsed from a copy of the item in which they
+// stand in an empty body, so that they come out as attribute nodes with
+// their own tokens.
 Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item) {
+  auto [attrs_begin, attrs_end] = inner_attrs_after_signature(item);
+  if (attrs_begin < attrs_end) {
+    auto parsed = std::make_shared<ParsedItem>();
+    parsed->tokens.append(item, 0, attrs_begin);
+    size_t group = parsed->tokens.open_group(Delimiter::Brace, kCallSite);
+    parsed->tokens.append(item, attrs_begin, attrs_end);
+    parsed->tokens.close_group(group, kCallSite);
+    Result<SyntaxTree> head = parse_fn_head(parsed->tokens);
+    NodeRef sig = head ? head->root().child(NodeKind::Signature) : NodeRef();
+    // Only when the attributes follow the signature directly; otherwise
+    // they are part of the body, and the item is parsed as it is.
+    if (sig && sig.end_token() == attrs_begin) {
+      parsed->tree.emplace(head.take());
+      MaybeItemFn fn;
+      NodeRef root = parsed->tree->root();
+      split_attrs(root, fn.outer_attrs, fn.inner_attrs);
+      fn.vis = root.child(NodeKind::Visibility);
+      fn.sig = root.child(NodeKind::Signature);
+      fn.body.append(item, attrs_end, item.size());
+      fn.parsed = std::move(parsed);
+      return fn;
+    }
+  }
+
   auto parsed = std::make_shared<ParsedItem>();
   parsed->tokens = item;
   Result<SyntaxTree> head = parse_fn_head(parsed->tokens);
   if (!head) return std::move(head.error());
   parsed->tree.emplace(head.take());
-
   MaybeItemFn fn;
   NodeRef root = parsed->tree->root();
-  split_attrs(root, fn.outer_attrs, fn.inner_attrs);
   fn.vis = root.child(NodeKind::Visibility);
   fn.sig = root.child(NodeKind::Signature);
-  // Whatever follows the head is the body, however malformed.
-  fn.body.append(parsed->tokens, root.end_token(), parsed->tokens.size());
+  if (!fn.sig) return ParseError::at(kCallSite, "expected `fn`");
+  // Inner attributes that the head parser read inside the braces stay in
+  // the body, which is whatever follows the signature, however malformed.
+  std::vector<NodeRef> in_body;
+  split_attrs(root, fn.outer_attrs, in_body);
+  fn.body.append(item, fn.sig.end_token(), item.size());
   fn.parsed = std::move(parsed);
   return fn;
 }

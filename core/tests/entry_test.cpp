@@ -102,8 +102,8 @@ TEST(Entry, SpeculativeRoute) {
       {"fn f() {} trailing", "{} trailing"},
       {"fn f();", ";"},
       // Inner attributes in a body the full parser rejects stay in it.
-      {"fn f() { #![allow(unreachable_code)] g( }",
-       "{ #![allow(unreachable_code)] g( }"},
+      {"fn f() { #![allow(unreachable_code)] let = 1; }",
+       "{ #![allow(unreachable_code)] let = 1; }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
@@ -111,12 +111,19 @@ TEST(Entry, SpeculativeRoute) {
     Invocation r = run(sources, "", c.item);
     EXPECT_EQ(r.trace.route, ExpandRoute::Speculative);
     EXPECT_FALSE(r.trace.precise_error.messages.empty());
-    // The fake-return block comes first in the wrapped body, the raw body
-    // right after it.
-    std::string text = to_text(r.out);
-    std::string want_tail = std::string("__ferrow_attr_fake_return; } ") +
-                            to_text(lex_plain(c.body));
-    EXPECT_NE(text.find(want_tail), std::string::npos) << text;
+    // The raw body follows the fake-return block `if false { ... }`.
+    TokenStream body = lex_plain(c.body);
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < r.out.size(); ++i) {
+      if (r.out[i].is_ident("false") && r.out[i + 1].is_open(Delimiter::Brace)) {
+        at = r.out.tree_end(i + 1);
+        break;
+      }
+    }
+    ASSERT_GT(at, 0u) << to_text(r.out);
+    ASSERT_LE(at + body.size(), r.out.size());
+    EXPECT_TRUE(same_tokens(r.out, at, at + body.size(), body, 0, body.size()))
+        << to_text(r.out);
     EXPECT_TRUE(r.out.well_formed());
   }
 }
@@ -190,8 +197,11 @@ TEST(Entry, AsyncFnKeepsItsKeyword) {
   Sources sources;
   Invocation r = run(sources, "", "pub async fn f() -> u8 { 1 }");
   std::string text = to_text(r.out);
-  EXPECT_EQ(text.rfind("pub async fn f<>() -> u8 {", 0), 0u) << text;
-  EXPECT_NE(text.find("let __ferrow_instrument_future = async move {"),
+  TokenStream head = lex_plain("pub async fn f<>() -> u8");
+  ASSERT_GT(r.out.size(), head.size());
+  EXPECT_TRUE(same_tokens(r.out, 0, head.size(), head, 0, head.size())) << text;
+  EXPECT_NE(text.find(to_text(lex_plain("let __ferrow_instrument_future = "
+                                         "async move"))),
             std::string::npos)
       << text;
 }
@@ -222,6 +232,8 @@ TEST(Entry, MaybeItemFnParts) {
       {"#[a] #[b] fn f() #![attr] { }", false, 2, "#![attr]", "{ }"},
       {"fn f() { #![allow(unreachable_code)] g() }", false, 0, "",
        "{ #![allow(unreachable_code)] g() }"},
+      {"fn f() #![a] #![b] ;", false, 0, "#![a] #![b]", ";"},
+      {"fn f() {} #![a]", false, 0, "", "{} #![a]"},
       {"fn f();", false, 0, "", ";"},
       {"fn f() {} trailing", false, 0, "", "{} trailing"},
   };

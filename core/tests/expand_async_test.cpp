@@ -270,7 +270,7 @@ TEST(ExpandAsync, InnerFnRewrite) {
       "fn get(&self, id: u64) -> B { "
       "async fn run(_self: &Self, id: u64) -> u64 { #![allow(unused)] id } "
       "Box::pin(run(self, id)) }";
-  const char* args = "skip(_self), fields(v = Self::V)";
+  const char* args = "skip(self), fields(v = Self::V)";
   Sources sources;
   Rewritten r = rewrite(sources, text, args);
   ASSERT_TRUE(r.parsed->tree);
@@ -288,9 +288,11 @@ TEST(ExpandAsync, InnerFnRewrite) {
   std::string out = to_text(r.out);
   // The span takes the outer name; the nested function keeps its own.
   EXPECT_NE(out.find("\"get\""), std::string::npos) << out;
-  EXPECT_NE(out.find("async fn run<>(_self: &Self, id: u64) -> u64 { "
-                     "#![allow(unused)] {}"),
-            std::string::npos)
+  std::string head = to_text(
+      lex_plain("async fn run<>(_self: &Self, id: u64) -> u64 { "
+                "#![allow(unused)] {} }"));
+  head.resize(head.size() - 2);  // open: the instrumented body follows
+  EXPECT_NE(out.find(head), std::string::npos)
       << out;
 }
 

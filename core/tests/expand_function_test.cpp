@@ -309,7 +309,8 @@ TEST(ExpandFunction, InnerAttributesThenWarningsThenBody) {
   TokenStream rest;
   rest.append(contents, w_end, contents.size());
   std::string text = to_text(rest);
-  EXPECT_NE(text.find("{ g() }"), std::string::npos) << text;
+  EXPECT_NE(text.find(to_text(lex_plain("{ g() }"))), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("#!"), std::string::npos) << text;
 }
 
