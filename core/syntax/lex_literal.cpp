@@ -199,7 +199,7 @@ bool check_quoted_body(std::string_view text, size_t begin, size_t end,
       continue;
     }
     if (c == '\r') {
-      fail(error, pos, "bare CR not allowed in string, use \\r instead");
+      fail(error, pos, "bare CR not allowed in string, use `\\r` instead");
       return false;
     }
     if (single && (c == '\n' || c == '\t' || c == '\'')) {
@@ -214,7 +214,10 @@ bool check_quoted_body(std::string_view text, size_t begin, size_t end,
     const auto b = static_cast<unsigned char>(c);
     if (b >= 0x80) {
       if (bytes) {
-        fail(error, pos, "non-ASCII character in byte literal");
+        fail(error, pos,
+             kind == QuoteKind::Byte
+                 ? "non-ASCII character in byte literal"
+                 : "non-ASCII character in byte string literal");
         return false;
       }
       pos += char_at(text, pos).length;

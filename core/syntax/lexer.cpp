@@ -81,16 +81,28 @@ void append_escape_debug(char32_t c, std::string& out) {
 
 // Maps offsets in the CRLF-normalized text back to the original text:
 // `removed` holds, in increasing order, the normalized offsets at which a
-// carriage return was dropped.
+// carriage return was dropped (the offset of the line feed that followed
+// it).
 struct OffsetMap {
   std::vector<uint32_t> removed;
 
-  uint32_t original(size_t normalized) const {
-    if (removed.empty()) return static_cast<uint32_t>(normalized);
-    const auto dropped_before = std::upper_bound(
-        removed.begin(), removed.end(), static_cast<uint32_t>(normalized));
-    return static_cast<uint32_t>(normalized +
-                                 (dropped_before - removed.begin()));
+  // The original offset of the character at `normalized`: a line feed
+  // moves past its dropped carriage return.
+  uint32_t start(size_t normalized) const {
+    return shift(normalized, std::upper_bound(removed.begin(), removed.end(),
+                                              normalized));
+  }
+  // The original offset for a range ending (exclusively) at `normalized`:
+  // a range ending before a line feed ends before its carriage return.
+  uint32_t end(size_t normalized) const {
+    return shift(normalized, std::lower_bound(removed.begin(), removed.end(),
+                                              normalized));
+  }
+
+ private:
+  uint32_t shift(size_t normalized,
+                 std::vector<uint32_t>::const_iterator dropped_before) const {
+    return static_cast<uint32_t>(normalized + (dropped_before - removed.begin()));
   }
 };
 
@@ -176,12 +188,12 @@ class Lexer {
   char at(size_t pos) const { return pos < text_.size() ? text_[pos] : '\0'; }
 
   std::optional<LexError> error(size_t pos, std::string message) const {
-    return LexError{std::move(message), offsets_.original(pos)};
+    return LexError{std::move(message), offsets_.start(pos)};
   }
 
   SpanId span(size_t lo, size_t hi) {
     if (map_ == nullptr) return kCallSite;
-    return map_->add(offsets_.original(lo), offsets_.original(hi));
+    return map_->add(offsets_.start(lo), offsets_.end(hi));
   }
 
   // Every token but a punctuation character ends a run of joint

@@ -13,7 +13,8 @@
 //! ```
 //!
 //! When rustc cannot build the tokens at all (unbalanced delimiters, say),
-//! OUTPUT holds `error: MESSAGE`. Other lexer errors (a bad escape, say)
+//! OUTPUT holds `error: MESSAGE`; for some bad text rustc crashes instead,
+//! and OUTPUT is not written (the runner then retries without that file). Other lexer errors (a bad escape, say)
 //! still give tokens but are reported as compiler errors at the macro call;
 //! with one call per line, the line of the error names the file.
 
@@ -29,9 +30,11 @@ pub fn dump_file(input: TokenStream) -> TokenStream {
     };
     let dump = match std::fs::read_to_string(source_path) {
         Err(e) => format!("error: {}\n", e),
-        Ok(source) => match TokenStream::from_str(&source) {
-            Err(e) => format!("error: {}\n", e),
-            Ok(tokens) => {
+        // For some bad text rustc's `from_str` panics instead of failing.
+        Ok(source) => match std::panic::catch_unwind(|| TokenStream::from_str(&source)) {
+            Err(_) => "error: rustc panicked while lexing\n".to_string(),
+            Ok(Err(e)) => format!("error: {}\n", e),
+            Ok(Ok(tokens)) => {
                 let mut out = String::new();
                 dump_stream(tokens, &mut out);
                 out
