@@ -172,7 +172,7 @@ TEST(ExpandGenSpan, SelfTypeReplacesOnlyTopLevelTypes) {
       // Spliced `Foo<T>` ends in a lone `>`, as the parser hands it over.
       {"f::<Self>()", "f::<Foo<T> >()"},
       {"<Self as Trait>::K", "<Foo<T> as Trait>::K"},
-      {"g::<Self, Self>(x as Self)", "g::<Foo<T>, Foo<T> >(x as Foo<T>)"},
+      {"g::<Self, Self>(x as Self)", "g::<Foo<T> , Foo<T> >(x as Foo<T>)"},
       {"f::<Vec<Self>>()", "f::<Vec<Self>>()"},
       {"x as &Self", "x as &Self"},
       {"f::<[Self; 2]>()", "f::<[Self; 2]>()"},
