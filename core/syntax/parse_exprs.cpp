@@ -213,8 +213,8 @@ bool Parser::parse_binary_rest(NodeId lhs, int min_prec, unsigned r,
 //              | `box` Unary
 //              | Primary Postfix*)
 bool Parser::parse_unary(unsigned r, NodeId* out) {
+  // Each prefix operator recurses once: count it as one level of nesting.
   Nest nest(*this);
-  if (!nest.add()) return false;
   NodeId e = start(NodeKind::VerbatimExpr);
   if (!parse_outer_attrs()) return false;
   unsigned operand_r = r & ~restrict::kAllowLet;
@@ -222,7 +222,7 @@ bool Parser::parse_unary(unsigned r, NodeId* out) {
       at_punct('*')) {
     set_kind(e, NodeKind::UnaryExpr);
     bump();
-    if (!parse_unary(operand_r, nullptr)) return false;
+    if (!nest.add() || !parse_unary(operand_r, nullptr)) return false;
     finish(e);
     if (out) *out = e;
     return true;
@@ -238,7 +238,7 @@ bool Parser::parse_unary(unsigned r, NodeId* out) {
     } else if (eat_kw("mut")) {
       set_flag(e, kMut);
     }
-    if (!parse_unary(operand_r, nullptr)) return false;
+    if (!nest.add() || !parse_unary(operand_r, nullptr)) return false;
     finish(e);
     if (out) *out = e;
     return true;
@@ -246,7 +246,7 @@ bool Parser::parse_unary(unsigned r, NodeId* out) {
   if (at_kw("box")) {
     set_kind(e, NodeKind::BoxExpr);
     bump();
-    if (!parse_unary(operand_r, nullptr)) return false;
+    if (!nest.add() || !parse_unary(operand_r, nullptr)) return false;
     finish(e);
     if (out) *out = e;
     return true;

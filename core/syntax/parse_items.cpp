@@ -606,7 +606,9 @@ bool Parser::parse_impl(NodeId item) {
     if (generics && !parse_generic_param_list_opt()) return false;
   }
   eat_kw("const");
-  if (at_punct('!') && !at_op("!=")) {
+  // `impl !Trait for T`; but `impl ! {}` implements on the never type.
+  if (at_punct('!') && !at_op("!=") && peek(1) &&
+      !peek(1)->is_open(Delimiter::Brace) && !peek_kw(1, "where")) {
     bump();
     set_flag(item, kNegative);
   }
@@ -663,8 +665,10 @@ bool Parser::parse_use_tree() {
   if (!nest.add()) return false;
   NodeId tree = start(NodeKind::UseTree);
   bool need_tail = false;
-  if (at_ident_any()) {
+  bool leading = at_op("::") && peek(2) && peek(2)->is_ident();
+  if (at_ident_any() || leading) {
     NodeId path = start(NodeKind::Path);
+    eat_op("::");
     NodeId seg = start(NodeKind::PathSegment);
     if (!expect_name_any()) return false;
     finish(seg);

@@ -97,8 +97,6 @@ bool Parser::at_macro_stmt(const Cursor& c0) const {
 
 // Stmt = `;` | LetStmt | Item | MacroStmt | ExprStmt
 bool Parser::parse_stmt(bool* needs_end) {
-  Nest nest(*this);
-  if (!nest.add()) return false;
   if (at_punct(';')) {
     NodeId s = start(NodeKind::EmptyStmt);
     bump();
