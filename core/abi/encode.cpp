@@ -19,6 +19,15 @@ void patch32(std::vector<uint8_t>& buf, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) buf[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
+// Replaces `buf` by a header of `size` bytes: the magic, the version and
+// zeros for the caller to patch.
+void start_header(std::vector<uint8_t>& buf, std::string_view magic,
+                  size_t size) {
+  buf.assign(size, 0);
+  for (size_t k = 0; k < 4; ++k) buf[k] = static_cast<uint8_t>(magic[k]);
+  patch32(buf, 4, kVersion);
+}
+
 WireError token_error(size_t index, std::string_view what) {
   std::string m = "token ";
   m += std::to_string(index);
@@ -179,12 +188,8 @@ std::optional<WireError> encode_output(const TokenStream& out,
     }
   }
 
-  buffer.clear();
+  start_header(buffer, "FRWO", kOutputHeaderSize);
   buffer.reserve(kOutputHeaderSize + out.size() * kRecordSize);
-  buffer.insert(buffer.end(), {'F', 'R', 'W', 'O'});
-  store32(buffer, kVersion);
-  store32(buffer, 0);  // record count, patched below
-  store32(buffer, 0);  // text length, patched below
   std::string text;
   RecordWriter writer(buffer, text, input.span_count);
   for (size_t i = 0; i < out.size();) {
@@ -214,14 +219,11 @@ std::optional<WireError> encode_input(const TokenStream& args,
   if (static_cast<uint64_t>(args.size()) + item.size() > kMaxRecords) {
     return WireError{"the input has too many tokens"};
   }
-  buffer.clear();
-  buffer.insert(buffer.end(), {'F', 'R', 'W', 'I'});
-  store32(buffer, kVersion);
-  store32(buffer, flags);
-  store32(buffer, span_count);
-  store32(buffer, static_cast<uint32_t>(args.size()));
-  store32(buffer, static_cast<uint32_t>(item.size()));
-  store32(buffer, 0);  // text length, patched below
+  start_header(buffer, "FRWI", kInputHeaderSize);
+  patch32(buffer, 8, flags);
+  patch32(buffer, 12, span_count);
+  patch32(buffer, 16, static_cast<uint32_t>(args.size()));
+  patch32(buffer, 20, static_cast<uint32_t>(item.size()));
   std::string text;
   RecordWriter writer(buffer, text, span_count);
   size_t index = 0;
