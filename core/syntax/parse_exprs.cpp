@@ -282,6 +282,20 @@ bool Parser::parse_postfix_rest(NodeId lhs, NodeId* out) {
       NodeId e = precede(lhs, NodeKind::FieldExpr);
       bump();  // `.`
       if (at_literal()) {
+        // A tuple index: `0`, or `0.1` as rustc lexes `x.0.1`.
+        std::string_view text = cur_.token().text;
+        size_t i = 0;
+        size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        digits = i;
+        if (digits > 0 && i < text.size() && text[i] == '.') {
+          size_t j = i + 1;
+          while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+          if (j == i + 1 || j != text.size()) digits = 0;
+        } else if (i != text.size()) {
+          digits = 0;
+        }
+        if (digits == 0) return fail_here("expected identifier or integer");
         NodeId lit = start(NodeKind::Literal);
         bump();
         finish(lit);

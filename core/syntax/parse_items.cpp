@@ -305,7 +305,16 @@ bool Parser::parse_item() {
   if (at_kw("macro") && is_plain_ident_token(peek(1))) {
     return parse_macro_def(item);
   }
-  if (at_path_start() || at_kw("macro_rules")) return parse_macro_item(item);
+  if (at_path_start() || at_kw("macro_rules")) {
+    Cursor c = cur_;
+    if (c.is_op("::")) c.advance_op("::");
+    while (!c.eof() && c.token().is_ident()) {
+      c.advance();
+      if (!c.is_op("::")) break;
+      c.advance_op("::");
+    }
+    if (c.is_punct('!') && !c.is_op("!=")) return parse_macro_item(item);
+  }
   return fail_here("expected item");
 }
 
