@@ -44,7 +44,7 @@ fn main() {
     let mut jobs = Vec::new();
     for source in &sources {
         let rel = source.strip_prefix(&core).unwrap_or(source);
-        let name = rel.to_string_lossy().replace(|c| c == '/' || c == '\\', "_");
+        let name = rel.to_string_lossy().replace(['/', '\\'], "_");
         let object = obj_dir.join(format!("{}.o", name.trim_end_matches(".cpp")));
         let mut cmd = Command::new(&cxx);
         cmd.arg("-std=c++20")
