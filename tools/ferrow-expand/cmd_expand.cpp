@@ -390,9 +390,15 @@ class Printer {
   bool space_before(const Token& t) const {
     if (glue_next_ || prev_ == nullptr) return false;
     if (t.is_open(Delimiter::Paren) || t.is_open(Delimiter::Bracket)) {
-      // Calls, macro invocations and indexing: `f(x)`, `m!(x)`, `a[0]`.
-      return !(prev_->is_ident() || prev_->is_close() || prev_->is_punct('!') ||
-               prev_->is_punct('#'));
+      // Calls, macro invocations and indexing: `f(x)`, `m!(x)`, `a[0]`,
+      // `f<>()`; but `match (a, b)`.
+      if (prev_->is_ident()) {
+        return prev_->text != "self" && prev_->text != "Self" &&
+               prev_->text != "super" && prev_->text != "crate" &&
+               !prev_->raw && is_keyword(prev_->text);
+      }
+      return !(prev_->is_close() || prev_->is_punct('!') ||
+               prev_->is_punct('#') || closed_generic_);
     }
     return true;
   }
@@ -428,8 +434,15 @@ class Printer {
         }
         break;
       case '>':
-        if (generic_ > 0 && !continues) {
+        if (generic_ > 0 && (!continues || prev->is_punct('<'))) {
           --generic_;
+          space = false;
+          closed_generic_ = true;
+        }
+        break;
+      case '!':
+        // A macro invocation: `name!(...)`.
+        if (prev && prev->is_ident() && i + 1 < ts.size() && ts[i + 1].is_open()) {
           space = false;
         }
         break;
@@ -440,7 +453,9 @@ class Printer {
         break;
     }
     if (continues) space = false;
+    bool closed_generic = closed_generic_;
     word(text, space);
+    closed_generic_ = closed_generic;
     bool joint_op = t.is_joint() && i + 1 < ts.size() && ts[i + 1].is_punct();
     if (t.ch == '.' || t.ch == '#' || joint_op ||
         (t.ch == ':' && continues) || glue_after_ ||
@@ -450,7 +465,9 @@ class Printer {
     }
     if (t.ch == '&' && !t.is_joint()) glue_next_ = true;
     glue_after_ = false;
-    if (t.ch == ';' && in_braces) newline();
+    if ((t.ch == ';' || (t.ch == ',' && generic_ == 0)) && in_braces) {
+      newline();
+    }
   }
 
   // After a closing delimiter: a new line after a block or an attribute
@@ -488,6 +505,7 @@ class Printer {
     }
     out_ += text;
     glue_next_ = false;
+    closed_generic_ = false;
   }
 
   void newline() {
@@ -502,6 +520,8 @@ class Printer {
   bool glue_next_ = false;
   bool glue_after_ = false;
   int generic_ = 0;
+  // The last word closed generic brackets: `f<T>(`.
+  bool closed_generic_ = false;
   const Token* prev_ = nullptr;
 };
 
