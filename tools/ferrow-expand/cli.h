@@ -28,6 +28,7 @@ const Command& command_named(std::string_view name);
 int run_tokens(const std::vector<std::string_view>& args);
 int run_expand(const std::vector<std::string_view>& args);
 int run_parse(const std::vector<std::string_view>& args);
+int run_annotate(const std::vector<std::string_view>& args);
 
 // Reads a whole file as bytes. On failure prints `PATH: error: ...` and
 // returns false.

@@ -15,6 +15,7 @@ const std::vector<Command>& commands() {
       {"expand", "[--raw] FILE",
        "print FILE with every #[instrument] expanded", run_expand},
       {"parse", "[--check-roundtrip] [--stats] FILE...", "parse each FILE, print `FILE: ok` or its first error", run_parse},
+      {"annotate", "FILE", "print where an instrument attribute goes on each function of FILE", run_annotate},
   };
   return kCommands;
 }
