@@ -33,8 +33,20 @@ fn boxed_err(ok: bool) -> BoxFuture<'static, Result<u8, String>> {
     })
 }
 
+// The body's inner attribute stays at the head of the wrapper's body,
+// where it lifts the outer `deny`.
+#[deny(unused_variables)]
+#[instrument]
+fn boxed_inner_attr(x: u8) -> BoxFuture<'static, u8> {
+    #![allow(unused_variables)]
+    let unused = 1;
+    Box::pin(async move { x })
+}
+
 #[test]
 fn async_blocks_are_instrumented_when_polled() {
+    assert_eq!(block_on(boxed_inner_attr(4)), 4);
+
     // Making the future records nothing.
     let lines = capture(|| drop(boxed(1)));
     assert!(lines.is_empty(), "{:?}", lines);
