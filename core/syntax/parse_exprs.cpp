@@ -66,6 +66,14 @@ bool Parser::can_begin_expr(unsigned r) const {
   return false;
 }
 
+bool Parser::can_begin_expr_after_box() const {
+  Cursor c = cur_;
+  c.advance();
+  if (c.eof()) return false;
+  const Token& t = c.token();
+  return t.is_literal() || t.is_ident() || t.is_open();
+}
+
 BinOp Parser::peek_binop() const {
   BinOp op;
   if (eof()) return op;
@@ -210,7 +218,6 @@ bool Parser::parse_binary_rest(NodeId lhs, int min_prec, unsigned r,
 
 // Unary = Attr* ((`-` | `!` | `*`) Unary
 //              | `&` (`mut` | `raw` (`const` | `mut`))? Unary
-//              | `box` Unary
 //              | Primary Postfix*)
 bool Parser::parse_unary(unsigned r, NodeId* out) {
   // Each prefix operator recurses once: count it as one level of nesting.
@@ -243,13 +250,9 @@ bool Parser::parse_unary(unsigned r, NodeId* out) {
     if (out) *out = e;
     return true;
   }
-  if (at_kw("box")) {
-    set_kind(e, NodeKind::BoxExpr);
-    bump();
-    if (!nest.add() || !parse_unary(operand_r, nullptr)) return false;
-    finish(e);
-    if (out) *out = e;
-    return true;
+  if (at_kw("box") && can_begin_expr_after_box()) {
+    // rustc no longer parses `box EXPR`; say so as it does.
+    return fail_here("`box_syntax` has been removed");
   }
   if (!parse_primary(r, e)) return false;
   return parse_postfix_rest(e, out);

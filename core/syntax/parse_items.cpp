@@ -621,9 +621,21 @@ bool Parser::parse_impl(NodeId item) {
     bump();
     set_flag(item, kNegative);
   }
+  Cursor self_type = cur_;
   if (!parse_type()) return false;
   if (eat_kw("for")) {
     if (!parse_type()) return false;
+  } else {
+    // Only trait implementations may be negative, default or unsafe.
+    const Node& n = tree_.nodes()[item];
+    const char* what = (n.flags & kNegative) ? "negative"
+                       : (n.flags & kDefault) ? "default"
+                       : (n.flags & kUnsafe)  ? "unsafe"
+                                              : nullptr;
+    if (what) {
+      return fail(self_type.error(std::string("inherent impls cannot be ") +
+                                  what));
+    }
   }
   if (!parse_where_clause_opt() || !parse_assoc_items()) return false;
   finish(item);

@@ -197,6 +197,7 @@ class Parser {
   bool parse_let_expr(NodeId expr);
   bool parse_jump(NodeId expr, unsigned r);
   bool can_begin_expr(unsigned r) const;
+  bool can_begin_expr_after_box() const;
   BinOp peek_binop() const;
   bool at_block_like_start(const Cursor& c) const;
   bool parse_macro_call();  // path `!` group, as a MacroCall node

@@ -226,6 +226,9 @@ TEST(ParserItem, ErrorsAndPositions) {
       {"impl S { let x = 1; }", "error: expected item @1:10"},
       {"crate fn f() {}", "error: expected item @1:1"},
       {"use a::;", "error: expected one of: identifier, `*`, `{` @1:8"},
+      {"impl !S {}", "error: inherent impls cannot be negative @1:7"},
+      {"unsafe impl S {}", "error: inherent impls cannot be unsafe @1:13"},
+      {"fn f() { box 1; }", "error: `box_syntax` has been removed @1:10"},
   };
   for (const Case& c : file_cases) EXPECT_EQ(file(c.input, false), c.expected) << c.input;
 }
