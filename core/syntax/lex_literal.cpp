@@ -1,5 +1,6 @@
 #include "syntax/lex_literal.h"
 
+#include <array>
 #include <string>
 
 namespace ferrow {
@@ -231,18 +232,30 @@ bool check_quoted_body(std::string_view text, size_t begin, size_t end,
 
 }  // namespace
 
+namespace {
+
+// ASCII identifier-continue characters, as a table: identifiers are the
+// most common tokens.
+constexpr auto kAsciiIdentContinue = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 128; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c >= '0' && c <= '9') || c == '_';
+  }
+  return table;
+}();
+
+}  // namespace
+
 size_t scan_ident_continue(std::string_view text, size_t pos) {
-  while (pos < text.size()) {
+  const size_t size = text.size();
+  while (pos < size) {
     const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      const char c = static_cast<char>(b);
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
-          c == '_') {
-        ++pos;
-        continue;
-      }
-      break;
+    if (kAsciiIdentContinue[b]) {
+      ++pos;
+      continue;
     }
+    if (b < 0x80) break;
     const DecodedChar d = decode_utf8(text, pos);
     if (d.length == 0 || !is_ident_continue(d.value)) break;
     pos += d.length;

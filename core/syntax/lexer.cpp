@@ -42,6 +42,10 @@ std::string concat(std::string_view a, std::string_view b,
   return out;
 }
 
+bool is_ascii_whitespace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 std::string describe_char(char32_t c) {
   std::string out;
   if (c >= 0x21 && c < 0x7F) {
@@ -111,13 +115,24 @@ struct OffsetMap {
 // time.
 size_t find_invalid_utf8_fast(std::string_view text) {
   size_t pos = 0;
-  while (pos + 8 <= text.size()) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + pos, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-    pos += 8;
+  while (pos < text.size()) {
+    if (pos + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const DecodedChar c = decode_utf8(text, pos);
+    if (c.length == 0) return pos;
+    pos += c.length;
   }
-  return pos + find_invalid_utf8(text.substr(pos));
+  return text.size();
 }
 
 // The byte length of a shebang line at the start of `text`, or 0. As in
@@ -170,7 +185,8 @@ class Lexer {
  public:
   Lexer(std::string_view text, const OffsetMap& offsets, TokenStream& out,
         SourceMap* map)
-      : text_(text), offsets_(offsets), out_(out), map_(map) {}
+      : text_(text), offsets_(offsets), tokens_(out.mutable_tokens()),
+        map_(map) {}
 
   std::optional<LexError> run(size_t pos);
 
@@ -196,14 +212,29 @@ class Lexer {
     return map_->add(offsets_.start(lo), offsets_.end(hi));
   }
 
+  // Tokens are built in place: this is the lexer's innermost loop.
+  Token& emit(TokenKind kind, SpanId span) {
+    Token& t = tokens_.emplace_back();
+    t.kind = kind;
+    t.span = span;
+    return t;
+  }
+  void emit_punct(char c, Spacing spacing, SpanId span) {
+    Token& t = emit(TokenKind::Punct, span);
+    t.ch = c;
+    t.spacing = spacing;
+  }
+
   // Every token but a punctuation character ends a run of joint
   // punctuation.
   void push_ident(size_t lo, size_t hi, size_t name_lo, bool raw) {
-    out_.push_ident(text_.substr(name_lo, hi - name_lo), span(lo, hi), raw);
+    Token& t = emit(TokenKind::Ident, span(lo, hi));
+    t.text = text_.substr(name_lo, hi - name_lo);
+    t.raw = raw;
     last_punct_ = kNone;
   }
   void push_literal(size_t lo, size_t hi) {
-    out_.push_literal(text_.substr(lo, hi - lo), span(lo, hi));
+    emit(TokenKind::Literal, span(lo, hi)).text = text_.substr(lo, hi - lo);
     last_punct_ = kNone;
   }
   // A punctuation character is joint exactly when another one follows it
@@ -211,10 +242,10 @@ class Lexer {
   // lexes the lifetime as one token.
   void push_punct(size_t pos) {
     if (last_punct_ != kNone && last_punct_end_ == pos) {
-      out_[last_punct_].spacing = Spacing::Joint;
+      tokens_[last_punct_].spacing = Spacing::Joint;
     }
-    out_.push_punct(text_[pos], Spacing::Alone, span(pos, pos + 1));
-    last_punct_ = out_.size() - 1;
+    emit_punct(text_[pos], Spacing::Alone, span(pos, pos + 1));
+    last_punct_ = tokens_.size() - 1;
     last_punct_end_ = pos + 1;
   }
 
@@ -229,7 +260,7 @@ class Lexer {
 
   std::string_view text_;
   const OffsetMap& offsets_;
-  TokenStream& out_;
+  std::vector<Token>& tokens_;
   SourceMap* map_;
 
   // The last token, when it is a punctuation character, and where it ends.
@@ -255,7 +286,10 @@ std::optional<LexError> Lexer::run(size_t pos) {
     const char c = text_[pos];
     switch (c) {
       case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-        ++pos;
+        // Indentation comes in runs.
+        do {
+          ++pos;
+        } while (pos < size && is_ascii_whitespace(text_[pos]));
         continue;
       case '/':
         if (at(pos + 1) == '/') {
@@ -397,7 +431,7 @@ std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start,
       is_ident_start(char_at(text_, second_pos + 1).value)) {
     const size_t name = second_pos + 1;
     pos = scan_ident_continue(text_, name + char_at(text_, name).length);
-    out_.push_punct('\'', Spacing::Joint, span(start, pos));
+    emit_punct('\'', Spacing::Joint, span(start, pos));
     push_ident(start, pos, name, /*raw=*/true);
     return std::nullopt;
   }
@@ -423,7 +457,7 @@ std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start,
   // rustc hands a lifetime to a macro as a joint `'` and an identifier.
   // The lifetime is one token to rustc, so it never makes the punctuation
   // before it joint.
-  out_.push_punct('\'', Spacing::Joint, span(start, pos));
+  emit_punct('\'', Spacing::Joint, span(start, pos));
   push_ident(start, pos, name, /*raw=*/false);
   return std::nullopt;
 }
@@ -478,6 +512,19 @@ std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi,
   const size_t offset = doc_text_.size();
   doc_text_ += '"';
   for (size_t i = 0; i < content.size();) {
+    // Runs of printable ASCII other than quotes and backslashes are copied
+    // as they are.
+    size_t plain = i;
+    while (plain < content.size()) {
+      const char p = content[plain];
+      if (p < 0x20 || p == 0x7F || p == '"' || p == '\'' || p == '\\') break;
+      ++plain;
+    }
+    if (plain != i) {
+      doc_text_.append(content.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const DecodedChar c = char_at(content, i);
     if (c.value == '\r') {
       return error(content_lo + i, "bare CR not allowed in doc-comment");
@@ -488,20 +535,25 @@ std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi,
   doc_text_ += '"';
 
   const SpanId s = span(lo, hi);
-  out_.push_punct('#', Spacing::Alone, s);
-  if (inner) out_.push_punct('!', Spacing::Alone, s);
-  const size_t open = out_.open_group(Delimiter::Bracket, s);
-  out_.push_ident("doc", s);
-  out_.push_punct('=', Spacing::Alone, s);
-  pending_.push_back({out_.size(), offset, doc_text_.size() - offset});
-  out_.push_literal(std::string_view(), s);
-  out_.close_group(open, s);
+  emit_punct('#', Spacing::Alone, s);
+  if (inner) emit_punct('!', Spacing::Alone, s);
+  Token& bracket = emit(TokenKind::Open, s);
+  bracket.delimiter = Delimiter::Bracket;
+  bracket.partner = 4;
+  emit(TokenKind::Ident, s).text = "doc";
+  emit_punct('=', Spacing::Alone, s);
+  pending_.push_back({tokens_.size(), offset, doc_text_.size() - offset});
+  emit(TokenKind::Literal, s);
+  Token& close = emit(TokenKind::Close, s);
+  close.delimiter = Delimiter::Bracket;
+  close.partner = -4;
   last_punct_ = kNone;
   return std::nullopt;
 }
 
 std::optional<LexError> Lexer::open_group(size_t pos, Delimiter d) {
-  open_.push_back({out_.open_group(d, kCallSite), pos});
+  open_.push_back({tokens_.size(), pos});
+  emit(TokenKind::Open, kCallSite).delimiter = d;
   last_punct_ = kNone;
   return std::nullopt;
 }
@@ -513,12 +565,17 @@ std::optional<LexError> Lexer::close_group(size_t pos, Delimiter d) {
     return error(pos, concat("unexpected closing delimiter: ", name));
   }
   const OpenGroup group = open_.back();
-  if (out_[group.token].delimiter != d) {
+  Token& open = tokens_[group.token];
+  if (open.delimiter != d) {
     return error(pos, concat("mismatched closing delimiter: ", name));
   }
   open_.pop_back();
-  if (map_ != nullptr) out_[group.token].span = span(group.offset, pos + 1);
-  out_.close_group(group.token, span(pos, pos + 1));
+  const auto offset = static_cast<int32_t>(tokens_.size() - group.token);
+  open.partner = offset;
+  if (map_ != nullptr) open.span = span(group.offset, pos + 1);
+  Token& close = emit(TokenKind::Close, span(pos, pos + 1));
+  close.delimiter = d;
+  close.partner = -offset;
   last_punct_ = kNone;
   return std::nullopt;
 }
@@ -543,13 +600,16 @@ std::optional<LexError> lex(std::string_view text, TokenStream& out,
     buffer->assign(text);
   } else {
     buffer->reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+    size_t copied = 0;
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos;
+         cr = text.find('\r', cr + 1)) {
+      if (cr + 1 < text.size() && text[cr + 1] == '\n') {
+        buffer->append(text.substr(copied, cr - copied));
         offsets.removed.push_back(static_cast<uint32_t>(buffer->size()));
-        continue;
+        copied = cr + 1;
       }
-      *buffer += text[i];
     }
+    buffer->append(text.substr(copied));
   }
   const std::string_view normalized(*buffer);
 
