@@ -196,8 +196,12 @@ TokenStream gen_async(const AsyncInfo& info,
 
   TokenStream out;
   for (NodeRef attr : fn.children(NodeKind::Attr)) attr.print(out);
-  if (NodeRef vis = fn.child(NodeKind::Visibility)) vis.print(out);
-  fn.child(NodeKind::Signature).print(out);
+  // The visibility, `default` when written, and the signature.
+  NodeRef sig = fn.child(NodeKind::Signature);
+  size_t head = fn.first_token();
+  for (NodeRef attr : fn.children(NodeKind::Attr)) head = attr.end_token();
+  out.append(fn.tokens(), head, sig.first_token());
+  sig.print(out);
 
   const TokenStream& tokens = block.tokens();
   size_t brace = out.open_group(Delimiter::Brace, kCallSite);

@@ -82,9 +82,15 @@ TokenStream gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
     if (name) return_span = name.span();
   }
 
+  // The body is the tail of that group: rustc's unused_braces lint would
+  // take a body written on one line, `{ x + 1 }`, for redundant braces
+  // around the group's value, so the body carries an `allow` of it.
+  static const Template kBodyAllow("#[allow(unused_braces)]");
+
   TokenStream block;
   size_t brace = block.open_group(Delimiter::Brace, kCallSite);
   kFakeReturn.emit(block, return_span, {{"return_type", return_type}});
+  kBodyAllow.emit(block, kCallSite);
   block.append(fn.body);
   block.close_group(brace, kCallSite);
 
@@ -95,6 +101,7 @@ TokenStream gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   TokenStream out;
   for (NodeRef attr : fn.outer_attrs) attr.print(out);
   if (fn.vis) fn.vis.print(out);
+  out.append(fn.defaultness);
   // `const`, `async`, `unsafe` and the ABI, as written.
   const TokenStream& tokens = sig.tokens();
   size_t fn_kw = fn_keyword_pos(sig);

@@ -41,6 +41,23 @@ std::pair<size_t, size_t> inner_attrs_after_signature(const TokenStream& item) {
   return {item.size(), item.size()};
 }
 
+// The tokens between the attributes and visibility of an item and its
+// signature: `default`, when the parser took it.
+TokenStream defaultness_of(NodeRef item, NodeRef sig) {
+  TokenStream out;
+  if (!sig) return out;
+  size_t from = item.first_token();
+  for (NodeRef child : item.children()) {
+    if (child.is(NodeKind::Attr) || child.is(NodeKind::Visibility)) {
+      from = child.end_token();
+    } else {
+      break;
+    }
+  }
+  if (from < sig.first_token()) out.append(item.tokens(), from, sig.first_token());
+  return out;
+}
+
 }  // namespace
 
 // MaybeItemFn := Attr* Visibility? Signature Attr(inner)* TokenTree*
@@ -70,6 +87,7 @@ Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item) {
       split_attrs(root, fn.outer_attrs, fn.inner_attrs);
       fn.vis = root.child(NodeKind::Visibility);
       fn.sig = root.child(NodeKind::Signature);
+      fn.defaultness = defaultness_of(root, fn.sig);
       fn.body.append(item, attrs_end, item.size());
       fn.parsed = std::move(parsed);
       return fn;
@@ -86,6 +104,7 @@ Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item) {
   fn.vis = root.child(NodeKind::Visibility);
   fn.sig = root.child(NodeKind::Signature);
   if (!fn.sig) return ParseError::at(kCallSite, "expected `fn`");
+  fn.defaultness = defaultness_of(root, fn.sig);
   // Inner attributes that the head parser read inside the braces stay in
   // the body, which is whatever follows the signature, however malformed.
   std::vector<NodeRef> in_body;
@@ -103,6 +122,7 @@ MaybeItemFn maybe_item_fn_from(std::shared_ptr<const ParsedItem> parsed,
   split_attrs(fn_node, fn.outer_attrs, fn.inner_attrs);
   fn.vis = fn_node.child(NodeKind::Visibility);
   fn.sig = fn_node.child(NodeKind::Signature);
+  fn.defaultness = defaultness_of(fn_node, fn.sig);
 
   NodeRef block = fn_node.child(NodeKind::Block);
   if (block) {

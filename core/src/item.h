@@ -28,6 +28,9 @@ struct MaybeItemFn {
   NodeRef vis;                       // Visibility, or none
   NodeRef sig;                       // Signature
   TokenStream body;                  // raw tokens, braces included
+  // The `default` keyword of a specialising impl's function (between the
+  // visibility and the signature), or nothing.
+  TokenStream defaultness;
 
   MaybeItemFnView as_ref() const;
 };
@@ -39,10 +42,12 @@ struct MaybeItemFnView {
   NodeRef vis;
   NodeRef sig;
   const TokenStream& body;
+  const TokenStream& defaultness;
 };
 
 inline MaybeItemFnView MaybeItemFn::as_ref() const {
-  return MaybeItemFnView{outer_attrs, inner_attrs, vis, sig, body};
+  return MaybeItemFnView{outer_attrs, inner_attrs, vis, sig, body,
+                         defaultness};
 }
 
 // Parses outer attributes, visibility, signature and the inner attributes

@@ -236,6 +236,7 @@ TEST(Entry, MaybeItemFnParts) {
       {"fn f() {} #![a]", false, 0, "", "{} #![a]"},
       {"fn f();", false, 0, "", ";"},
       {"fn f() {} trailing", false, 0, "", "{} trailing"},
+      {"#[a] pub default fn f() { x }", false, 1, "", "{ x }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);

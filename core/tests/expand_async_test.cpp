@@ -240,6 +240,8 @@ TEST(ExpandAsync, AsyncBlockRewrites) {
        "{ 2 }",
        "#[a] pub unsafe fn f<T>(t: T) -> B where T: Send { async move { #inst "
        "} }"},
+      {"pub(crate) default fn f() -> B { async move { 2 } }", "{ 2 }",
+       "pub(crate) default fn f() -> B { async move { #inst } }"},
       // Inner attributes stay at the head of the body.
       {"fn f() -> B { #![allow(unused)] async move { 3 } }", "{ 3 }",
        "fn f() -> B { #![allow(unused)] async move { #inst } }"},

@@ -265,6 +265,8 @@ TEST(ExpandFunction, SignatureReassembly) {
       {"fn f<'a, T: Iterator<Item = &'a u8>, const N: usize>(t: T) {}",
        "fn f<'a, T: Iterator<Item = &'a u8>, const N: usize>(t: T)"},
       {"fn r#type(&mut self, r#in: u8) {}", "fn r#type<>(&mut self, r#in: u8)"},
+      {"pub default unsafe fn f(&self) {}",
+       "pub default unsafe fn f<>(&self)"},
       // The variadic part stays, with its pattern and attributes.
       {"unsafe extern \"C\" fn f(x: i32, mut args: ...) {}",
        "unsafe extern \"C\" fn f<>(x: i32, mut args: ...)"},
