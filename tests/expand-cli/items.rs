@@ -69,3 +69,15 @@ pub fn never(msg: &str) -> ! {
 pub fn generic<const N: usize>(xs: [u8; N]) -> impl Iterator<Item = u8> {
     xs.into_iter()
 }
+
+// Left for rustc: the attribute only becomes one where the macro is used.
+macro_rules! make {
+    ($name:ident) => {
+        #[instrument] // in a macro
+        pub fn $name() -> u8 {
+            1
+        }
+    };
+}
+
+make!(made);

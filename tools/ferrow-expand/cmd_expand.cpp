@@ -8,7 +8,8 @@
 // still expands. The item an attribute stands on runs from its first outer
 // attribute to its body (the first brace group at its level after the
 // signature) or its `;`. Like rustc, an expansion's output is scanned again,
-// so an attribute that the macro passed through is expanded in turn.
+// so an attribute that the macro passed through is expanded in turn. The
+// arguments of macro invocations and `macro_rules!` bodies are left alone.
 //
 // Output: the file with each annotated item replaced by its expansion,
 // pretty-printed; with `--raw`, each output stream exactly as the macro
@@ -193,6 +194,16 @@ void scan_items(const TokenStream& ts, OnItem on_item) {
       continue;
     }
     if (t.is_open()) {
+      // Macro arguments and `macro_rules!` bodies are no items yet: what
+      // they hold is expanded, if at all, where the macro puts it.
+      bool macro_args =
+          i >= 2 && ((ts[i - 1].is_punct('!') && ts[i - 2].is_ident()) ||
+                     (i >= 3 && ts[i - 1].is_ident() && ts[i - 2].is_punct('!') &&
+                      ts[i - 3].is_ident("macro_rules")));
+      if (macro_args) {
+        i = ts.tree_end(i);
+        continue;
+      }
       group_begin.push_back(i + 1);
       group_end.push_back(ts.tree_end(i) - 1);
     }
