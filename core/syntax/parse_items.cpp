@@ -155,9 +155,15 @@ bool Parser::parse_attr(bool inner) {
   if (inner) bump();  // `!`
   enter_group();
   if (!parse_simple_path()) return false;
+  // The arguments: none, `= tokens`, or one delimited group.
   if (!eof()) {
+    bool eq = at_punct('=');
+    if (!eq && (!at_any_group() || cur_.token().delimiter == Delimiter::None)) {
+      return fail_here("expected one of: `(`, `[`, `{`, `=`");
+    }
     NodeId rest = start(NodeKind::TokenTrees);
-    while (!eof()) bump();
+    bump();
+    while (eq && !eof()) bump();
     finish(rest);
   }
   if (!leave_group()) return false;
@@ -690,16 +696,21 @@ bool Parser::parse_use_tree() {
   if (at_ident_any() || leading) {
     NodeId path = start(NodeKind::Path);
     eat_op("::");
-    NodeId seg = start(NodeKind::PathSegment);
-    if (!expect_name_any()) return false;
-    finish(seg);
+    auto segment = [this] {
+      NodeId seg = start(NodeKind::PathSegment);
+      bool ok = at_kw("self") || at_kw("super") || at_kw("crate") ||
+                        at_kw("Self")
+                    ? bump_name()
+                    : expect_name();
+      finish(seg);
+      return ok;
+    };
+    if (!segment()) return false;
     while (at_op("::")) {
       const Token* t = peek(2);
       if (!t || !t->is_ident()) break;
       cur_.advance_op("::");
-      seg = start(NodeKind::PathSegment);
-      bump_name();
-      finish(seg);
+      if (!segment()) return false;
     }
     finish(path);
     if (eat_op("::")) {
@@ -827,7 +838,11 @@ bool Parser::parse_macro_item(NodeId item) {
   if (!parse_simple_path()) return false;
   if (!at_punct('!')) return fail_here("expected `!`");
   bump();
-  if (at_ident_any()) bump_name();  // `macro_rules! name`
+  // `macro_rules! name { ... }`
+  const Node& path = tree_.nodes()[call + 1];
+  bool rules = path.end_token == path.first_token + 1 &&
+               ts_[path.first_token].is_ident("macro_rules");
+  if (rules && !expect_name()) return false;
   if (!at_any_group() || cur_.token().delimiter == Delimiter::None) {
     return fail_here("expected one of: `(`, `[`, `{`");
   }
