@@ -111,8 +111,10 @@ TEST(Entry, SpeculativeRoute) {
     Invocation r = run(sources, "", c.item);
     EXPECT_EQ(r.trace.route, ExpandRoute::Speculative);
     EXPECT_FALSE(r.trace.precise_error.messages.empty());
-    // The raw body follows the fake-return block `if false { ... }`.
-    TokenStream body = lex_plain(c.body);
+    // The raw body follows the fake-return block `if false { ... }` and
+    // the body's lint attribute.
+    TokenStream body =
+        lex_plain(std::string("#[allow(unused_braces)] ") + c.body);
     size_t at = 0;
     for (size_t i = 0; i + 1 < r.out.size(); ++i) {
       if (r.out[i].is_ident("false") && r.out[i + 1].is_open(Delimiter::Brace)) {
