@@ -45,7 +45,10 @@ impl Json {
 
 /// Parses one JSON document. Iterative over nesting, like everything here.
 pub fn parse(text: &str) -> Result<Json, String> {
-    let mut p = Parser { s: text.as_bytes(), i: 0 };
+    let mut p = Parser {
+        s: text.as_bytes(),
+        i: 0,
+    };
     // Containers being filled: an array, or an object with its pending key.
     enum Frame {
         Array(Vec<Json>),
@@ -90,7 +93,11 @@ pub fn parse(text: &str) -> Result<Json, String> {
             match stack.last_mut() {
                 None => {
                     p.ws();
-                    return if p.i == p.s.len() { Ok(value) } else { Err("trailing characters".into()) };
+                    return if p.i == p.s.len() {
+                        Ok(value)
+                    } else {
+                        Err("trailing characters".into())
+                    };
                 }
                 Some(Frame::Array(items)) => {
                     items.push(value);
@@ -164,7 +171,10 @@ impl<'a> Parser<'a> {
     }
     fn number(&mut self) -> Result<Json, String> {
         let start = self.i;
-        while matches!(self.peek(), Some(b'-' | b'+' | b'.' | b'e' | b'E' | b'0'..=b'9')) {
+        while matches!(
+            self.peek(),
+            Some(b'-' | b'+' | b'.' | b'e' | b'E' | b'0'..=b'9')
+        ) {
             self.i += 1;
         }
         std::str::from_utf8(&self.s[start..self.i])
@@ -176,7 +186,8 @@ impl<'a> Parser<'a> {
     fn hex4(&mut self) -> Result<u32, String> {
         let t = self.s.get(self.i..self.i + 4).ok_or("short \\u escape")?;
         self.i += 4;
-        u32::from_str_radix(std::str::from_utf8(t).map_err(|e| e.to_string())?, 16).map_err(|e| e.to_string())
+        u32::from_str_radix(std::str::from_utf8(t).map_err(|e| e.to_string())?, 16)
+            .map_err(|e| e.to_string())
     }
     fn string(&mut self) -> Result<String, String> {
         if !self.eat(b'"') {
@@ -202,7 +213,9 @@ impl<'a> Parser<'a> {
                         b't' => '\t',
                         b'u' => {
                             let hi = self.hex4()?;
-                            let code = if (0xd800..0xdc00).contains(&hi) && self.s[self.i..].starts_with(b"\\u") {
+                            let code = if (0xd800..0xdc00).contains(&hi)
+                                && self.s[self.i..].starts_with(b"\\u")
+                            {
                                 self.i += 2;
                                 let lo = self.hex4()?;
                                 0x10000 + ((hi - 0xd800) << 10) + (lo.wrapping_sub(0xdc00) & 0x3ff)
