@@ -19,7 +19,9 @@ use std::time::SystemTime;
 /// Where cargo put the test executable and its dependencies.
 pub fn deps_dir() -> PathBuf {
     let exe = std::env::current_exe().expect("current_exe");
-    exe.parent().expect("the test executable has a directory").to_path_buf()
+    exe.parent()
+        .expect("the test executable has a directory")
+        .to_path_buf()
 }
 
 /// The newest file in `dir` named `<prefix><anything><suffix>` for one of
@@ -31,7 +33,10 @@ fn newest(dir: &Path, prefix: &str, suffixes: &[&str]) -> Option<PathBuf> {
         if !name.starts_with(prefix) || !suffixes.iter().any(|s| name.ends_with(s)) {
             continue;
         }
-        let modified = entry.metadata().and_then(|m| m.modified()).unwrap_or(SystemTime::UNIX_EPOCH);
+        let modified = entry
+            .metadata()
+            .and_then(|m| m.modified())
+            .unwrap_or(SystemTime::UNIX_EPOCH);
         if best.as_ref().map_or(true, |(t, _)| modified > *t) {
             best = Some((modified, entry.path()));
         }
@@ -50,7 +55,8 @@ pub fn macro_dylib() -> PathBuf {
 /// The compiled `ferrow` rlib.
 pub fn ferrow_rlib() -> PathBuf {
     let dir = deps_dir();
-    newest(&dir, "libferrow-", &[".rlib"]).unwrap_or_else(|| panic!("no ferrow rlib in {}", dir.display()))
+    newest(&dir, "libferrow-", &[".rlib"])
+        .unwrap_or_else(|| panic!("no ferrow rlib in {}", dir.display()))
 }
 
 /// The root of the package, for paths to test sources.
@@ -60,7 +66,11 @@ pub fn manifest_dir() -> PathBuf {
 
 /// A fresh scratch directory for one compilation.
 pub fn scratch_dir(name: &str) -> PathBuf {
-    let dir = std::env::temp_dir().join(format!("ferrow-instrument-tests-{}-{}", std::process::id(), name));
+    let dir = std::env::temp_dir().join(format!(
+        "ferrow-instrument-tests-{}-{}",
+        std::process::id(),
+        name
+    ));
     let _ = std::fs::remove_dir_all(&dir);
     std::fs::create_dir_all(&dir).expect("create a scratch directory");
     dir
@@ -95,5 +105,6 @@ pub fn rustc(source: &Path, no_refs: bool) -> Command {
 
 /// Runs `cmd`, panicking when it cannot start.
 pub fn run(cmd: &mut Command) -> Output {
-    cmd.output().unwrap_or_else(|e| panic!("cannot run {:?}: {}", cmd, e))
+    cmd.output()
+        .unwrap_or_else(|e| panic!("cannot run {:?}: {}", cmd, e))
 }
