@@ -41,8 +41,7 @@ pub fn dump_file(input: TokenStream) -> TokenStream {
             }
         },
     };
-    std::fs::write(dump_path, dump)
-        .unwrap_or_else(|e| panic!("cannot write {}: {}", dump_path, e));
+    std::fs::write(dump_path, dump).unwrap_or_else(|e| panic!("cannot write {}: {}", dump_path, e));
     TokenStream::new()
 }
 
