@@ -139,7 +139,11 @@ impl Encoder {
 }
 
 /// Encodes the attribute's and the item's tokens.
-pub(crate) fn encode_input(args: TokenStream, item: TokenStream, flags: u32) -> Result<Input, String> {
+pub(crate) fn encode_input(
+    args: TokenStream,
+    item: TokenStream,
+    flags: u32,
+) -> Result<Input, String> {
     let mut enc = Encoder {
         buffer: Vec::new(),
         text: Vec::new(),
@@ -151,7 +155,10 @@ pub(crate) fn encode_input(args: TokenStream, item: TokenStream, flags: u32) -> 
     enc.buffer.resize(INPUT_HEADER_SIZE, 0);
     let attr_records = enc.stream(args);
     let item_records = enc.stream(item);
-    if enc.records > MAX_RECORDS || enc.spans.len() as u64 > u64::from(u32::MAX) || enc.text.len() as u64 > u64::from(u32::MAX) {
+    if enc.records > MAX_RECORDS
+        || enc.spans.len() as u64 > u64::from(u32::MAX)
+        || enc.text.len() as u64 > u64::from(u32::MAX)
+    {
         return Err("the input is too large".to_string());
     }
     let header = [
@@ -165,9 +172,19 @@ pub(crate) fn encode_input(args: TokenStream, item: TokenStream, flags: u32) -> 
     for (k, word) in header.iter().enumerate() {
         enc.buffer[4 + 4 * k..8 + 4 * k].copy_from_slice(&word.to_le_bytes());
     }
-    let Encoder { mut buffer, text, spans, trees, .. } = enc;
+    let Encoder {
+        mut buffer,
+        text,
+        spans,
+        trees,
+        ..
+    } = enc;
     buffer.extend_from_slice(&text);
-    Ok(Input { buffer, spans, trees })
+    Ok(Input {
+        buffer,
+        spans,
+        trees,
+    })
 }
 
 fn load32(bytes: &[u8], at: usize) -> u32 {
@@ -204,7 +221,11 @@ fn valid_ident(text: &str, raw: bool) -> bool {
 }
 
 /// Rebuilds the token stream of an output buffer.
-pub(crate) fn decode_output(buf: &[u8], spans: &[Span], trees: &[TokenTree]) -> Result<TokenStream, String> {
+pub(crate) fn decode_output(
+    buf: &[u8],
+    spans: &[Span],
+    trees: &[TokenTree],
+) -> Result<TokenStream, String> {
     if buf.len() < OUTPUT_HEADER_SIZE {
         return Err(format!("output buffer is too short ({} bytes)", buf.len()));
     }
@@ -213,13 +234,20 @@ pub(crate) fn decode_output(buf: &[u8], spans: &[Span], trees: &[TokenTree]) -> 
     }
     let version = load32(buf, 4);
     if version != VERSION {
-        return Err(format!("output buffer has version {}, expected {}", version, VERSION));
+        return Err(format!(
+            "output buffer has version {}, expected {}",
+            version, VERSION
+        ));
     }
     let records = u64::from(load32(buf, 8));
     let text_len = u64::from(load32(buf, 12));
     let expected = OUTPUT_HEADER_SIZE as u64 + records * RECORD_SIZE as u64 + text_len;
     if records > MAX_RECORDS || expected != buf.len() as u64 {
-        return Err(format!("output buffer length {} does not match its header ({})", buf.len(), expected));
+        return Err(format!(
+            "output buffer length {} does not match its header ({})",
+            buf.len(),
+            expected
+        ));
     }
     let text = &buf[buf.len() - text_len as usize..];
 
@@ -231,14 +259,24 @@ pub(crate) fn decode_output(buf: &[u8], spans: &[Span], trees: &[TokenTree]) -> 
         let at = OUTPUT_HEADER_SIZE + r * RECORD_SIZE;
         let w0 = load32(buf, at);
         let (kind, flag) = (w0 & 0xff, (w0 >> 8) & 0xff);
-        let (span, a, b) = (load32(buf, at + 4), load32(buf, at + 8), load32(buf, at + 12));
+        let (span, a, b) = (
+            load32(buf, at + 4),
+            load32(buf, at + 8),
+            load32(buf, at + 12),
+        );
         let bad = |what: &str| Err(format!("record {}: {}", r, what));
         if w0 >> 16 != 0 {
             return bad("reserved bits are set");
         }
         let span = match spans.get(span as usize) {
             Some(s) => *s,
-            None => return bad(&format!("span handle {} is out of range ({} spans)", span, spans.len())),
+            None => {
+                return bad(&format!(
+                    "span handle {} is out of range ({} spans)",
+                    span,
+                    spans.len()
+                ))
+            }
         };
         match kind {
             IDENT | LITERAL => {
@@ -258,7 +296,11 @@ pub(crate) fn decode_output(buf: &[u8], spans: &[Span], trees: &[TokenTree]) -> 
                     if !valid_ident(s, raw) {
                         return bad(&format!("`{}` is not an identifier", s));
                     }
-                    let ident = if raw { Ident::new_raw(s, span) } else { Ident::new(s, span) };
+                    let ident = if raw {
+                        Ident::new_raw(s, span)
+                    } else {
+                        Ident::new(s, span)
+                    };
                     current.push(TokenTree::Ident(ident));
                 } else {
                     let mut lit = match s.parse::<Literal>() {
@@ -273,7 +315,11 @@ pub(crate) fn decode_output(buf: &[u8], spans: &[Span], trees: &[TokenTree]) -> 
                 if flag > 1 || b != 0 || !is_punct_char(a) {
                     return bad("bad punctuation record");
                 }
-                let spacing = if flag == 1 { Spacing::Joint } else { Spacing::Alone };
+                let spacing = if flag == 1 {
+                    Spacing::Joint
+                } else {
+                    Spacing::Alone
+                };
                 let mut p = Punct::new(a as u8 as char, spacing);
                 p.set_span(span);
                 current.push(TokenTree::Punct(p));
