@@ -115,16 +115,28 @@ fn whole_result(ok: bool) -> Result<u8, Boom> {
 fn err_and_ret_on_ordinary_functions() {
     let cases: [(&str, &str); 4] = [
         ("7", "event INFO target=behaviour_expand parent=1 return=7"),
-        ("0", "event INFO target=behaviour_expand parent=1 return=100"),
-        ("x", "event ERROR target=behaviour_expand parent=1 error=boom 1"),
-        ("5000", "event ERROR target=behaviour_expand parent=1 error=boom 2"),
+        (
+            "0",
+            "event INFO target=behaviour_expand parent=1 return=100",
+        ),
+        (
+            "x",
+            "event ERROR target=behaviour_expand parent=1 error=boom 1",
+        ),
+        (
+            "5000",
+            "event ERROR target=behaviour_expand parent=1 error=boom 2",
+        ),
     ];
     for (input, event) in cases {
         let lines = capture(|| parse(input));
         assert_eq!(
             lines,
             [
-                format!("new 1 INFO parse target=behaviour_expand parent=root s={}", input),
+                format!(
+                    "new 1 INFO parse target=behaviour_expand parent=root s={}",
+                    input
+                ),
                 "enter 1".to_string(),
                 event.to_string(),
                 "exit 1".to_string(),
@@ -136,16 +148,31 @@ fn err_and_ret_on_ordinary_functions() {
     }
 
     let lines = capture(|| parse_loud("8"));
-    assert_eq!(lines[2], "event WARN target=behaviour_expand parent=1 return=8");
+    assert_eq!(
+        lines[2],
+        "event WARN target=behaviour_expand parent=1 return=8"
+    );
     let lines = capture(|| parse_loud("y"));
-    assert_eq!(lines[0], "new 1 TRACE parse_loud target=behaviour_expand parent=root s=y");
-    assert_eq!(lines[2], "event ERROR target=behaviour_expand parent=1 error=Boom(3)");
+    assert_eq!(
+        lines[0],
+        "new 1 TRACE parse_loud target=behaviour_expand parent=root s=y"
+    );
+    assert_eq!(
+        lines[2],
+        "event ERROR target=behaviour_expand parent=1 error=Boom(3)"
+    );
 
     // `ret` alone records the whole Result, Ok or Err.
     let lines = capture(|| whole_result(true));
-    assert_eq!(lines[2], "event INFO target=behaviour_expand parent=1 return=Ok(1)");
+    assert_eq!(
+        lines[2],
+        "event INFO target=behaviour_expand parent=1 return=Ok(1)"
+    );
     let lines = capture(|| whole_result(false));
-    assert_eq!(lines[2], "event INFO target=behaviour_expand parent=1 return=Err(Boom(4))");
+    assert_eq!(
+        lines[2],
+        "event INFO target=behaviour_expand parent=1 return=Err(Boom(4))"
+    );
 }
 
 async fn halve(n: u8) -> Result<u8, Boom> {
@@ -185,14 +212,20 @@ fn err_and_ret_on_async_functions() {
     let cases: [(u8, &str); 3] = [
         (8, "event INFO target=behaviour_expand parent=1 return=4"),
         (0, "event INFO target=behaviour_expand parent=1 return=99"),
-        (3, "event ERROR target=behaviour_expand parent=1 error=boom 3"),
+        (
+            3,
+            "event ERROR target=behaviour_expand parent=1 error=boom 3",
+        ),
     ];
     for (input, event) in cases {
         let lines = capture(|| block_on(fetch(input)));
         assert_eq!(
             lines,
             [
-                format!("new 1 INFO fetch target=behaviour_expand parent=root n={}", input),
+                format!(
+                    "new 1 INFO fetch target=behaviour_expand parent=root n={}",
+                    input
+                ),
                 "enter 1".to_string(),
                 event.to_string(),
                 "exit 1".to_string(),
@@ -204,9 +237,15 @@ fn err_and_ret_on_async_functions() {
     }
     let (n, lines) = capture_value(|| block_on(fetch_ret(4)));
     assert_eq!(n, 5);
-    assert_eq!(lines[2], "event INFO target=behaviour_expand parent=1 return=5");
+    assert_eq!(
+        lines[2],
+        "event INFO target=behaviour_expand parent=1 return=5"
+    );
     let lines = capture(|| block_on(fetch_err(5)));
-    assert_eq!(lines[2], "event ERROR target=behaviour_expand parent=1 error=Boom(5)");
+    assert_eq!(
+        lines[2],
+        "event ERROR target=behaviour_expand parent=1 error=Boom(5)"
+    );
     let (n, lines) = capture_value(|| block_on(fetch_plain("four")));
     assert_eq!(n, 4);
     assert_eq!(
@@ -227,7 +266,10 @@ fn a_disabled_level_creates_no_span() {
     assert!(lines.is_empty(), "{:?}", lines);
     // The body still runs, and the err event at its own level still fires.
     let lines = capture_at(Level::WARN, || parse("x"));
-    assert_eq!(lines, ["event ERROR target=behaviour_expand parent=root error=boom 1"]);
+    assert_eq!(
+        lines,
+        ["event ERROR target=behaviour_expand parent=root error=boom 1"]
+    );
     let (n, lines) = capture_value_at(Level::WARN, || block_on(fetch_ret(1)));
     assert_eq!(n, 2);
     assert!(lines.is_empty(), "{:?}", lines);
@@ -345,7 +387,10 @@ fn methods_record_self_by_debug() {
     );
     let mut store = store;
     let lines = capture(|| store.put(2));
-    assert_eq!(lines[0], "new 1 INFO put target=behaviour_expand parent=root k=2");
+    assert_eq!(
+        lines[0],
+        "new 1 INFO put target=behaviour_expand parent=root k=2"
+    );
     let lines = capture(|| Box::new(Store { name: "xy" }).check());
     assert_eq!(
         lines[..3],
