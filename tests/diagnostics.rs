@@ -76,7 +76,10 @@ fn expectations(source: &str, path: &Path) -> Vec<Diag> {
         };
         let (level, column) = match head.find('@') {
             Some(a) => {
-                let column = head[a + 1..].trim().parse::<u64>().unwrap_or_else(|_| panic!("{}: bad column", where_));
+                let column = head[a + 1..]
+                    .trim()
+                    .parse::<u64>()
+                    .unwrap_or_else(|_| panic!("{}: bad column", where_));
                 (&head[..a], Some(column))
             }
             None => (head, None),
@@ -88,8 +91,16 @@ fn expectations(source: &str, path: &Path) -> Vec<Diag> {
             "HELP" => "help",
             other => panic!("{}: unknown level `{}`", where_, other),
         };
-        let line = (index + 1).checked_sub(ups).filter(|&l| l >= 1).unwrap_or_else(|| panic!("{}: `^` above line 1", where_));
-        out.push(Diag { level: level.to_string(), line: line as u64, column, message: message.to_string() });
+        let line = (index + 1)
+            .checked_sub(ups)
+            .filter(|&l| l >= 1)
+            .unwrap_or_else(|| panic!("{}: `^` above line 1", where_));
+        out.push(Diag {
+            level: level.to_string(),
+            line: line as u64,
+            column,
+            message: message.to_string(),
+        });
     }
     out
 }
@@ -101,7 +112,10 @@ fn position_in(span: &Json, fixture: &str) -> Option<(u64, u64)> {
     // Expansion chains are short; the bound guards against a cycle.
     for _ in 0..64 {
         if span.get("file_name").as_str() == Some(fixture) {
-            return Some((span.get("line_start").as_u64()?, span.get("column_start").as_u64()?));
+            return Some((
+                span.get("line_start").as_u64()?,
+                span.get("column_start").as_u64()?,
+            ));
         }
         span = span.get("expansion").get("span");
         if *span == Json::Null {
@@ -119,21 +133,30 @@ fn compile(path: &Path, no_refs: bool) -> Vec<Diag> {
         no_refs
     ));
     let mut cmd = support::rustc(path, no_refs);
-    cmd.args(["--crate-type=lib", "--emit=metadata", "--error-format=json"]).arg("--out-dir").arg(&out_dir);
+    cmd.args(["--crate-type=lib", "--emit=metadata", "--error-format=json"])
+        .arg("--out-dir")
+        .arg(&out_dir);
     let output = support::run(&mut cmd);
     let _ = std::fs::remove_dir_all(&out_dir);
     let fixture = path.to_string_lossy().into_owned();
     let mut diags = Vec::new();
     for line in String::from_utf8_lossy(&output.stderr).lines() {
         if !line.starts_with('{') {
-            panic!("{}: rustc printed a line that is not JSON: {}", fixture, line);
+            panic!(
+                "{}: rustc printed a line that is not JSON: {}",
+                fixture, line
+            );
         }
-        let d = json::parse(line).unwrap_or_else(|e| panic!("{}: bad JSON from rustc ({}): {}", fixture, e, line));
+        let d = json::parse(line)
+            .unwrap_or_else(|e| panic!("{}: bad JSON from rustc ({}): {}", fixture, e, line));
         let spans = d.get("spans").as_array();
         if spans.is_empty() {
             continue;
         }
-        let primary = spans.iter().find(|s| s.get("is_primary").as_bool()).unwrap_or(&spans[0]);
+        let primary = spans
+            .iter()
+            .find(|s| s.get("is_primary").as_bool())
+            .unwrap_or(&spans[0]);
         let (line, column) = position_in(primary, &fixture).unwrap_or((0, 0));
         diags.push(Diag {
             level: d.get("level").as_str().unwrap_or("?").to_string(),
@@ -151,7 +174,10 @@ fn compare(actual: &[Diag], expected: &[Diag]) -> Vec<String> {
     let mut problems = Vec::new();
     for a in actual {
         let found = unmatched.iter().position(|e| {
-            e.level == a.level && e.line == a.line && e.message == a.message && (e.column.is_none() || e.column == a.column)
+            e.level == a.level
+                && e.line == a.line
+                && e.message == a.message
+                && (e.column.is_none() || e.column == a.column)
         });
         match found {
             Some(i) => {
@@ -190,7 +216,11 @@ fn diagnostics_match_the_fixtures() {
             let actual = compile(path, no_refs);
             let problems = compare(&actual, &expected);
             if !problems.is_empty() {
-                let mode = if no_refs { " (every token rebuilt)" } else { "" };
+                let mode = if no_refs {
+                    " (every token rebuilt)"
+                } else {
+                    ""
+                };
                 report += &format!("\n{}{}:\n", path.display(), mode);
                 for p in problems {
                     report += &format!("  {}\n", p);
@@ -198,7 +228,11 @@ fn diagnostics_match_the_fixtures() {
             }
         }
     }
-    assert!(report.is_empty(), "diagnostics differ from the fixtures:{}", report);
+    assert!(
+        report.is_empty(),
+        "diagnostics differ from the fixtures:{}",
+        report
+    );
 }
 
 #[test]
@@ -206,10 +240,31 @@ fn expectation_syntax() {
     let source = "a //~ ERROR: one: two\nb\nc //~^^ WARNING@7:  spaced \n";
     let got = expectations(source, Path::new("x.rs"));
     let want = vec![
-        Diag { level: "error".into(), line: 1, column: None, message: "one: two".into() },
-        Diag { level: "warning".into(), line: 1, column: Some(7), message: "spaced".into() },
+        Diag {
+            level: "error".into(),
+            line: 1,
+            column: None,
+            message: "one: two".into(),
+        },
+        Diag {
+            level: "warning".into(),
+            line: 1,
+            column: Some(7),
+            message: "spaced".into(),
+        },
     ];
     assert_eq!(got, want);
-    let actual = vec![Diag { level: "warning".into(), line: 1, column: Some(8), message: "spaced".into() }];
-    assert_eq!(compare(&actual, &want[1..]), ["unexpected  1:8 warning: spaced", "missing     1:7 warning: spaced"]);
+    let actual = vec![Diag {
+        level: "warning".into(),
+        line: 1,
+        column: Some(8),
+        message: "spaced".into(),
+    }];
+    assert_eq!(
+        compare(&actual, &want[1..]),
+        [
+            "unexpected  1:8 warning: spaced",
+            "missing     1:7 warning: spaced"
+        ]
+    );
 }
