@@ -65,7 +65,7 @@ fn r#match(r#in: u8) -> u8 {
 }
 
 #[instrument]
-fn unit_with_trailing_comma(a: u8, b: u8,) {
+fn unit_with_trailing_comma(a: u8, b: u8) {
     let _ = a + b;
 }
 
@@ -76,10 +76,16 @@ fn signatures_survive_and_results_are_kept() {
     let (v, lines): (Vec<u8>, _) = capture_value(|| evens(7).collect());
     assert_eq!(v, [0, 2, 4, 6]);
     assert!(lines[0].starts_with("new 1 INFO evens "), "{:?}", lines);
-    assert_eq!(nested_impls(true).map(|d| d.to_string()).ok(), Some("7".to_string()));
+    assert_eq!(
+        nested_impls(true).map(|d| d.to_string()).ok(),
+        Some("7".to_string())
+    );
     assert_eq!(format!("{:?}", nested_impls(false).err()), "Some(\"no\")");
     let (d, r) = pair("hi");
-    assert_eq!((d.to_string(), format!("{:?}", r)), ("hi".to_string(), "42".to_string()));
+    assert_eq!(
+        (d.to_string(), format!("{:?}", r)),
+        ("hi".to_string(), "42".to_string())
+    );
     assert_eq!(checked(4), Ok(8));
     assert_eq!(checked(200), Err("200 overflows".to_string()));
     assert_eq!(unsafe { raw_sum(2, 3) }, 5);
@@ -185,7 +191,10 @@ fn every_receiver_form() {
     assert_eq!(c.generic_method(2u8), 3);
     assert_eq!(block_on(c.by_ref_async(5)), 6);
     let lines = capture(|| c.by_ref());
-    assert_eq!(lines[0], "new 1 INFO by_ref target=reassembly parent=root self=Counter { n: 1 }");
+    assert_eq!(
+        lines[0],
+        "new 1 INFO by_ref target=reassembly parent=root self=Counter { n: 1 }"
+    );
 }
 
 pub trait Shape {
@@ -220,7 +229,10 @@ fn trait_impls_and_default_methods() {
     assert_eq!(Square(3).scaled(2), 18);
     let (v, lines) = capture_value(|| Square(0).twice(4));
     assert_eq!(v, 8);
-    assert_eq!(lines[0], "new 1 INFO twice target=reassembly parent=root x=4");
+    assert_eq!(
+        lines[0],
+        "new 1 INFO twice target=reassembly parent=root x=4"
+    );
 }
 
 // The inner attribute must still apply to the whole body, where it lifts
