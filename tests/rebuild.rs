@@ -14,19 +14,36 @@ mod support;
 fn round_trip_passes_with_every_token_rebuilt() {
     let source = support::manifest_dir().join("tests").join("round_trip.rs");
     let dir = support::scratch_dir("rebuild");
-    let binary = dir.join(if cfg!(windows) { "round_trip.exe" } else { "round_trip" });
+    let binary = dir.join(if cfg!(windows) {
+        "round_trip.exe"
+    } else {
+        "round_trip"
+    });
     let mut cmd = support::rustc(&source, true);
     cmd.arg("--test").arg("-o").arg(&binary);
     if cfg!(ferrow_c_str) {
         cmd.args(["--cfg", "ferrow_c_str"]);
     }
     let built = support::run(&mut cmd);
-    assert!(built.status.success(), "rustc failed:\n{}", String::from_utf8_lossy(&built.stderr));
+    assert!(
+        built.status.success(),
+        "rustc failed:\n{}",
+        String::from_utf8_lossy(&built.stderr)
+    );
     let ran = support::run(&mut std::process::Command::new(&binary));
     let stdout = String::from_utf8_lossy(&ran.stdout);
-    assert!(ran.status.success(), "the rebuilt tests failed:\n{}{}", stdout, String::from_utf8_lossy(&ran.stderr));
+    assert!(
+        ran.status.success(),
+        "the rebuilt tests failed:\n{}{}",
+        stdout,
+        String::from_utf8_lossy(&ran.stderr)
+    );
     // The same tests ran, not an empty binary.
-    assert!(stdout.contains("literals_survive_the_round_trip ... ok"), "{}", stdout);
+    assert!(
+        stdout.contains("literals_survive_the_round_trip ... ok"),
+        "{}",
+        stdout
+    );
     let _ = std::fs::remove_dir_all(&dir);
 }
 
@@ -48,9 +65,15 @@ fn deep_nesting_passes_through_both_ways() {
     std::fs::write(&source, text).expect("write the source");
     for &no_refs in &[false, true] {
         let mut cmd = support::rustc(&source, no_refs);
-        cmd.args(["--crate-type=lib", "--emit=metadata", "--out-dir"]).arg(&dir);
+        cmd.args(["--crate-type=lib", "--emit=metadata", "--out-dir"])
+            .arg(&dir);
         let built = support::run(&mut cmd);
-        assert!(built.status.success(), "no_refs={}: {}", no_refs, String::from_utf8_lossy(&built.stderr));
+        assert!(
+            built.status.success(),
+            "no_refs={}: {}",
+            no_refs,
+            String::from_utf8_lossy(&built.stderr)
+        );
     }
     let _ = std::fs::remove_dir_all(&dir);
 }
@@ -71,14 +94,22 @@ fn a_rejected_output_is_one_internal_error_at_the_call_site() {
                 pub fn user() -> u32 { made() }\n";
     std::fs::write(&source, text).expect("write the source");
     let mut cmd = support::rustc(&source, true);
-    cmd.args(["--crate-type=lib", "--emit=metadata", "--error-format=short", "--out-dir"]).arg(&dir);
+    cmd.args([
+        "--crate-type=lib",
+        "--emit=metadata",
+        "--error-format=short",
+        "--out-dir",
+    ])
+    .arg(&dir);
     let built = support::run(&mut cmd);
     let stderr = String::from_utf8_lossy(&built.stderr);
     assert!(!built.status.success());
     let errors: Vec<&str> = stderr.lines().filter(|l| l.contains("error")).collect();
     assert_eq!(errors.len(), 2, "{}", stderr); // the error and "aborting due to"
     assert!(
-        errors[0].contains("rejected.rs:4:9: error: internal error in #[instrument]: malformed output buffer: "),
+        errors[0].contains(
+            "rejected.rs:4:9: error: internal error in #[instrument]: malformed output buffer: "
+        ),
         "{}",
         stderr
     );
