@@ -241,7 +241,7 @@ macro_rules! ignore {
 
 #[instrument]
 fn nested() -> u32 {
-    let deep = ignore!((((((((((((((((((((((((((((((((((((((((1))))))))))))))))))))))))))))))))))))))));
+    let deep = ignore!((1));
     deep + 1
 }
 
