@@ -3,6 +3,14 @@
 //! and ABIs, every receiver form, inner attributes, `async fn`, functions
 //! that never return, and raw names.
 
+// The signatures are written the way they are on purpose: bounds both inline
+// and in a where clause, `self: &Self`.
+#![allow(
+    unknown_lints,
+    clippy::multiple_bound_locations,
+    clippy::needless_arbitrary_self_type
+)]
+
 use std::fmt::{Debug, Display};
 use std::pin::Pin;
 use std::rc::Rc;
