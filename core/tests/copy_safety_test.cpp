@@ -111,7 +111,8 @@ TEST(CopySafety, SpeculativeRouteSeesTheRecordAsParsed) {
       {"level = Level::WARN, parent = p.clone(), follows_from = q, "
        "fields(x = x.len(), y = ?y, z = %self.z), err(Debug)",
        "fn f(&self, x: &str, y: u8) -> Result<(), E> { match }",
-       "fn f(&self, x: &str, y: u8) -> Result<(), E> { match y { _ => Ok(()) } }",
+       "fn f(&self, x: &str, y: u8) -> Result<(), E> { match y { _ => Ok(()) } "
+       "}",
        ExpandRoute::Precise},
   };
   for (const Case& c : cases) {
@@ -123,8 +124,7 @@ TEST(CopySafety, SpeculativeRouteSeesTheRecordAsParsed) {
     ExpandTrace broken_trace;
     TokenStream broken =
         instrument(args, sources.lex_spanned(c.broken), &broken_trace);
-    ASSERT_EQ(broken_trace.route, ExpandRoute::Speculative)
-        << to_text(broken);
+    ASSERT_EQ(broken_trace.route, ExpandRoute::Speculative) << to_text(broken);
     ExpandTrace repaired_trace;
     TokenStream repaired =
         instrument(args, sources.lex_spanned(c.repaired), &repaired_trace);
@@ -142,8 +142,8 @@ TEST(CopySafety, SpeculativeRouteSeesTheRecordAsParsed) {
       EXPECT_EQ(got[0].find("_self"), std::string::npos) << got[0];
     }
     // The caller's stream is not touched, and a second call agrees.
-    EXPECT_TRUE(same_tokens(args, 0, args.size(), args_before, 0,
-                            args_before.size()));
+    EXPECT_TRUE(
+        same_tokens(args, 0, args.size(), args_before, 0, args_before.size()));
     TokenStream again = instrument(args, sources.lex_spanned(c.broken));
     EXPECT_EQ(to_text(again), to_text(broken));
   }

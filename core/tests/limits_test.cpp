@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,8 @@ const std::vector<Nesting>& nestings() {
        [](size_t n) { return "a" + repeat(".b()", n); }},
       {"index and field", Where::Expr,
        [](size_t n) { return "a" + repeat("[0].f", n / 2); }},
-      {"closures", Where::Expr, [](size_t n) { return repeat("|| ", n) + "x"; }},
+      {"closures", Where::Expr,
+       [](size_t n) { return repeat("|| ", n) + "x"; }},
       {"blocks", Where::Expr, [](size_t n) { return wrap("{", "x", "}", n); }},
       {"if-else chains", Where::Expr,
        [](size_t n) { return repeat("if a {} else ", n) + "{}"; }},
@@ -99,8 +101,10 @@ const std::vector<Nesting>& nestings() {
        [](size_t n) { return wrap("Vec<", "u8", ">", n); }},
       {"reference types", Where::Type,
        [](size_t n) { return repeat("&", n) + "u8"; }},
-      {"slice types", Where::Type, [](size_t n) { return wrap("[", "u8", "]", n); }},
-      {"tuple types", Where::Type, [](size_t n) { return wrap("(", "u8", ",)", n); }},
+      {"slice types", Where::Type,
+       [](size_t n) { return wrap("[", "u8", "]", n); }},
+      {"tuple types", Where::Type,
+       [](size_t n) { return wrap("(", "u8", ",)", n); }},
       {"fn pointer types", Where::Type,
        [](size_t n) { return repeat("fn() -> ", n) + "u8"; }},
       {"trait objects", Where::Type,
@@ -115,18 +119,25 @@ const std::vector<Nesting>& nestings() {
                 " => {} } }";
        }},
       {"nested modules", Where::FnItem,
-       [](size_t n) { return "fn f() { " + wrap("mod m { ", "", "}", n) + " }"; }},
+       [](size_t n) {
+         return "fn f() { " + wrap("mod m { ", "", "}", n) + " }";
+       }},
       {"nested functions", Where::FnItem,
-       [](size_t n) { return "fn f() { " + wrap("fn g() { ", "", "}", n) + " }"; }},
+       [](size_t n) {
+         return "fn f() { " + wrap("fn g() { ", "", "}", n) + " }";
+       }},
   };
   return kCases;
 }
 
 Result<SyntaxTree> parse_at(Where where, const TokenStream& tokens) {
   switch (where) {
-    case Where::Expr: return parse_expr(tokens);
-    case Where::Type: return parse_type(tokens);
-    case Where::FnItem: return parse_fn_item(tokens);
+    case Where::Expr:
+      return parse_expr(tokens);
+    case Where::Type:
+      return parse_type(tokens);
+    case Where::FnItem:
+      return parse_fn_item(tokens);
   }
   return ParseError::at(kCallSite, "unreachable");
 }
@@ -134,9 +145,12 @@ Result<SyntaxTree> parse_at(Where where, const TokenStream& tokens) {
 // The function item that carries a nested construct into the macro.
 std::string as_item(const Nesting& c, size_t depth) {
   switch (c.where) {
-    case Where::Expr: return "fn f() { " + c.text(depth) + " }";
-    case Where::Type: return "fn f() -> " + c.text(depth) + " {}";
-    case Where::FnItem: return c.text(depth);
+    case Where::Expr:
+      return "fn f() { " + c.text(depth) + " }";
+    case Where::Type:
+      return "fn f() -> " + c.text(depth) + " {}";
+    case Where::FnItem:
+      return c.text(depth);
   }
   return {};
 }
@@ -184,40 +198,41 @@ bool has_compile_error(const TokenStream& out) {
 // its depth error (the same construct three deep parses, so the error is the
 // depth); the macro either instruments the function with the body passed
 // through unchanged (speculative route) or answers with an error.
-TEST(Limits, NestingHundredThousandDeepIsAnErrorOrPassesThrough) {
-  for (const Nesting& c : nestings()) {
-    SCOPED_TRACE(c.name);
-    on_thread([&] {
-      TokenStream shallow = lex_ok(c.text(3));
-      Result<SyntaxTree> ok = parse_at(c.where, shallow);
-      ASSERT_TRUE(ok.ok()) << ok.error().message();
+class DeepNesting : public ::testing::TestWithParam<size_t> {};
 
-      TokenStream deep = lex_ok(c.text(kDeep));
-      Result<SyntaxTree> tree = parse_at(c.where, deep);
-      ASSERT_FALSE(tree.ok());
-      EXPECT_EQ(tree.error().message(), "nesting too deep");
+TEST_P(DeepNesting, HundredThousandDeepIsAnErrorOrPassesThrough) {
+  const Nesting& c = nestings()[GetParam()];
+  SCOPED_TRACE(c.name);
+  on_thread([&] {
+    TokenStream shallow = lex_ok(c.text(3));
+    Result<SyntaxTree> ok = parse_at(c.where, shallow);
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
 
-      TokenStream item = lex_ok(as_item(c, kDeep));
-      ExpandTrace trace;
-      TokenStream out = instrument(TokenStream(), item, &trace);
-      ASSERT_TRUE(out.well_formed());
-      if (c.where == Where::Expr) {
-        // Only the body is deep: the speculative route keeps it raw.
-        EXPECT_EQ(trace.route, ExpandRoute::Speculative);
-        EXPECT_EQ(trace.precise_error.message(), "nesting too deep");
-        size_t open = item.size() - 1 + item[item.size() - 1].partner;
-        TokenStream body;
-        body.append(item, open, item.size());
-        EXPECT_NE(find_group(out, body), std::string::npos)
-            << "the body did not pass through";
-      } else if (trace.route == ExpandRoute::SpeculativeError) {
-        EXPECT_TRUE(has_compile_error(out));
-      } else {
-        EXPECT_EQ(trace.route, ExpandRoute::Speculative);
-      }
-      expect_wire_round_trip(TokenStream(), item, out);
-    });
-  }
+    TokenStream deep = lex_ok(c.text(kDeep));
+    Result<SyntaxTree> tree = parse_at(c.where, deep);
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(tree.error().message(), "nesting too deep");
+
+    TokenStream item = lex_ok(as_item(c, kDeep));
+    ExpandTrace trace;
+    TokenStream out = instrument(TokenStream(), item, &trace);
+    ASSERT_TRUE(out.well_formed());
+    if (c.where == Where::Expr) {
+      // Only the body is deep: the speculative route keeps it raw.
+      EXPECT_EQ(trace.route, ExpandRoute::Speculative);
+      EXPECT_EQ(trace.precise_error.message(), "nesting too deep");
+      size_t open = item.size() - 1 + item[item.size() - 1].partner;
+      TokenStream body;
+      body.append(item, open, item.size());
+      EXPECT_NE(find_group(out, body), std::string::npos)
+          << "the body did not pass through";
+    } else if (trace.route == ExpandRoute::SpeculativeError) {
+      EXPECT_TRUE(has_compile_error(out));
+    } else {
+      EXPECT_EQ(trace.route, ExpandRoute::Speculative);
+    }
+    expect_wire_round_trip(TokenStream(), item, out);
+  });
 }
 
 // Deep arguments: a field value and a level path nested 100,000 deep.
@@ -263,54 +278,65 @@ class Renamer : public MutVisitor {
 // recursive walk: printing, structural equality, the dump, the mutable
 // walker with edits, and the whole expansion (parameter patterns, types,
 // custom-field rewriting).
-TEST(Limits, EveryWalkTakesTheDeepestAcceptedTree) {
-  for (const Nesting& c : nestings()) {
-    SCOPED_TRACE(c.name);
-    on_thread([&] {
-      // Every construct needs at most a few levels of the budget per level.
-      size_t depth = kMaxDepth;
-      TokenStream tokens;
-      for (; depth > 0; --depth) {
-        tokens = lex_ok(c.text(depth));
-        if (parse_at(c.where, tokens).ok()) break;
-      }
-      ASSERT_GE(depth, static_cast<size_t>(kMaxDepth / 8))
-          << "accepts too little nesting";
-      Result<SyntaxTree> tree = parse_at(c.where, tokens);
-      ASSERT_TRUE(tree.ok());
-      NodeRef root = tree->root();
+TEST_P(DeepNesting, EveryWalkTakesTheDeepestAcceptedTree) {
+  const Nesting& c = nestings()[GetParam()];
+  SCOPED_TRACE(c.name);
+  on_thread([&] {
+    // Every construct needs at most a few levels of the budget per level.
+    size_t depth = kMaxDepth;
+    TokenStream tokens;
+    for (; depth > 0; --depth) {
+      tokens = lex_ok(c.text(depth));
+      if (parse_at(c.where, tokens).ok()) break;
+    }
+    ASSERT_GE(depth, static_cast<size_t>(kMaxDepth / 8))
+        << "accepts too little nesting";
+    Result<SyntaxTree> tree = parse_at(c.where, tokens);
+    ASSERT_TRUE(tree.ok());
+    NodeRef root = tree->root();
 
-      TokenStream printed;
-      root.print(printed);
-      EXPECT_TRUE(same_tokens(printed, 0, printed.size(), tokens, 0,
-                              tokens.size()));
-      EXPECT_TRUE(root.same_as(root));
-      EXPECT_FALSE(dump_tree(root).empty());
+    TokenStream printed;
+    root.print(printed);
+    EXPECT_TRUE(
+        same_tokens(printed, 0, printed.size(), tokens, 0, tokens.size()));
+    EXPECT_TRUE(root.same_as(root));
+    EXPECT_FALSE(dump_tree(root).empty());
 
-      Renamer renamer;
-      Edits edits;
-      renamer.walk(root, edits);
-      TokenStream edited;
-      print_with_edits(root, edits, edited);
-      EXPECT_TRUE(edited.well_formed());
-      EXPECT_EQ(edited.size(), printed.size());
+    Renamer renamer;
+    Edits edits;
+    renamer.walk(root, edits);
+    TokenStream edited;
+    print_with_edits(root, edits, edited);
+    EXPECT_TRUE(edited.well_formed());
+    EXPECT_EQ(edited.size(), printed.size());
 
-      // The accepted depth must also expand by the precise route.
-      std::string item_text = as_item(c, depth);
-      TokenStream item = lex_ok(item_text);
-      std::string field = c.where == Where::Expr ? c.text(depth / 2) : "x";
-      TokenStream attr = lex_ok("fields(v = " + field + ")");
-      ExpandTrace trace;
-      TokenStream out = instrument(attr, item, &trace);
-      ASSERT_TRUE(out.well_formed());
-      if (parse_fn_item(item).ok()) {
-        EXPECT_NE(trace.route, ExpandRoute::Speculative)
-            << trace.precise_error.message();
-      }
-      expect_wire_round_trip(attr, item, out);
-    });
-  }
+    // The accepted depth must also expand by the precise route.
+    std::string item_text = as_item(c, depth);
+    TokenStream item = lex_ok(item_text);
+    std::string field = c.where == Where::Expr ? c.text(depth / 2) : "x";
+    TokenStream attr = lex_ok("fields(v = " + field + ")");
+    ExpandTrace trace;
+    TokenStream out = instrument(attr, item, &trace);
+    ASSERT_TRUE(out.well_formed());
+    if (parse_fn_item(item).ok()) {
+      EXPECT_NE(trace.route, ExpandRoute::Speculative)
+          << trace.precise_error.message();
+    }
+    expect_wire_round_trip(attr, item, out);
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, DeepNesting,
+                         ::testing::Range<size_t>(0, nestings().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name;
+                           for (char ch :
+                                std::string(nestings()[info.param].name)) {
+                             if (std::isalnum(static_cast<unsigned char>(ch)))
+                               name += ch;
+                           }
+                           return name;
+                         });
 
 // A body of 1,000,000 tokens expands by the precise route with the body's
 // statements intact.
@@ -337,9 +363,9 @@ TEST(Limits, MegabyteIdentifiersAndLiterals) {
   const std::string big(1 << 20, 'a');
   const std::string item_text =
       "/// " + big + "\nfn " + big + "<'" + big + ">(" + big + ": &'" + big +
-      " u8) { let s = \"" + big + "\"; let r = r#\"" + big + "\"#; let b = b\"" +
-      big + "\"; let n = 1" + std::string(1 << 20, '0') + "; let c = '" + "\\u{" +
-      "61" + "}'; }";
+      " u8) { let s = \"" + big + "\"; let r = r#\"" + big +
+      "\"#; let b = b\"" + big + "\"; let n = 1" + std::string(1 << 20, '0') +
+      "; let c = '" + "\\u{" + "61" + "}'; }";
   on_thread([&] {
     TokenStream item = lex_ok(item_text);
     size_t big_tokens = 0;
