@@ -285,25 +285,32 @@ bool Parser::parse_postfix_rest(NodeId lhs, NodeId* out) {
       NodeId e = precede(lhs, NodeKind::FieldExpr);
       bump();  // `.`
       if (at_literal()) {
-        // A tuple index: `0`, or `0.1` as rustc lexes `x.0.1`.
+        // A tuple index: `0`, or `0.1` as rustc lexes `x.0.1`. As in
+        // rustc, digits, `_`, `.` and exponents pass; suffixes and a
+        // trailing `.` do not.
         std::string_view text = cur_.token().text;
-        size_t i = 0;
-        size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        digits = i;
-        if (digits > 0 && i < text.size() && text[i] == '.') {
-          size_t j = i + 1;
-          while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-          if (j == i + 1 || j != text.size()) digits = 0;
-        } else if (i != text.size()) {
-          digits = 0;
+        bool index = !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+                     text.back() != '.';
+        for (char ch : text) {
+          if (!((ch >= '0' && ch <= '9') || ch == '_' || ch == '.' ||
+                ch == 'e' || ch == 'E' || ch == '+' || ch == '-')) {
+            index = false;
+          }
         }
+        size_t digits = index ? 1 : 0;
         if (digits == 0) return fail_here("expected identifier or integer");
         NodeId lit = start(NodeKind::Literal);
         bump();
         finish(lit);
       } else {
-        if (!expect_name()) return false;
+        // Field and method names: identifiers, and (as rustc reads them)
+        // the path keywords.
+        if (at_kw("self") || at_kw("Self") || at_kw("super") ||
+            at_kw("crate")) {
+          bump_name();
+        } else if (!expect_name()) {
+          return false;
+        }
         bool turbofish = at_op("::") && peek_punct(2, '<');
         if (turbofish && !parse_generic_arg_list()) return false;
         if (at_group(Delimiter::Paren)) {

@@ -842,7 +842,7 @@ bool Parser::parse_macro_item(NodeId item) {
   const Node& path = tree_.nodes()[call + 1];
   bool rules = path.end_token == path.first_token + 1 &&
                ts_[path.first_token].is_ident("macro_rules");
-  if (rules && !expect_name()) return false;
+  if (rules && at_ident_any() && !expect_name()) return false;
   if (!at_any_group() || cur_.token().delimiter == Delimiter::None) {
     return fail_here("expected one of: `(`, `[`, `{`");
   }

@@ -63,14 +63,20 @@ bool Parser::parse_path_segment(PathStyle style) {
   } else {
     bump_name();
   }
-  if (style == PathStyle::Expr) {
+  // `Name::(A) -> B` is read in every style, as rustc does (it is an
+  // error later unless the path names an `Fn` trait).
+  bool paren_turbofish = style != PathStyle::Mod && at_op("::") && peek(2) &&
+                         peek(2)->is_open(Delimiter::Paren);
+  if (paren_turbofish) cur_.advance_op("::");
+  if (style == PathStyle::Expr && !paren_turbofish) {
     if (at_op("::") && peek_punct(2, '<') && !parse_generic_arg_list()) {
       return false;
     }
-  } else if (style == PathStyle::Type) {
-    if (at_op("::") && peek_punct(2, '<')) {
+  } else if (style != PathStyle::Mod) {
+    if (at_op("::") && peek_punct(2, '<') && !paren_turbofish) {
       if (!parse_generic_arg_list()) return false;
-    } else if (at_punct('<') && !at_op("<=") && !at_op("<-")) {
+    } else if (at_punct('<') && !at_op("<=") && !at_op("<-") &&
+               !paren_turbofish) {
       if (!parse_generic_arg_list()) return false;
     } else if (at_group(Delimiter::Paren)) {
       NodeId args = start(NodeKind::ParenArgs);

@@ -125,6 +125,8 @@ TEST(ParserExpr, PostfixForms) {
        "CallExpr(PathExpr(Path(QSelf(PathType(Path(PathSegment(T))) "
        "Path(PathSegment(Tr))) PathSegment(f))) ArgList)"},
       {"x.f::<u8>", "error: unexpected end of input, expected `(` @1:1"},
+      {"x.self.0", "FieldExpr(FieldExpr(x self) 0)"},
+      {"f::(u8)", "PathExpr(Path(PathSegment(f ParenArgs(PathType(Path(PathSegment(u8)))))))"},
       {"m!(a, b) + 1", "(+ MacroExpr(MacroCall(Path(PathSegment(m)) TokenTrees)) 1)"},
       {"S { a: 1, b, ..base }",
        "StructExpr(Path(PathSegment(S)) RecordExprField(a 1) "

@@ -211,7 +211,7 @@ TEST(ParserItem, ErrorsAndPositions) {
       {"fn f() { a < b > c }", "error: comparison operators cannot be chained @1:16"},
       {"fn f() { if x == S { a: 1 } {} }", "error: expected `;` @1:23"},
       {"fn f() { x.0. }", "error: expected identifier or integer @1:12"},
-      {"fn f() { x.1e3 }", "error: expected identifier or integer @1:12"},
+      {"fn f() { x.0u8 }", "error: expected identifier or integer @1:12"},
       {"fn f() {} fn g() {}", "error: unexpected token @1:11"},
       {"fn f()", "error: unexpected end of input, expected `{` or `;` @1:1"},
       {"struct S;", "error: expected `fn` @1:1"},
