@@ -28,11 +28,12 @@ std::string fn_name_of(NodeRef sig) {
 }
 
 // `compile_error!("the `#[instrument]` attribute may not be used with
-// `const fn`s")`, every token at the call site.
+// `const fn`s");`, every token at the call site. The semicolon matters: a
+// parenthesised macro call in item position without one is a second error.
 TokenStream const_fn_error() {
   static const Template kConstFn(
       "compile_error!(\"the `#[instrument]` attribute may not be used with "
-      "`const fn`s\")");
+      "`const fn`s\");");
   TokenStream out;
   kConstFn.emit(out, kCallSite);
   return out;

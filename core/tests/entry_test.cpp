@@ -84,7 +84,7 @@ TEST(Entry, ConstFnGivesOnlyItsErrorAtTheCallSite) {
   EXPECT_TRUE(same_as_text(
       r.out,
       "compile_error!(\"the `#[instrument]` attribute may not be used with "
-      "`const fn`s\")"));
+      "`const fn`s\");"));
   for (const Token& t : r.out.tokens()) EXPECT_EQ(t.span, kCallSite);
 }
 

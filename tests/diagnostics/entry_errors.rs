@@ -24,10 +24,9 @@ pub fn skip_missing(a: u8) -> u8 {
     a
 }
 
-// The `const fn` error is a parenthesised `compile_error!(...)` without a
-// semicolon in item position, which rustc also reports as such.
+// The `const fn` error is the only diagnostic: the invocation ends with a
+// semicolon, as a macro call in item position must.
 #[instrument] //~ ERROR@1: the `#[instrument]` attribute may not be used with `const fn`s
-//~^ ERROR@1: macros that expand to items must be delimited with braces or followed by a semicolon
 pub const fn constant() -> u8 {
     1
 }

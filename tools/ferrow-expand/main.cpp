@@ -30,7 +30,9 @@ const Command& command_named(std::string_view name) {
 namespace {
 
 void print_help(std::FILE* to) {
-  std::fprintf(to, "usage: ferrow-expand COMMAND ARGS...\n\ncommands:\n");
+  std::fprintf(to,
+               "usage: ferrow-expand [--raw] FILE\n"
+               "       ferrow-expand COMMAND ARGS...\n\ncommands:\n");
   for (const Command& c : commands()) {
     std::fprintf(to, "  %.*s %.*s\n      %.*s\n", static_cast<int>(c.name.size()),
                  c.name.data(), static_cast<int>(c.usage.size()),
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
   for (const auto& command : commands()) {
     if (command.name == name) return command.run(args);
   }
-  std::fprintf(stderr, "ferrow-expand: unknown command `%s`\n", argv[1]);
-  ferrow::cli::print_help(stderr);
-  return 2;
+  // Without a command, the arguments are those of `expand`: the common
+  // case is `ferrow-expand FILE` or `ferrow-expand --raw FILE`.
+  std::vector<std::string_view> expand_args(argv + 1, argv + argc);
+  return ferrow::cli::command_named("expand").run(expand_args);
 }
