@@ -1,10 +1,33 @@
-//! The `#[instrument]` attribute of the ferrow instrumentation framework.
+//! `#[instrument]`: the attribute that puts a function's calls into spans of
+//! the [`ferrow`](../ferrow/index.html) instrumentation framework.
+//!
+//! ```
+//! use ferrow_instrument::instrument;
+//!
+//! #[instrument(skip(password), ret)]
+//! fn login(user: &str, password: &str) -> bool {
+//!     password.len() > 8
+//! }
+//!
+//! let lines = ferrow::testing::capture(|| login("ann", "correct horse"));
+//! assert_eq!(lines[0], "new 1 INFO login target=rust_out parent=root user=ann");
+//! assert_eq!(lines[2], "event INFO target=rust_out parent=1 return=true");
+//! ```
+//!
+//! Everything about the attribute, its arguments, what it records, its
+//! errors and its limits is in the documentation of [`instrument`]. The
+//! code it generates names the `ferrow` crate, so a crate that uses it
+//! depends on both `ferrow-instrument` and `ferrow`.
+//!
+//! # How it is built
 //!
 //! This crate is a thin bridge: it hands the attribute's tokens and the
-//! item's tokens to the C++ core (core/, linked in by build.rs) through the
-//! wire format of core/include/ferrow_core.h, and rebuilds the core's answer
-//! as a `TokenStream`. Trees the core passes through unchanged come back as
-//! clones of the original `TokenTree`s, with their spans and hygiene.
+//! item's tokens to the C++ core (`core/`, compiled and linked in by
+//! `build.rs`) through the wire format of `core/include/ferrow_core.h`, and
+//! rebuilds the core's answer as a `TokenStream`. Trees the core passes
+//! through unchanged come back as clones of the original `TokenTree`s, with
+//! their spans and hygiene. Building it needs a C++20 compiler (`$CXX`,
+//! default `c++`); no Rust parsing or quoting crate is involved.
 //!
 //! Test hook: with `FERROW_INSTRUMENT_NO_REFS=1` in the compiler's
 //! environment the core sends no references, so every output token is
@@ -26,8 +49,7 @@ mod ffi {
     pub const FERROW_OK: i32 = 0;
 }
 
-/// Instruments a function: calls to it enter a ferrow span named after it,
-/// with its arguments recorded as fields.
+#[doc = include_str!("instrument.md")]
 #[proc_macro_attribute]
 pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
     match expand(args, item.clone()) {
