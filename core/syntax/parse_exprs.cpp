@@ -155,19 +155,7 @@ bool Parser::parse_expr_bp(int min_prec, unsigned r, NodeId* out) {
   Nest nest(*this);
   if (!nest.add()) return false;
   NodeId lhs;
-  // RangeExpr = (`..` | `..=`) Expr?      in prefix position
-  if (at_op("..=") || (at_op("..") && !at_op("..."))) {
-    lhs = start(NodeKind::RangeExpr);
-    bool inclusive = at_op("..=");
-    cur_.advance_op(inclusive ? "..=" : "..");
-    if (inclusive || can_begin_expr(r)) {
-      if (!parse_expr_bp(kPrecOr, r, nullptr)) return false;
-    }
-    finish(lhs);
-    if (peek_binop().prec == kPrecRange) return fail_here("unexpected token");
-  } else if (!parse_unary(r, &lhs)) {
-    return false;
-  }
+  if (!parse_unary(r, &lhs)) return false;
   return parse_binary_rest(lhs, min_prec, r, out);
 }
 
@@ -216,7 +204,8 @@ bool Parser::parse_binary_rest(NodeId lhs, int min_prec, unsigned r,
   return true;
 }
 
-// Unary = Attr* ((`-` | `!` | `*`) Unary
+// Unary = Attr* ((`..` | `..=`) Expr?
+//              | (`-` | `!` | `*`) Unary
 //              | `&` (`mut` | `raw` (`const` | `mut`))? Unary
 //              | Primary Postfix*)
 bool Parser::parse_unary(unsigned r, NodeId* out) {
@@ -225,6 +214,19 @@ bool Parser::parse_unary(unsigned r, NodeId* out) {
   NodeId e = start(NodeKind::VerbatimExpr);
   if (!parse_outer_attrs()) return false;
   unsigned operand_r = r & ~restrict::kAllowLet;
+  // RangeExpr = (`..` | `..=`) Expr?      in prefix position
+  if (at_op("..=") || (at_op("..") && !at_op("..."))) {
+    set_kind(e, NodeKind::RangeExpr);
+    bool inclusive = at_op("..=");
+    cur_.advance_op(inclusive ? "..=" : "..");
+    if (inclusive || can_begin_expr(r)) {
+      if (!parse_expr_bp(kPrecOr, operand_r, nullptr)) return false;
+    }
+    finish(e);
+    if (peek_binop().prec == kPrecRange) return fail_here("unexpected token");
+    if (out) *out = e;
+    return true;
+  }
   if ((at_punct('-') && !at_op("->")) || (at_punct('!') && !at_op("!=")) ||
       at_punct('*')) {
     set_kind(e, NodeKind::UnaryExpr);

@@ -154,7 +154,16 @@ bool Parser::parse_attr(bool inner) {
   bump();  // `#`
   if (inner) bump();  // `!`
   enter_group();
-  if (!parse_simple_path()) return false;
+  if (at_kw("unsafe") && peek(1) && peek(1)->is_open(Delimiter::Paren)) {
+    // `#[unsafe(no_mangle)]`: the keyword stands as the path.
+    NodeId path = start(NodeKind::Path);
+    NodeId seg = start(NodeKind::PathSegment);
+    bump_name();
+    finish(seg);
+    finish(path);
+  } else if (!parse_simple_path()) {
+    return false;
+  }
   // The arguments: none, `= tokens`, or one delimited group.
   if (!eof()) {
     bool eq = at_punct('=');
@@ -311,16 +320,7 @@ bool Parser::parse_item() {
   if (at_kw("macro") && is_plain_ident_token(peek(1))) {
     return parse_macro_def(item);
   }
-  if (at_path_start() || at_kw("macro_rules")) {
-    Cursor c = cur_;
-    if (c.is_op("::")) c.advance_op("::");
-    while (!c.eof() && c.token().is_ident()) {
-      c.advance();
-      if (!c.is_op("::")) break;
-      c.advance_op("::");
-    }
-    if (c.is_punct('!') && !c.is_op("!=")) return parse_macro_item(item);
-  }
+  if (at_simple_path_then_bang(cur_)) return parse_macro_item(item);
   return fail_here("expected item");
 }
 
@@ -628,6 +628,7 @@ bool Parser::parse_impl(NodeId item) {
     set_flag(item, kNegative);
   }
   Cursor self_type = cur_;
+  if (at_kw("impl")) return fail_here("unexpected `impl` keyword");
   if (!parse_type()) return false;
   if (eat_kw("for")) {
     if (!parse_type()) return false;

@@ -108,23 +108,34 @@ bool Parser::parse_qself() {
   return true;
 }
 
-// SimplePath = `::`? Name (`::` Name)*       any identifier, keywords too
+// SimplePath = `::`? Name (`::` Name)*       no generic arguments
 bool Parser::parse_simple_path() {
   NodeId path = start(NodeKind::Path);
   eat_op("::");
-  NodeId seg = start(NodeKind::PathSegment);
-  if (!expect_name_any()) return false;
-  finish(seg);
-  while (at_op("::")) {
-    const Token* t = peek(2);
-    if (!t || !t->is_ident()) break;
-    cur_.advance_op("::");
-    seg = start(NodeKind::PathSegment);
-    bump_name();
+  while (true) {
+    NodeId seg = start(NodeKind::PathSegment);
+    if (is_segment_start(peek())) {
+      bump_name();
+    } else if (!expect_name()) {
+      return false;
+    }
     finish(seg);
+    if (!at_op("::") || !peek(2) || !peek(2)->is_ident()) break;
+    cur_.advance_op("::");
   }
   finish(path);
   return true;
+}
+
+bool Parser::at_simple_path_then_bang(Cursor c) const {
+  if (c.is_op("::")) c.advance_op("::");
+  while (true) {
+    if (!is_segment_start(c.peek())) return false;
+    c.advance();
+    if (!c.is_op("::")) break;
+    c.advance_op("::");
+  }
+  return c.is_punct('!') && !c.is_op("!=");
 }
 
 }  // namespace ferrow::parsing

@@ -72,16 +72,9 @@ bool Parser::at_block_like_start(const Cursor& c) const {
 }
 
 bool Parser::at_macro_stmt(const Cursor& c0) const {
+  if (!at_simple_path_then_bang(c0)) return false;
   Cursor c = c0;
-  if (c.is_op("::")) c.advance_op("::");
-  if (c.eof() || !c.token().is_ident()) return false;
-  c.advance();
-  while (c.is_op("::")) {
-    c.advance_op("::");
-    if (c.eof() || !c.token().is_ident()) return false;
-    c.advance();
-  }
-  if (!c.is_punct('!') || c.is_op("!=")) return false;
+  while (!c.is_punct('!')) c.advance();
   c.advance();
   if (c.eof() || !c.token().is_open() ||
       c.token().delimiter == Delimiter::None) {

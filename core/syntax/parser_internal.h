@@ -154,7 +154,9 @@ class Parser {
   bool parse_path(PathStyle style);
   bool parse_path_segment(PathStyle style);
   bool parse_qself();
-  bool parse_simple_path();  // attribute and macro paths, keywords allowed
+  bool parse_simple_path();  // attribute and macro paths
+  // Whether a simple path followed by `!` starts at `c` (a macro call).
+  bool at_simple_path_then_bang(Cursor c) const;
 
   // ---- Types (parse_types.cpp)
   bool parse_type(bool allow_plus = true);

@@ -101,6 +101,7 @@ TEST(ParserExpr, Ranges) {
       {"a..b || c", "(.. a (|| b c))"},
       {"a + 1..b * 2", "(.. (+ a 1) (* b 2))"},
       {"a..b..c", "error: unexpected token @1:5"},
+      {"&*..x.y()", "(& (* (.. MethodCallExpr(x y ArgList))))"},
       {"..=", "error: unexpected end of input, expected expression @1:1"},
   };
   for (const Case& c : cases) {
