@@ -27,6 +27,39 @@
 //!     ]
 //! );
 //! ```
+//!
+//! # What is here
+//!
+//! - Creating spans and events: [`span!`] and [`event!`], with the
+//!   shorthands [`trace_span!`], [`debug_span!`], [`info_span!`],
+//!   [`warn_span!`], [`error_span!`] and [`trace!`], [`debug!`],
+//!   [`info!`], [`warn!`], [`error!`]. All of them share one field syntax
+//!   (`name = value`, `%value` for `Display`, `?value` for `Debug`, dotted
+//!   names, [`field::Empty`]), described in [`span!`].
+//! - Working with spans: [`Span`] (enter, record, follow from),
+//!   [`Entered`], [`Id`] and [`IntoId`] for parents and causes, and
+//!   [`Instrument`] to attach a span to a future.
+//! - Levels: [`Level`], and [`level_enabled!`] to ask whether one would be
+//!   recorded.
+//! - [`field`]: what can be recorded by value, and the [`field::debug`],
+//!   [`field::display`] and [`field::Empty`] wrappers.
+//! - [`fmt`]: the standard-error printer used by the demo, filtered by
+//!   the `FERROW_LEVEL` environment variable.
+//! - [`testing`]: [`testing::capture`] and its variants record what
+//!   happened as lines of text, and [`testing::block_on`] runs a future to
+//!   completion, for tests.
+//!
+//! # With `#[instrument]`
+//!
+//! The `#[instrument]` attribute of the `ferrow-instrument` crate writes
+//! code that names this crate: [`span!`], [`event!`], [`Level`],
+//! [`Instrument`], [`field::debug`], [`field::Empty`], [`level_enabled!`],
+//! [`if_log_enabled!`] and the [`Span`] methods `enter`, `is_disabled` and
+//! `follows_from`; fields it declares empty are filled in with
+//! [`Span::record`]. A crate that uses the attribute therefore depends on
+//! `ferrow` too, under that name. [`if_log_enabled!`] exists for
+//! that code alone: ferrow has no bridge to another logging library, so it
+//! always takes its second branch.
 #![warn(missing_docs)]
 
 use std::fmt as stdfmt;
