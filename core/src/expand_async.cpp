@@ -162,7 +162,7 @@ TokenStream gen_async(const AsyncInfo& info,
   TokenStream replacement;
   if (replaced < stmts.size()) {
     if (info.kind == WrapperKind::InnerFn) {
-      MaybeItemFn inner = maybe_item_fn_from(parsed, info.inner);
+      MaybeItemFn inner = maybe_item_fn_from(std::move(parsed), info.inner);
       const TokenStream* self_type =
           info.self_type ? &*info.self_type : nullptr;
       replacement =
