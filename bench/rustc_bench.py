@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Side-by-side timings of #[instrument] inside rustc and of clean builds.
+
+Called by bench/run (see bench/README.md); not part of the tests.
+
+Workload: the peer workspace generator (PEER_DIR/gen.py, default
+/work/shared/bench-peer) writes N functions per variant crate; we measure
+  t_d  no attribute              t_a  identity macro
+  t_b  syn parse and re-quote    t_b3 the same, peer crates at opt-level 3
+  t_g  ours                      t_h  ours pre-expanded (our output as plain
+                                      source: what rustc does after the macro)
+All variants run in turn within each round, so every ratio is taken between
+figures of the same round; the report gives medians over the rounds.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PEER = os.environ.get("PEER_DIR", "/work/shared/bench-peer")
+SCRATCH = os.environ.get("FERROW_BENCH_DIR", "/tmp/ferrow-bench")
+
+DEBIAN_SOURCE = """[source.crates-io]
+replace-with = "debian"
+[source.debian]
+directory = "/usr/share/cargo/registry"
+"""
+O3_PROFILE = """
+[profile.dev.package.peer-macros]
+opt-level = 3
+[profile.dev.package.syn]
+opt-level = 3
+[profile.dev.package.quote]
+opt-level = 3
+[profile.dev.package.proc-macro2]
+opt-level = 3
+"""
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+def run(cmd, cwd, env=None, capture=False):
+    """Runs cmd; returns (wall seconds, max RSS in KiB of the largest
+    process waited for, stdout+stderr text when capture)."""
+    e = dict(os.environ)
+    if env:
+        e.update(env)
+    t0 = time.monotonic()
+    p = subprocess.Popen(cmd, cwd=cwd, env=e,
+                         stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                         stderr=subprocess.STDOUT if capture else subprocess.DEVNULL)
+    out = b""
+    if capture:
+        out = p.stdout.read()
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.monotonic() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise SystemExit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), out.decode(errors="replace")[-3000:]))
+    return wall, ru.ru_maxrss, out.decode(errors="replace")
+
+
+def generate(ws, n, o3=False):
+    if os.path.exists(ws):
+        shutil.rmtree(ws)
+    project = os.environ.get("FERROW_BENCH_PROJECT", ROOT)
+    subprocess.check_call([sys.executable, os.path.join(PEER, "gen.py"), str(n), ws, project],
+                          stdout=subprocess.DEVNULL)
+    os.makedirs(os.path.join(ws, ".cargo"), exist_ok=True)
+    with open(os.path.join(ws, ".cargo", "config.toml"), "w") as f:
+        f.write(DEBIAN_SOURCE)
+    # `score: F` with `F: FnMut` cannot be recorded as a Debug field; every
+    # variant gets the same `skip(score)` so the sources stay identical.
+    for crate in sorted(os.listdir(ws)):
+        src = os.path.join(ws, crate, "src", "lib.rs")
+        if crate.startswith("t_") and os.path.exists(src):
+            with open(src) as f:
+                text = f.read()
+            text = re.sub(r"#\[instrument\]\n(pub fn top_k_)", r"#[instrument(skip(score))]\n\1", text)
+            with open(src, "w") as f:
+                f.write(text)
+    if o3:
+        with open(os.path.join(ws, "Cargo.toml"), "a") as f:
+            f.write(O3_PROFILE)
+
+
+def add_preexpanded(ws, expander):
+    """t_h: t_g's source with every attribute expanded by our CLI."""
+    crate = os.path.join(ws, "t_h")
+    os.makedirs(os.path.join(crate, "src"), exist_ok=True)
+    with open(os.path.join(ws, "t_g", "Cargo.toml")) as f:
+        manifest = f.read().replace('name = "t_g"', 'name = "t_h"')
+    with open(os.path.join(crate, "Cargo.toml"), "w") as f:
+        f.write(manifest)
+    with open(os.path.join(crate, "src", "lib.rs"), "w") as f:
+        subprocess.check_call([expander, "expand", os.path.join(ws, "t_g", "src", "lib.rs")], stdout=f)
+    path = os.path.join(ws, "Cargo.toml")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace('"t_g"]', '"t_g", "t_h"]'))
+
+
+def touch(ws, crate):
+    os.utime(os.path.join(ws, crate, "src", "lib.rs"))
+
+
+def med(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def fmt_row(name, xs, unit="s"):
+    return "%-34s median %8.3f %s   (min %.3f, max %.3f, %d runs)" % (name, med(xs), unit, min(xs), max(xs), len(xs))
+
+
+def rustc_section(args):
+    ws = os.path.join(SCRATCH, "ws")
+    ws3 = os.path.join(SCRATCH, "ws_o3")
+    log("generating N=%d workspaces in %s" % (args.n, SCRATCH))
+    generate(ws, args.n)
+    generate(ws3, args.n, o3=True)
+    variants = [("t_d", ws, "t_d"), ("t_a", ws, "t_a"), ("t_b", ws, "t_b"), ("t_b3", ws3, "t_b"), ("t_g", ws, "t_g")]
+    expander = os.environ.get("FERROW_EXPAND", os.path.join(SCRATCH, "cbuild", "ferrow-expand"))
+    if os.path.exists(expander):
+        add_preexpanded(ws, expander)
+        variants.append(("t_h", ws, "t_h"))
+    else:
+        log("no ferrow-expand at %s: t_h skipped" % expander)
+    tgt_stable = os.path.join(SCRATCH, "target")
+    tgt_nightly = os.path.join(SCRATCH, "target-nightly")
+    tgt3_stable = os.path.join(SCRATCH, "target-o3")
+    tgt3_nightly = os.path.join(SCRATCH, "target-o3-nightly")
+    nightly_env = {"RUSTFLAGS": "-Zallow-features="}
+
+    def target(w, nightly):
+        if w == ws3:
+            return tgt3_nightly if nightly else tgt3_stable
+        return tgt_nightly if nightly else tgt_stable
+
+    def expand_once(name, w, crate):
+        touch(w, crate)
+        env = dict(nightly_env, CARGO_TARGET_DIR=target(w, True))
+        _, _, out = run(["cargo", "+nightly", "rustc", "-q", "-p", crate, "--profile", "check", "--",
+                         "-Z", "time-passes"], w, env, capture=True)
+        m = re.search(r"time:\s+([0-9.]+);[^\n]*\sexpand_crate\n", out)
+        if not m:
+            raise SystemExit("no expand_crate line for %s:\n%s" % (name, out[-2000:]))
+        return float(m.group(1))
+
+    def check_once(name, w, crate):
+        touch(w, crate)
+        wall, rss, _ = run(["cargo", "check", "-q", "-p", crate], w, {"CARGO_TARGET_DIR": target(w, False)})
+        return wall, rss
+
+    log("warming up (dependencies, first builds)")
+    for name, w, crate in variants:
+        expand_once(name, w, crate)
+        check_once(name, w, crate)
+
+    exp = {v[0]: [] for v in variants}
+    chk = {v[0]: [] for v in variants}
+    rss = {v[0]: [] for v in variants}
+    for r in range(args.runs):
+        log("round %d/%d" % (r + 1, args.runs))
+        for name, w, crate in variants:
+            exp[name].append(expand_once(name, w, crate))
+        for name, w, crate in variants:
+            wall, kib = check_once(name, w, crate)
+            chk[name].append(wall)
+            rss[name].append(kib / 1024.0)
+
+    def ratio(f):
+        return [f(i) for i in range(args.runs)]
+
+    lines = ["## expand_crate (cargo +nightly rustc --profile check -- -Z time-passes), N=%d" % args.n]
+    for name, _, _ in variants:
+        lines.append(fmt_row(name, exp[name]))
+    added_g = ratio(lambda i: (exp["t_g"][i] - exp["t_d"][i]) / (exp["t_b"][i] - exp["t_d"][i]))
+    added_g3 = ratio(lambda i: (exp["t_g"][i] - exp["t_d"][i]) / (exp["t_b3"][i] - exp["t_d"][i]))
+    lines.append("added over t_d, ours / syn peer (dev):     median %.3f" % med(added_g))
+    lines.append("added over t_d, ours / syn peer (peer O3): median %.3f" % med(added_g3))
+    lines.append("expand_crate ours / identity:              median %.3f" % med(ratio(lambda i: exp["t_g"][i] / exp["t_a"][i])))
+    if "t_h" in exp:
+        lines.append("added over t_d, pre-expanded / ours:       median %.3f" % med(
+            ratio(lambda i: (exp["t_h"][i] - exp["t_d"][i]) / (exp["t_g"][i] - exp["t_d"][i]))))
+    lines.append("")
+    lines.append("## cargo check -p t_X after touching its source (wall), N=%d" % args.n)
+    for name, _, _ in variants:
+        lines.append(fmt_row(name, chk[name]))
+    lines.append("check ours / identity:  median %.3f" % med(ratio(lambda i: chk["t_g"][i] / chk["t_a"][i])))
+    lines.append("check ours / syn peer:  median %.3f" % med(ratio(lambda i: chk["t_g"][i] / chk["t_b"][i])))
+    lines.append("")
+    lines.append("## peak RSS of cargo check (largest process: rustc), MiB")
+    for name, _, _ in variants:
+        lines.append(fmt_row(name, rss[name], "MiB"))
+    lines.append("RSS ours / identity:    median %.3f" % med(ratio(lambda i: rss["t_g"][i] / rss["t_a"][i])))
+    if "t_h" in rss:
+        lines.append("RSS pre-expanded / identity: median %.3f" % med(ratio(lambda i: rss["t_h"][i] / rss["t_a"][i])))
+
+    if args.release:
+        rel = {"t_d": [], "t_a": [], "t_g": []}
+        env = {"CARGO_TARGET_DIR": tgt_stable}
+        for crate in rel:
+            touch(ws, crate)
+            run(["cargo", "build", "-q", "--release", "-p", crate], ws, env)
+        for r in range(args.runs):
+            log("release round %d/%d" % (r + 1, args.runs))
+            for crate in rel:
+                touch(ws, crate)
+                rel[crate].append(run(["cargo", "build", "-q", "--release", "-p", crate], ws, env)[0])
+        lines.append("")
+        lines.append("## cargo build --release -p t_X after touching its source (wall)")
+        for name in rel:
+            lines.append(fmt_row(name, rel[name]))
+        lines.append("release ours / identity: median %.3f" % med(
+            [rel["t_g"][i] / rel["t_a"][i] for i in range(args.runs)]))
+    return lines
+
+
+def build_section(args):
+    """Clean builds of our macro crate and of the syn-based peer (with syn,
+    quote, proc-macro2), in turn, for each profile and job count."""
+    ws = os.path.join(SCRATCH, "ws")
+    if not os.path.exists(ws):
+        generate(ws, 10)
+    ncpu = os.cpu_count() or 1
+    configs = [(prof, jobs) for prof in ("dev", "release") for jobs in (2, None)]
+    res = {}
+    for prof, jobs in configs:
+        for pkg in ("ferrow-instrument", "peer-macros"):
+            res[(prof, jobs, pkg)] = []
+    tgt = os.path.join(SCRATCH, "target-clean")
+    for r in range(args.runs):
+        log("clean-build round %d/%d" % (r + 1, args.runs))
+        for prof, jobs in configs:
+            for pkg in ("ferrow-instrument", "peer-macros"):
+                shutil.rmtree(tgt, ignore_errors=True)
+                cmd = ["cargo", "build", "-q", "-p", pkg]
+                if prof == "release":
+                    cmd.append("--release")
+                if jobs:
+                    cmd += ["-j", str(jobs)]
+                res[(prof, jobs, pkg)].append(run(cmd, ws, {"CARGO_TARGET_DIR": tgt})[0])
+    lines = ["## clean build of the macro crate (wall); ours = C++ core + bridge, peer = peer-macros + syn + quote + proc-macro2"]
+    for prof, jobs in configs:
+        j = "-j %d" % jobs if jobs else "-j default (%d)" % ncpu
+        ours, peer = res[(prof, jobs, "ferrow-instrument")], res[(prof, jobs, "peer-macros")]
+        lines.append(fmt_row("%s %s ours" % (prof, j), ours))
+        lines.append(fmt_row("%s %s peer" % (prof, j), peer))
+        lines.append("%s %s ours / peer: median %.3f" % (prof, j, med([o / p for o, p in zip(ours, peer)])))
+    return lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("section", nargs="*", default=["rustc", "build"])
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("-n", type=int, default=2000)
+    ap.add_argument("--release", action="store_true", help="also time cargo build --release")
+    args = ap.parse_args()
+    os.makedirs(SCRATCH, exist_ok=True)
+    out = []
+    for s in args.section:
+        out += {"rustc": rustc_section, "build": build_section}[s](args)
+        out.append("")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
