@@ -3,6 +3,7 @@
 #define FERROW_SRC_EXPAND_H
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,7 +83,9 @@ struct AsyncInfo {
   std::optional<TokenStream> self_type;  // InnerFn only
 
   // Recognises bodies that async-wrapper macros produce; none otherwise.
-  static std::optional<AsyncInfo> from_fn(NodeRef fn);
+  // `declined`, when given, then receives which detection step declined.
+  static std::optional<AsyncInfo> from_fn(NodeRef fn,
+                                          std::string* declined = nullptr);
 };
 
 // The segment identifiers of a Path node joined by `::`.

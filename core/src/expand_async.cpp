@@ -75,11 +75,24 @@ std::string path_to_string(NodeRef path) {
   return text;
 }
 
-std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn) {
+std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn,
+                                            std::string* declined) {
+  // The reason is put together only when someone asks for it.
+  auto decline = [declined](std::string_view why, std::string_view name = {},
+                            std::string_view rest = {})
+      -> std::optional<AsyncInfo> {
+    if (declined) {
+      declined->assign(why);
+      declined->append(name);
+      declined->append(rest);
+    }
+    return std::nullopt;
+  };
   NodeRef sig = fn.child(NodeKind::Signature);
-  if (!sig || sig.has_flag(node_flags::kAsync)) return std::nullopt;
+  if (!sig) return decline("no signature");
+  if (sig.has_flag(node_flags::kAsync)) return decline("the function is `async`");
   NodeRef block = fn.child(NodeKind::Block);
-  if (!block) return std::nullopt;
+  if (!block) return decline("no body");
   std::vector<NodeRef> stmts = block_statements(block);
 
   // The last expression statement, with or without its semicolon.
@@ -90,7 +103,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn) {
       break;
     }
   }
-  if (!last_stmt) return std::nullopt;
+  if (!last_stmt) return decline("the body has no expression statement");
   NodeRef last = last_stmt.child_expr();
 
   AsyncInfo info;
@@ -103,28 +116,34 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn) {
     return info;
   }
 
-  if (!last.is(NodeKind::CallExpr)) return std::nullopt;
+  if (!last.is(NodeKind::CallExpr)) {
+    return decline(
+        "the last expression statement is neither an async block nor a call");
+  }
   NodeRef path = callee_path(last);
-  if (!path) return std::nullopt;
+  if (!path) return decline("the last call's callee is not a path");
   std::string callee = path_to_string(path);
   static constexpr std::string_view kBoxPin = "Box::pin";
   if (callee.size() < kBoxPin.size() ||
       callee.compare(callee.size() - kBoxPin.size(), kBoxPin.size(),
                      kBoxPin) != 0) {
-    return std::nullopt;
+    return decline("the last call is not `Box::pin`, it calls `", callee, "`");
   }
   NodeRef args = last.child(NodeKind::ArgList);
   NodeRef first_arg = args ? args.child_expr() : NodeRef();
-  if (!first_arg) return std::nullopt;
+  if (!first_arg) return decline("`Box::pin` has no argument");
   if (is_async_block(first_arg)) {
     info.inner = first_arg;
     info.boxed = true;
     return info;
   }
 
-  if (!first_arg.is(NodeKind::CallExpr)) return std::nullopt;
+  if (!first_arg.is(NodeKind::CallExpr)) {
+    return decline(
+        "the argument of `Box::pin` is neither an async block nor a call");
+  }
   NodeRef inner_path = callee_path(first_arg);
-  if (!inner_path) return std::nullopt;
+  if (!inner_path) return decline("the callee inside `Box::pin` is not a path");
   std::string inner_name = path_to_string(inner_path);
 
   // The first nested `async fn` of that name.
@@ -140,7 +159,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn) {
     info.self_type = self_type_of(stmt);
     return info;
   }
-  return std::nullopt;
+  return decline("no nested `async fn ", inner_name, "` in the body");
 }
 
 TokenStream gen_async(const AsyncInfo& info,

@@ -6,6 +6,7 @@
 #define FERROW_SRC_INSTRUMENT_H
 
 #include <cstdint>
+#include <string>
 
 #include "syntax/cursor.h"
 #include "syntax/token.h"
@@ -35,6 +36,10 @@ struct ExpandTrace {
   ExpandRoute route = ExpandRoute::ArgsError;
   // The discarded error of the full parse, when the speculative route ran.
   ParseError precise_error;
+  // Why the async-wrapper detection declined the fully parsed item: the
+  // step that failed. Empty when it was not asked (const fn, no full parse)
+  // or took the item.
+  std::string async_declined;
 };
 
 // Expands one invocation. `trace`, when given, receives the route taken.

@@ -74,7 +74,8 @@ Result<TokenStream> instrument_precise(InstrumentArgs args,
     if (trace) trace->route = ExpandRoute::ConstFn;
     return const_fn_error();
   }
-  if (std::optional<AsyncInfo> info = AsyncInfo::from_fn(fn)) {
+  if (std::optional<AsyncInfo> info = AsyncInfo::from_fn(
+          fn, trace ? &trace->async_declined : nullptr)) {
     if (trace) trace->route = ExpandRoute::AsyncWrapper;
     return gen_async(*info, parsed, std::move(args), fn_name);
   }
