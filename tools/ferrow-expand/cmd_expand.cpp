@@ -1,4 +1,4 @@
-// `ferrow-expand expand [--raw] FILE`: runs the macro on every
+// `ferrow-expand expand [--raw] [--verbose] FILE`: runs the macro on every
 // `#[instrument]`, `#[instrument(...)]` and
 // `#[ferrow_instrument::instrument(...)]` attribute of FILE, as rustc would.
 //
@@ -18,6 +18,12 @@
 // would make rustc print (its `compile_error!` invocations and its
 // deprecated-constant notes) go to standard error as
 // `FILE:LINE:COL: error: MESSAGE` / `FILE:LINE:COL: warning: MESSAGE`.
+//
+// With `--verbose`, standard error also tells the route of each expansion,
+// at its attribute: `FILE:LINE:COL: route: NAME: ROUTE; DETAIL`, where the
+// detail of the precise route is the async-wrapper detection step that
+// declined the function, and that of the speculative route the error that
+// stopped the full parse (with its position).
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -49,6 +55,8 @@ struct Expansion {
   TokenStream output;
   // The route taken; for explaining an expansion.
   ExpandTrace trace;
+  // The annotated function's name, for --verbose.
+  std::string fn_name;
 };
 
 struct Context {
@@ -129,6 +137,37 @@ size_t item_end(const TokenStream& ts, size_t i, size_t end) {
 
 TokenStream expand_all(const TokenStream& in, Context& ctx, int depth);
 
+// The identifier after the item's top-level `fn`, or `?`.
+std::string fn_name_in(const TokenStream& item) {
+  for (size_t i = 0; i + 1 < item.size(); i = item.tree_end(i)) {
+    if (item[i].is_ident("fn") && item[i + 1].is_ident()) {
+      return (item[i + 1].raw ? "r#" : "") + std::string(item[i + 1].text);
+    }
+  }
+  return "?";
+}
+
+// `FILE:LINE:COL: route: NAME: ROUTE; DETAIL` for one expansion.
+void report_route(std::string_view path, const SourceMap& map,
+                  const Expansion& e) {
+  const auto [line, column] = map.line_col(map.range(e.call_site).first);
+  std::string detail;
+  const ExpandTrace& t = e.trace;
+  if (t.route == ExpandRoute::Precise && !t.async_declined.empty()) {
+    detail = "; not an async wrapper: " + t.async_declined;
+  } else if ((t.route == ExpandRoute::Speculative ||
+              t.route == ExpandRoute::SpeculativeError) &&
+             !t.precise_error.messages.empty()) {
+    const auto [eline, ecol] =
+        map.line_col(map.range(t.precise_error.span()).first);
+    detail = "; the full parse failed at " + std::to_string(eline) + ":" +
+             std::to_string(ecol) + ": " + t.precise_error.message();
+  }
+  std::fprintf(stderr, "%.*s:%u:%u: route: %s: %s%s\n",
+               static_cast<int>(path.size()), path.data(), line, column,
+               e.fn_name.c_str(), route_name(t.route), detail.c_str());
+}
+
 // Runs the macro for the attribute at `attr` on the item [start, end) of
 // `ts`, and expands what it returns in turn.
 TokenStream expand_one(const TokenStream& ts, size_t start, size_t attr,
@@ -152,6 +191,7 @@ TokenStream expand_one(const TokenStream& ts, size_t start, size_t attr,
   Expansion e;
   e.call_site = call_site;
   e.output = instrument(args, item, &e.trace);
+  e.fn_name = fn_name_in(item);
   for (Token& t : e.output.mutable_tokens()) {
     if (t.span == kCallSite) t.span = call_site;
   }
@@ -559,10 +599,13 @@ void report(std::string_view path, const SourceMap& map, const Diag& d) {
 
 int run_expand(const std::vector<std::string_view>& args) {
   bool raw = false;
+  bool verbose = false;
   std::string_view path;
   for (std::string_view a : args) {
     if (a == "--raw") {
       raw = true;
+    } else if (a == "--verbose") {
+      verbose = true;
     } else if (path.empty()) {
       path = a;
     } else {
@@ -617,6 +660,9 @@ int run_expand(const std::vector<std::string_view>& args) {
     }
   } else {
     out = std::move(result);
+  }
+  if (verbose) {
+    for (const Expansion& e : ctx.expansions) report_route(path, map, e);
   }
   bool failed = false;
   for (const Diag& d : ctx.diags) {

@@ -12,7 +12,7 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
       {"tokens", "FILE",
        "print the tokens of a Rust source file, one per line", run_tokens},
-      {"expand", "[--raw] FILE",
+      {"expand", "[--raw] [--verbose] FILE",
        "print FILE with every #[instrument] expanded", run_expand},
       {"parse", "[--check-roundtrip] [--stats] FILE...", "parse each FILE, print `FILE: ok` or its first error", run_parse},
       {"annotate", "FILE", "print where an instrument attribute goes on each function of FILE", run_annotate},
