@@ -183,9 +183,26 @@ bool Parser::parse_attr(bool inner) {
 // ---- Visibility
 
 // Visibility = `pub` (`(` (`crate` | `self` | `super` | `in` Path) `)`)?
+//            | an invisible group holding one of those, or nothing (`$vis`)
 bool Parser::parse_visibility_opt() {
+  if (at_group(Delimiter::None)) {
+    Cursor inner = cur_.group_contents();
+    if (!inner.eof() && !inner.is_ident("pub")) return true;
+    NodeId vis = start(NodeKind::Visibility);
+    enter_group();
+    if (at_kw("pub") && !parse_pub()) return false;
+    if (!leave_group()) return false;
+    finish(vis);
+    return true;
+  }
   if (!at_kw("pub")) return true;
   NodeId vis = start(NodeKind::Visibility);
+  if (!parse_pub()) return false;
+  finish(vis);
+  return true;
+}
+
+bool Parser::parse_pub() {
   bump();
   if (at_group(Delimiter::Paren)) {
     Cursor inner = cur_.group_contents();
@@ -208,7 +225,6 @@ bool Parser::parse_visibility_opt() {
       if (!leave_group()) return false;
     }
   }
-  finish(vis);
   return true;
 }
 
@@ -333,7 +349,8 @@ bool Parser::parse_fn(NodeId item, bool head_only) {
   if (head_only) {
     // The head ends where the body's statements begin: after the inner
     // attributes inside the braces, or at the `;` of a bodiless function.
-    if (at_group(Delimiter::Brace)) {
+    if (at_block_start()) {
+      if (at_group(Delimiter::None)) enter_group();  // `$b:block`
       enter_group();
       if (!parse_inner_attrs()) return false;
     } else if (!at_punct(';')) {
@@ -346,7 +363,7 @@ bool Parser::parse_fn(NodeId item, bool head_only) {
     finish(item);
     return true;
   }
-  if (!at_group(Delimiter::Brace)) return fail_here("expected `{` or `;`");
+  if (!at_block_start()) return fail_here("expected `{` or `;`");
   if (!parse_block()) return false;
   finish(item);
   return true;

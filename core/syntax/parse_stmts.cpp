@@ -5,15 +5,28 @@
 
 namespace ferrow::parsing {
 
+bool Parser::at_block_start() const {
+  if (at_group(Delimiter::Brace)) return true;
+  if (!at_group(Delimiter::None)) return false;
+  Cursor inner = cur_.group_contents();
+  if (!inner.is_group(Delimiter::Brace)) return false;
+  inner.advance();
+  return inner.eof();
+}
+
 // Block = `{` Attr(inner)* Stmt* `}`
+//       | an invisible group holding one (`$b:block`)
 bool Parser::parse_block() {
   Nest nest(*this);
   if (!nest.add()) return false;
   NodeId block = start(NodeKind::Block);
+  bool invisible = at_group(Delimiter::None) && at_block_start();
+  if (invisible) enter_group();
   if (!expect_group(Delimiter::Brace)) return false;
   if (!parse_inner_attrs() || !parse_stmt_list() || !leave_group()) {
     return false;
   }
+  if (invisible && !leave_group()) return false;
   finish(block);
   return true;
 }

@@ -95,6 +95,7 @@ class Parser {
   bool parse_items_until_eof();
   bool at_item_start(const Cursor& c) const;
   bool parse_visibility_opt();
+  bool parse_pub();  // `pub` and its restriction, no node
   bool parse_fn(NodeId item, bool head_only);
   bool parse_signature();
   bool parse_abi();
@@ -207,6 +208,8 @@ class Parser {
 
   // ---- Statements (parse_stmts.cpp)
   bool parse_block();
+  // A `{` group, or an invisible group holding exactly one.
+  bool at_block_start() const;
   bool parse_block_expr(NodeId expr);
   bool parse_stmt_list();  // until the end of the current group
   bool parse_stmt_list_entry();

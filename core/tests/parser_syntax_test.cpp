@@ -294,6 +294,36 @@ TEST(ParserGroup, InvisibleGroupsAreAtomic) {
             "Param(GroupPat(TuplePat(IdentPat(Name) IdentPat(Name))) "
             "PathType(Path(PathSegment(Name))))");
 
+  // $vis fn g() $b   with $vis = `pub(crate)` or nothing, $b = `{ 7 }`.
+  for (bool empty_vis : {false, true}) {
+    TokenStream v;
+    size_t vis = v.open_group(Delimiter::None, 1);
+    if (!empty_vis) {
+      v.push_ident("pub", 2);
+      size_t r = v.open_group(Delimiter::Paren, 3);
+      v.push_ident("crate", 4);
+      v.close_group(r, 5);
+    }
+    v.close_group(vis, 6);
+    v.push_ident("fn", 7);
+    v.push_ident("g", 8);
+    size_t ps = v.open_group(Delimiter::Paren, 9);
+    v.close_group(ps, 10);
+    size_t blk = v.open_group(Delimiter::None, 11);
+    size_t br = v.open_group(Delimiter::Brace, 12);
+    v.push_literal("7", 13);
+    v.close_group(br, 14);
+    v.close_group(blk, 15);
+    Result<SyntaxTree> g = parse_fn_item(v);
+    ASSERT_TRUE(g) << g.error().message();
+    EXPECT_EQ(dump_tree(g->root()),
+              "Fn(Visibility Signature(Name ParamList) "
+              "Block(ExprStmt(LiteralExpr)))");
+    Result<SyntaxTree> head = parse_fn_head(v);
+    ASSERT_TRUE(head) << head.error().message();
+    EXPECT_TRUE(v[head->root().end_token()].is_literal());
+  }
+
   TokenStream bad;
   size_t b = bad.open_group(Delimiter::None, 1);
   bad.push_ident("a", 2);
