@@ -1,9 +1,30 @@
 //! Builds the C++ core into a static library and links it into the macro.
 //!
+//! The compiling and archiving are the `cc` crate's, so the core builds
+//! wherever Rust users build C++: gcc and clang on Linux and the BSDs, Apple
+//! clang on macOS, MSVC (`cl.exe`, archived by `lib.exe`) and MinGW on
+//! Windows. `cc` honours the usual variables, each also in its
+//! `VAR_<triple>`, `VAR_<triple_with_underscores>` and `HOST_VAR` forms:
+//! `CXX` (default `c++`, or `cl.exe` on MSVC), `CXXFLAGS` (appended to ours),
+//! `AR`, `CXXSTDLIB` and `CRATE_CC_NO_DEFAULTS`. It runs as many compilers at
+//! once as Cargo's jobserver allows. docs/build.md explains the choice.
+//!
+//! A proc macro runs inside the compiler, so the core is always built for
+//! the HOST, whatever `--target` the user's crate is built for.
+//!
 //! Every `.cpp` file of the library directories of `core/` (the same ones
-//! core/CMakeLists.txt globs) is compiled with `$CXX` (default `c++`) and
-//! `-std=c++20 -O2` plus `$CXXFLAGS`, one compiler process per file, as many
-//! at a time as Cargo allows; `$AR` (default `ar`) archives the objects.
+//! core/CMakeLists.txt globs) goes in, compiled as C++20 at `-O2` (`/O2`),
+//! with exceptions on (`/EHsc`) and, on MSVC, the C runtime Rust links
+//! (`/MD`, or `/MT` under `target-feature=+crt-static`).
+//!
+//! The C++ standard library to link is the one the compiler really uses,
+//! asked of its preprocessor: libc++ (`c++`) for clang on macOS and the BSDs
+//! or with `-stdlib=libc++`, libstdc++ (`stdc++`) for gcc and for clang on
+//! Linux, nothing on MSVC (the objects name their runtime). `CXXSTDLIB`
+//! overrides it (empty: link none). On MinGW it is linked statically: the
+//! macro is a DLL loaded by rustc.exe, which would otherwise need the
+//! toolchain's libstdc++-6.dll on its PATH, in the very version the core was
+//! built with; no C++ exception leaves the core, so a private copy is safe.
 //!
 //! It also tells the crate's own targets which literal kinds the compiler
 //! lexes (`ferrow_c_str` for C string literals), for the end-to-end tests.
@@ -12,14 +33,18 @@ use std::env;
 use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
-use std::process::{Child, Command, Stdio};
+use std::process::{Command, Stdio};
 
 /// The directories of `core/` whose sources make up the library.
 const LIBRARY_DIRS: &[&str] = &["syntax", "src", "abi"];
 
+/// The variables `cc` reads for a C++ build, each in all its forms.
+const TOOL_VARS: &[&str] = &["CXX", "CXXFLAGS", "AR", "ARFLAGS", "CXXSTDLIB"];
+
 fn main() {
     let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
+    let host = env::var("HOST").expect("HOST");
     let core = manifest_dir.join("core");
 
     println!("cargo:rerun-if-changed=build.rs");
@@ -27,157 +52,143 @@ fn main() {
     for dir in LIBRARY_DIRS {
         println!("cargo:rerun-if-changed={}", core.join(dir).display());
     }
-    println!("cargo:rerun-if-env-changed=CXX");
-    println!("cargo:rerun-if-env-changed=CXXFLAGS");
-    println!("cargo:rerun-if-env-changed=AR");
-
-    let cxx = env::var_os("CXX").unwrap_or_else(|| OsString::from("c++"));
-    let cxxflags: Vec<String> = env::var("CXXFLAGS")
-        .unwrap_or_default()
-        .split_whitespace()
-        .map(String::from)
-        .collect();
-
-    let sources = library_sources(&core);
-    let obj_dir = out_dir.join("obj");
-    fs::create_dir_all(&obj_dir).expect("create the object directory");
-    let mut jobs = Vec::new();
-    for source in &sources {
-        let rel = source.strip_prefix(&core).unwrap_or(source);
-        let name = rel.to_string_lossy().replace(['/', '\\'], "_");
-        let object = obj_dir.join(format!("{}.o", name.trim_end_matches(".cpp")));
-        let mut cmd = Command::new(&cxx);
-        cmd.arg("-std=c++20")
-            .arg("-O2")
-            .arg("-fPIC")
-            .args(&cxxflags)
-            .arg("-I")
-            .arg(&core)
-            .arg("-I")
-            .arg(core.join("include"))
-            .arg("-c")
-            .arg(source)
-            .arg("-o")
-            .arg(&object);
-        jobs.push((cmd, source.clone(), object));
+    let host_u = host.replace('-', "_");
+    for var in TOOL_VARS {
+        for name in [format!("{}_{}", var, host), format!("{}_{}", var, host_u), format!("HOST_{}", var), var.to_string()] {
+            println!("cargo:rerun-if-env-changed={}", name);
+        }
     }
-    let objects = compile_all(jobs, parallelism());
+    println!("cargo:rerun-if-env-changed=CRATE_CC_NO_DEFAULTS");
 
-    let lib = out_dir.join("libferrow_core.a");
-    // A stale archive could keep objects of deleted sources.
-    let _ = fs::remove_file(&lib);
-    let ar = env::var_os("AR").unwrap_or_else(|| OsString::from("ar"));
-    let status = Command::new(&ar)
-        .arg("crs")
-        .arg(&lib)
-        .args(&objects)
-        .status()
-        .unwrap_or_else(|e| fail(&format!("cannot run {:?}: {}", ar, e)));
-    if !status.success() {
-        fail(&format!("{:?} failed with {}", ar, status));
+    let mut build = cc::Build::new();
+    build
+        .cpp(true)
+        // The host for everything: compiler, flags, archiver and conventions.
+        .host(&host)
+        .target(&host)
+        .opt_level(2)
+        .debug(false)
+        .warnings(false)
+        .extra_warnings(false)
+        // Decided below, from what the compiler uses.
+        .cpp_link_stdlib(None)
+        .include(&core)
+        .include(core.join("include"))
+        // Relative to the package root, where Cargo runs this script, so
+        // that cc names the objects after the whole path: syntax/x.cpp and
+        // src/x.cpp would otherwise both be x.o.
+        .files(library_sources(&manifest_dir, "core"));
+    let msvc = build.get_compiler().is_like_msvc();
+    if msvc {
+        // cc passes /nologo, /MD or /MT and /O2; C++ exceptions are ours
+        // to turn on, and the sources are UTF-8.
+        build.flag("/std:c++20").flag("/EHsc").flag("/utf-8").flag("/Zc:__cplusplus");
+    } else {
+        build.flag("-std=c++20");
     }
+    build.compile("ferrow_core");
 
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
-    println!("cargo:rustc-link-lib=static=ferrow_core");
-    println!("cargo:rustc-link-lib={}", cxx_runtime(&cxx, &cxxflags));
+    if let Some(lib) = cxx_stdlib(&build, &host, &out_dir, msvc) {
+        println!("cargo:rustc-link-lib={}", lib);
+    }
 
     literal_cfgs();
 }
 
-/// The `.cpp` files of the library directories, sorted.
-fn library_sources(core: &Path) -> Vec<PathBuf> {
+/// The `.cpp` files of the library directories of `root/core`, sorted, as
+/// paths relative to `root`.
+fn library_sources(root: &Path, core: &str) -> Vec<PathBuf> {
     let mut sources = Vec::new();
     for dir in LIBRARY_DIRS {
-        let entries = match fs::read_dir(core.join(dir)) {
+        let rel = Path::new(core).join(dir);
+        let entries = match fs::read_dir(root.join(&rel)) {
             Ok(entries) => entries,
             Err(_) => continue,
         };
         for entry in entries.flatten() {
             let path = entry.path();
             if path.extension().map_or(false, |e| e == "cpp") && path.is_file() {
-                sources.push(path);
+                sources.push(rel.join(entry.file_name()));
             }
         }
     }
     sources.sort();
     if sources.is_empty() {
-        fail(&format!("no C++ sources under {}", core.display()));
+        fail(&format!("no C++ sources under {}", root.join(core).display()));
     }
     sources
 }
 
-/// How many compilers may run at once.
-fn parallelism() -> usize {
-    env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse::<usize>().ok())
-        .or_else(|| std::thread::available_parallelism().ok().map(|n| n.get()))
-        .unwrap_or(1)
-        .max(1)
+/// `VAR_<host>`, `VAR_<host_with_underscores>`, `HOST_VAR`, `VAR`: the
+/// first one set, as `cc` looks them up.
+fn host_var(var: &str, host: &str) -> Option<String> {
+    let host_u = host.replace('-', "_");
+    [format!("{}_{}", var, host), format!("{}_{}", var, host_u), format!("HOST_{}", var), var.to_string()]
+        .iter()
+        .find_map(|name| env::var(name).ok())
 }
 
-/// Runs the compile jobs, at most `limit` at a time, and returns the object
-/// files. Stops at the first failure, after the running jobs have ended,
-/// and shows that compiler's output.
-fn compile_all(jobs: Vec<(Command, PathBuf, PathBuf)>, limit: usize) -> Vec<PathBuf> {
-    let mut objects = Vec::new();
-    let mut running: Vec<(Child, PathBuf)> = Vec::new();
-    let mut failure: Option<String> = None;
-    let mut pending = jobs.into_iter();
-    loop {
-        while failure.is_none() && running.len() < limit {
-            let (mut cmd, source, object) = match pending.next() {
-                Some(job) => job,
-                None => break,
-            };
-            let child = cmd
-                .stdout(Stdio::piped())
-                .stderr(Stdio::piped())
-                .spawn()
-                .unwrap_or_else(|e| fail(&format!("cannot run the C++ compiler {:?}: {}", cmd.get_program(), e)));
-            running.push((child, source));
-            objects.push(object);
-        }
-        if running.is_empty() {
-            break;
-        }
-        let (child, source) = running.remove(0);
-        let output = child
-            .wait_with_output()
-            .unwrap_or_else(|e| fail(&format!("waiting for the C++ compiler: {}", e)));
-        if !output.status.success() && failure.is_none() {
-            failure = Some(format!(
-                "compiling {} failed ({}):\n{}{}",
-                source.display(),
-                output.status,
-                String::from_utf8_lossy(&output.stdout),
-                String::from_utf8_lossy(&output.stderr)
-            ));
-        }
+/// What `cargo:rustc-link-lib` names the C++ standard library, if anything.
+fn cxx_stdlib(build: &cc::Build, host: &str, out_dir: &Path, msvc: bool) -> Option<String> {
+    if let Some(lib) = host_var("CXXSTDLIB", host) {
+        return if lib.is_empty() { None } else { Some(lib) };
     }
-    if let Some(message) = failure {
-        fail(&message);
+    if msvc {
+        return None;
     }
-    objects
-}
-
-/// The C++ runtime library to link: libc++ when the compiler is clang and
-/// asked for it with `-stdlib=libc++`, otherwise libstdc++.
-fn cxx_runtime(cxx: &OsString, cxxflags: &[String]) -> &'static str {
-    let wants_libcxx = cxxflags.iter().any(|f| f == "-stdlib=libc++");
-    if wants_libcxx && is_clang(cxx) {
-        "c++"
+    let compiler = build.get_compiler();
+    let name = probe_stdlib(&compiler, out_dir).unwrap_or_else(|| {
+        // The preprocessor could not tell: the platform's conventions.
+        let args: Vec<String> = compiler.args().iter().map(|a| a.to_string_lossy().into_owned()).collect();
+        if args.iter().any(|a| a == "-stdlib=libc++") {
+            "c++"
+        } else if args.iter().any(|a| a == "-stdlib=libstdc++") {
+            "stdc++"
+        } else if host.contains("apple") || host.contains("freebsd") || host.contains("openbsd") {
+            "c++"
+        } else if host.contains("android") {
+            "c++_shared"
+        } else {
+            "stdc++"
+        }
+    });
+    if host.contains("windows-gnu") && !name.ends_with("_shared") {
+        // rustc.exe loads the macro: see the top of this file.
+        Some(format!("static={}", name))
     } else {
-        "stdc++"
+        Some(name.to_string())
     }
 }
 
-fn is_clang(cxx: &OsString) -> bool {
-    Command::new(cxx)
-        .arg("--version")
+/// Asks the compiler, with all its flags, which standard library its
+/// headers are: `c++` for libc++, `stdc++` for libstdc++.
+fn probe_stdlib(compiler: &cc::Tool, out_dir: &Path) -> Option<&'static str> {
+    let probe = out_dir.join("stdlib_probe.cpp");
+    // <version> exists in both libraries in C++20 and defines their macros.
+    let text = "#include <version>\n\
+                #if defined(_LIBCPP_VERSION)\nferrow_stdlib_libcxx\n\
+                #elif defined(__GLIBCXX__)\nferrow_stdlib_libstdcxx\n#endif\n";
+    fs::write(&probe, text).ok()?;
+    let output = compiler
+        .to_command()
+        .arg("-E")
+        .arg(&probe)
+        .stdin(Stdio::null())
+        .stderr(Stdio::null())
         .output()
-        .map(|o| String::from_utf8_lossy(&o.stdout).contains("clang"))
-        .unwrap_or(false)
+        .ok()?;
+    if !output.status.success() {
+        return None;
+    }
+    let out = String::from_utf8_lossy(&output.stdout);
+    let marker = |m: &str| out.lines().any(|l| l.trim() == m);
+    if marker("ferrow_stdlib_libcxx") {
+        Some("c++")
+    } else if marker("ferrow_stdlib_libstdcxx") {
+        Some("stdc++")
+    } else {
+        None
+    }
 }
 
 /// Sets `ferrow_c_str` when rustc lexes C string literals (1.77 and later).
