@@ -53,17 +53,35 @@ fn async_blocks_are_instrumented_when_polled() {
 
     let (v, lines) = capture_value(|| block_on(boxed(1)));
     assert_eq!(v, 2);
-    assert_eq!(lines[0], "new 1 INFO boxed target=async_wrapper parent=root x=1");
+    assert_eq!(
+        lines[0],
+        "new 1 INFO boxed target=async_wrapper parent=root x=1"
+    );
     assert_eq!(lines.last().map(String::as_str), Some("close 1"));
 
     let (v, lines) = capture_value(|| block_on(bare(3)));
     assert_eq!(v, 7);
-    assert_eq!(lines[0], "new 1 INFO bare target=async_wrapper parent=root x=3");
-    assert!(lines.iter().any(|l| l.starts_with("event INFO ") && l.ends_with("return=7")), "{:?}", lines);
+    assert_eq!(
+        lines[0],
+        "new 1 INFO bare target=async_wrapper parent=root x=3"
+    );
+    assert!(
+        lines
+            .iter()
+            .any(|l| l.starts_with("event INFO ") && l.ends_with("return=7")),
+        "{:?}",
+        lines
+    );
 
     let (v, lines) = capture_value(|| block_on(boxed_err(false)));
     assert_eq!(v, Err("bad".to_string()));
-    assert!(lines.iter().any(|l| l.starts_with("event ERROR ") && l.ends_with("error=bad")), "{:?}", lines);
+    assert!(
+        lines
+            .iter()
+            .any(|l| l.starts_with("event ERROR ") && l.ends_with("error=bad")),
+        "{:?}",
+        lines
+    );
 }
 
 #[derive(Debug)]
@@ -94,7 +112,10 @@ impl Service {
 
 #[test]
 fn nested_async_fn_carries_the_span() {
-    let svc = Service { id: 7, label: "main" };
+    let svc = Service {
+        id: 7,
+        label: "main",
+    };
     let lines = capture(|| drop(svc.call(2)));
     assert!(lines.is_empty(), "{:?}", lines);
 
@@ -102,10 +123,17 @@ fn nested_async_fn_carries_the_span() {
     assert_eq!(v, 702);
     // The span is named after the outer function; `self` is skipped and
     // the custom field reads the receiver through `_self`.
-    assert_eq!(lines[0], "new 1 INFO call target=async_wrapper parent=root n=2 id=7");
+    assert_eq!(
+        lines[0],
+        "new 1 INFO call target=async_wrapper parent=root n=2 id=7"
+    );
 
     let (v, lines) = capture_value(|| block_on(svc.describe()));
     assert_eq!(v, "main#7");
-    assert!(lines[0].starts_with("new 1 INFO describe target=async_wrapper parent=root "), "{:?}", lines);
+    assert!(
+        lines[0].starts_with("new 1 INFO describe target=async_wrapper parent=root "),
+        "{:?}",
+        lines
+    );
     assert!(lines[0].ends_with(" label=main"), "{:?}", lines);
 }
