@@ -121,7 +121,7 @@ bool Parser::parse_type_inner(bool allow_plus) {
           if (c.is_punct('>') && --level == 0) break;
           c.advance();
         }
-        c.advance();
+        if (!c.eof()) c.advance();
       }
       if (c.is_ident("fn") || c.is_ident("unsafe") || c.is_ident("extern")) {
         NodeId ty = start(NodeKind::FnPtrType);

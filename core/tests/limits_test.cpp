@@ -392,6 +392,34 @@ TEST(Limits, MegabyteIdentifiersAndLiterals) {
   });
 }
 
+// ---- Inputs the fuzzers found
+
+// Each once read past the end of its stream (seen under the sanitizers of
+// ./test sanitize); each must expand to a well-formed answer.
+TEST(Limits, FuzzFindingsExpand) {
+  struct Case {
+    const char* args;
+    const char* item;
+  };
+  const Case cases[] = {
+      // An unterminated `for<` binder at the very end of the item: the
+      // look-ahead over the binder stepped past the end.
+      {"", "fn f() -> for< {}"},
+      {"skip_all", "fn f(&self) -> Option<&E<<<<for<<<> {}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    on_thread([&] {
+      TokenStream args = lex_ok(c.args);
+      TokenStream item = lex_ok(c.item);
+      TokenStream out = instrument(args, item);
+      ASSERT_TRUE(out.well_formed());
+      EXPECT_TRUE(has_compile_error(out)) << to_text(out);
+      expect_wire_round_trip(args, item, out);
+    });
+  }
+}
+
 // ---- The CLI on bytes that are not Rust source
 
 // The ferrow-expand binary built next to this test, if any.
