@@ -8,11 +8,11 @@ namespace ferrow::wire {
 
 namespace {
 
-void store32(std::vector<uint8_t>& buf, uint32_t v) {
-  buf.push_back(static_cast<uint8_t>(v));
-  buf.push_back(static_cast<uint8_t>(v >> 8));
-  buf.push_back(static_cast<uint8_t>(v >> 16));
-  buf.push_back(static_cast<uint8_t>(v >> 24));
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 void patch32(std::vector<uint8_t>& buf, size_t at, uint32_t v) {
@@ -94,10 +94,14 @@ class RecordWriter {
  private:
   void write(uint32_t kind, uint32_t flag, uint32_t span, uint32_t a,
              uint32_t b) {
-    store32(records_, kind | flag << 8);
-    store32(records_, span);
-    store32(records_, a);
-    store32(records_, b);
+    // One growth per record, not one per byte.
+    size_t at = records_.size();
+    records_.resize(at + kRecordSize);
+    uint8_t* p = records_.data() + at;
+    put32(p, kind | flag << 8);
+    put32(p + 4, span);
+    put32(p + 8, a);
+    put32(p + 12, b);
     ++count_;
   }
 
