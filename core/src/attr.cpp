@@ -2,8 +2,10 @@
 // record's accessors for the expansion.
 #include "src/attr.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "src/attr_grammar.h"
 #include "syntax/quote.h"
@@ -226,7 +228,55 @@ Result<InstrumentArgs> parse_argument_list(Cursor& c, UnreadTokens& unread) {
 
 }  // namespace attr
 
-Result<InstrumentArgs> parse_instrument_args(const TokenStream& tokens) {
+namespace {
+
+// Whether `ts` holds an invisible group around a single token. A
+// declarative macro hands its fragments over wrapped that way: `level = $l`
+// with `$l:expr` bound to `"debug"` arrives as a group holding the literal.
+bool has_wrapped_token(const TokenStream& ts) {
+  for (size_t i = 0; i + 2 < ts.size(); ++i) {
+    if (ts[i].is_open(Delimiter::None) && ts[i].partner == 2) return true;
+  }
+  return false;
+}
+
+// A copy of `ts` in which every invisible group around a single token is
+// that token: the grammar reads literals and identifiers one token at a
+// time, and the group says nothing about them.
+TokenStream unwrap_single_tokens(const TokenStream& ts) {
+  TokenStream out;
+  out.adopt_storage(ts);
+  std::vector<size_t> open;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const Token& t = ts[i];
+    if (t.is_open(Delimiter::None) && t.partner == 2) {
+      out.push_token(ts[i + 1]);
+      i += 2;
+    } else if (t.is_open()) {
+      open.push_back(out.size());
+      out.push_token(t);
+    } else if (t.is_close()) {
+      out.push_token(t);
+      size_t o = open.back();
+      open.pop_back();
+      int32_t offset = static_cast<int32_t>(out.size() - 1 - o);
+      out.mutable_tokens()[o].partner = offset;
+      out.mutable_tokens().back().partner = -offset;
+    } else {
+      out.push_token(t);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<InstrumentArgs> parse_instrument_args(const TokenStream& input) {
+  // The record copies what it keeps, so the unwrapped copy may go when the
+  // parse is done.
+  std::optional<TokenStream> unwrapped;
+  if (has_wrapped_token(input)) unwrapped = unwrap_single_tokens(input);
+  const TokenStream& tokens = unwrapped ? *unwrapped : input;
   Cursor c(tokens);
   attr::UnreadTokens unread;
   Result<InstrumentArgs> args = attr::parse_argument_list(c, unread);

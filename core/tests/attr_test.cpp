@@ -638,5 +638,51 @@ TEST(AttrArgs, RecordOwnsItsTokens) {
             "err(x,Default)");
 }
 
+// A declarative macro passes `$l:expr` and `$n:ident` fragments wrapped in
+// invisible groups: `level = $l` with `$l` = `"debug"` must read the
+// literal inside, and the same for names, targets and modes.
+TEST(AttrArgs, SingleTokensInInvisibleGroups) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"level = \"debug\"", "level=ferrow::Level::DEBUG"},
+      {"level = 2", "level=ferrow::Level::DEBUG"},
+      {"name = \"op\"", "name=lit:\"op\""},
+      {"target = db", "target=ident:db"},
+      {"err(Debug)", "err(-,Debug)"},
+  };
+  for (const Case& c : cases) {
+    Input in(c.text);
+    ASSERT_TRUE(in.lexed()) << c.text;
+    // Wrap the last token (or, for `err(Debug)`, the mode) in a group.
+    const TokenStream& plain = in.tokens();
+    size_t wrap = plain.size() - 1;
+    while (plain[wrap].is_close()) --wrap;
+    TokenStream wrapped;
+    wrapped.adopt_storage(plain);
+    std::vector<size_t> open;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      const Token& t = plain[i];
+      if (i == wrap) {
+        size_t g = wrapped.open_group(Delimiter::None, t.span);
+        wrapped.push_token(t);
+        wrapped.close_group(g);
+      } else if (t.is_open()) {
+        open.push_back(wrapped.open_group(t.delimiter, t.span));
+      } else if (t.is_close()) {
+        wrapped.close_group(open.back(), t.span);
+        open.pop_back();
+      } else {
+        wrapped.push_token(t);
+      }
+    }
+    Result<InstrumentArgs> args = parse_instrument_args(wrapped);
+    ASSERT_TRUE(args.ok()) << c.text << ": " << args.error().message();
+    EXPECT_EQ(dump(*args, in), c.expected) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ferrow
