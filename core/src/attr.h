@@ -117,7 +117,7 @@ struct InstrumentArgs {
 
 // Parses the tokens between the attribute's parentheses, including the
 // check that nothing is left unread in any sub-list.
-Result<InstrumentArgs> parse_instrument_args(const TokenStream& tokens);
+Result<InstrumentArgs> parse_instrument_args(const TokenStream& input);
 
 }  // namespace ferrow
 
