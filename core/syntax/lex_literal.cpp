@@ -269,6 +269,18 @@ size_t scan_suffix(std::string_view text, size_t pos) {
   return scan_ident_continue(text, pos + c.length);
 }
 
+// The suffix of a quoted or raw literal: as rustc, a lone `_` is refused
+// there (`'a'_`, `"s"_`), while `_x` passes. Numbers take `_` as a digit
+// separator instead, so they use scan_suffix().
+size_t scan_quoted_suffix(std::string_view text, size_t pos,
+                          LexError& error) {
+  const size_t end = scan_suffix(text, pos);
+  if (end == pos + 1 && text[pos] == '_') {
+    return fail(error, pos, "underscore literal suffix is not allowed");
+  }
+  return end;
+}
+
 size_t scan_number(std::string_view text, size_t pos, LexError& error) {
   const size_t start = pos;
   int base = 10;
@@ -421,7 +433,7 @@ size_t scan_quoted(std::string_view text, size_t start, size_t quote,
   } else if (single && body_end == quote + 1) {
     return fail(error, start, "empty character literal");
   }
-  return scan_suffix(text, body_end + 1);
+  return scan_quoted_suffix(text, body_end + 1, error);
 }
 
 size_t scan_raw(std::string_view text, size_t start, size_t hashes,
@@ -465,7 +477,7 @@ size_t scan_raw(std::string_view text, size_t start, size_t hashes,
                   "null characters in C string literals are not supported");
     }
   }
-  return scan_suffix(text, close + 1 + count);
+  return scan_quoted_suffix(text, close + 1 + count, error);
 }
 
 bool check_char_body(std::string_view text, size_t begin, size_t end,

@@ -480,6 +480,8 @@ bool Parser::parse_primary(unsigned r, NodeId e) {
     finish(e);
     return true;
   }
+  // `try!(...)` and `try::f()`: edition 2015's `try` (at_path_start()
+  // takes it); a try block was read above.
   if (at_path_start()) return parse_path_expr(r, e);
   std::string m = "expected expression, found keyword `";
   m += w;

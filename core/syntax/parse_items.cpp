@@ -41,6 +41,11 @@ bool Parser::expect_name() {
   return fail_here("expected identifier");
 }
 
+bool Parser::expect_name_or_try() {
+  if (at_kw("try")) return bump_name();
+  return expect_name();
+}
+
 bool Parser::expect_name_any() {
   if (at_ident_any()) return bump_name();
   return fail_here("expected identifier");
@@ -291,7 +296,8 @@ bool Parser::at_item_start(const Cursor& c0) const {
   if (w == "macro") return is_plain_ident_token(n);
   if (w == "macro_rules") {
     const Token* m = c.peek(2);
-    return n && n->is_punct('!') && is_plain_ident_token(m);
+    return n && n->is_punct('!') &&
+           (is_plain_ident_token(m) || (m && m->is_ident("try")));
   }
   if (w == "safe") return n && (n->is_ident("static") || n->is_ident("fn"));
   return false;
@@ -320,6 +326,10 @@ bool Parser::parse_item() {
   if (at_kw("extern")) {
     if (peek_kw(1, "crate")) return parse_extern_crate(item);
     return parse_extern_block(item);
+  }
+  if (at_kw("const") &&
+      (peek_kw(1, "impl") || (peek_kw(1, "unsafe") && peek_kw(2, "impl")))) {
+    return parse_impl(item);
   }
   if (at_kw("const")) return parse_const(item);
   if (at_kw("static")) return parse_static(item);
@@ -590,7 +600,7 @@ bool Parser::parse_union(NodeId item) {
 
 // Trait = `unsafe`? `auto`? `trait` Name GenericParamList?
 //         (`:` TypeBoundList?)? WhereClause? AssocItems
-// TraitAlias = `trait` Name GenericParamList? `=` TypeBoundList WhereClause? `;`
+// TraitAlias = `trait` Name GenericParamList? `=` TypeBoundList? WhereClause? `;`
 bool Parser::parse_trait(NodeId item) {
   set_kind(item, NodeKind::Trait);
   if (eat_kw("unsafe")) set_flag(item, kUnsafe);
@@ -600,7 +610,10 @@ bool Parser::parse_trait(NodeId item) {
   if (at_punct('=') && !at_op("==")) {
     set_kind(item, NodeKind::TraitAlias);
     bump();
-    if (!parse_type_bound_list(true) || !parse_where_clause_opt()) {
+    // The bounds may be empty: `trait A = ;`, `trait A = where Self: B;`.
+    bool bounds = !at_punct(';') && !at_kw("where");
+    if ((bounds && !parse_type_bound_list(true)) ||
+        !parse_where_clause_opt()) {
       return false;
     }
     if (!expect_op(";")) return false;
@@ -619,10 +632,12 @@ bool Parser::parse_trait(NodeId item) {
   return true;
 }
 
-// Impl = `unsafe`? `impl` GenericParamList? `const`? `!`? Type
+// Impl = `const`? `unsafe`? `impl` GenericParamList? `const`? `!`? Type
 //        (`for` Type)? WhereClause? AssocItems
 bool Parser::parse_impl(NodeId item) {
   set_kind(item, NodeKind::Impl);
+  // `const impl Trait for T`, the newer spelling of `impl const Trait`.
+  if (eat_kw("const")) set_flag(item, kConst);
   if (eat_kw("unsafe")) set_flag(item, kUnsafe);
   bump();  // `impl`
   // `impl<` starts generics unless it is a qualified path `impl <T>::X`.
@@ -637,7 +652,7 @@ bool Parser::parse_impl(NodeId item) {
                 b->is_punct('='))));
     if (generics && !parse_generic_param_list_opt()) return false;
   }
-  eat_kw("const");
+  if (eat_kw("const")) set_flag(item, kConst);
   // `impl !Trait for T`; but `impl ! {}` implements on the never type.
   if (at_punct('!') && !at_op("!=") && peek(1) &&
       !peek(1)->is_open(Delimiter::Brace) && !peek_kw(1, "where")) {
@@ -686,7 +701,7 @@ bool Parser::parse_module(NodeId item) {
   set_kind(item, NodeKind::Module);
   if (eat_kw("unsafe")) set_flag(item, kUnsafe);
   bump();  // `mod`
-  if (!expect_name()) return false;
+  if (!expect_name_or_try()) return false;
   if (!eat_punct(';')) {
     if (!at_group(Delimiter::Brace)) return fail_here("expected `{` or `;`");
     if (!parse_assoc_items()) return false;
@@ -719,7 +734,7 @@ bool Parser::parse_use_tree() {
       bool ok = at_kw("self") || at_kw("super") || at_kw("crate") ||
                         at_kw("Self")
                     ? bump_name()
-                    : expect_name();
+                    : expect_name_or_try();
       finish(seg);
       return ok;
     };
@@ -860,7 +875,7 @@ bool Parser::parse_macro_item(NodeId item) {
   const Node& path = tree_.nodes()[call + 1];
   bool rules = path.end_token == path.first_token + 1 &&
                ts_[path.first_token].is_ident("macro_rules");
-  if (rules && at_ident_any() && !expect_name()) return false;
+  if (rules && at_ident_any() && !expect_name_or_try()) return false;
   if (!at_any_group() || cur_.token().delimiter == Delimiter::None) {
     return fail_here("expected one of: `(`, `[`, `{`");
   }

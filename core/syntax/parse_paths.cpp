@@ -19,10 +19,29 @@ bool is_segment_start(const Token* t) {
 
 }  // namespace
 
+// Edition 2015 code uses `try` as an identifier: `try!(...)`, `try::f()`.
+// Followed by `::` or `!` it cannot start a try block (that needs `{`), so
+// it is read as a name there.
+bool at_try_as_ident(const Cursor& c) {
+  if (!c.is_ident("try") || c.token().raw) return false;
+  Cursor n = c;
+  n.advance();
+  return n.is_op("::") || (n.is_punct('!') && !n.is_op("!="));
+}
+
+namespace {
+
+// Whether a path segment starts at `c`.
+bool at_segment_start(const Cursor& c) {
+  return is_segment_start(c.peek()) || at_try_as_ident(c);
+}
+
+}  // namespace
+
 bool Parser::at_path_start() const {
   if (eof()) return false;
   if (at_op("::")) return true;
-  return is_segment_start(&cur_.token());
+  return at_segment_start(cur_);
 }
 
 // Path = QSelf `::` PathSegment (`::` PathSegment)*
@@ -38,15 +57,9 @@ bool Parser::parse_path(PathStyle style) {
     eat_op("::");
   }
   if (!parse_path_segment(style)) return false;
+  // Generic arguments after `::` belong to the segment before it, so a
+  // `::` here must be followed by a segment: `Level::` alone is an error.
   while (at_op("::")) {
-    const Token* t = peek(2);
-    if (!is_segment_start(t)) {
-      if (t && t->is_ident()) {
-        cur_.advance_op("::");
-        return expect_name();
-      }
-      break;
-    }
     cur_.advance_op("::");
     if (!parse_path_segment(style)) return false;
   }
@@ -58,7 +71,7 @@ bool Parser::parse_path(PathStyle style) {
 // ParenArgs = `(` Type,* `)` RetType?
 bool Parser::parse_path_segment(PathStyle style) {
   NodeId seg = start(NodeKind::PathSegment);
-  if (!is_segment_start(peek())) {
+  if (!at_segment_start(cur_)) {
     if (!expect_name()) return false;
   } else {
     bump_name();
@@ -114,7 +127,7 @@ bool Parser::parse_simple_path() {
   eat_op("::");
   while (true) {
     NodeId seg = start(NodeKind::PathSegment);
-    if (is_segment_start(peek())) {
+    if (at_segment_start(cur_)) {
       bump_name();
     } else if (!expect_name()) {
       return false;
@@ -130,7 +143,7 @@ bool Parser::parse_simple_path() {
 bool Parser::at_simple_path_then_bang(Cursor c) const {
   if (c.is_op("::")) c.advance_op("::");
   while (true) {
-    if (!is_segment_start(c.peek())) return false;
+    if (!at_segment_start(c)) return false;
     c.advance();
     if (!c.is_op("::")) break;
     c.advance_op("::");

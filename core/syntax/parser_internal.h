@@ -305,6 +305,9 @@ class Parser {
   bool expect_name();
   // A Name leaf for any identifier, keywords included.
   bool expect_name_any();
+  // expect_name(), but also taking `try` (not raw): edition 2015 names a
+  // module or a macro `try`, and no try block can stand where a name does.
+  bool expect_name_or_try();
   bool bump_name() {
     NodeId n = start(NodeKind::Name);
     bump();
@@ -363,6 +366,10 @@ class Parser {
 
 // The description of a token for "found ..." messages.
 bool is_reserved(const Token& t);
+
+// Whether `c` is at a `try` that edition 2015 code uses as an identifier:
+// followed by `::` or `!`, where no try block can start (parse_paths.cpp).
+bool at_try_as_ident(const Cursor& c);
 
 }  // namespace ferrow::parsing
 

@@ -45,7 +45,7 @@ inline bool is_item_kind(NodeKind k) {
 // Flag bits; which apply depends on the kind (see node_kinds.def).
 namespace node_flags {
 inline constexpr uint16_t kInner = 1 << 0;   // Attr
-inline constexpr uint16_t kConst = 1 << 1;   // Signature, BlockExpr
+inline constexpr uint16_t kConst = 1 << 1;   // Signature, BlockExpr, Impl
 inline constexpr uint16_t kAsync = 1 << 2;   // Signature, BlockExpr, ClosureExpr
 inline constexpr uint16_t kUnsafe = 1 << 3;  // Signature, BlockExpr, Impl, Trait
 inline constexpr uint16_t kMut = 1 << 4;     // IdentPat, RefType, RefPat, RefExpr

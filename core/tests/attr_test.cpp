@@ -308,7 +308,8 @@ TEST(AttrArgs, SubGrammarErrorsAtTheEndOfAList) {
   for (const Case& c : std::vector<Case>{{"parent =", "<call site>"},
                                          {"follows_from = a +", "<call site>"},
                                          {"fields(a = )", ")"},
-                                         {"level = Level<", "<call site>"}}) {
+                                         {"level = Level<", "<call site>"},
+                                         {"level = Level::", "<call site>"}}) {
     Input in(c.args);
     Result<InstrumentArgs> args = parse_instrument_args(in.tokens());
     ASSERT_FALSE(args.ok()) << c.args;

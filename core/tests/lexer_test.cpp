@@ -68,7 +68,7 @@ TEST(LexerTest, QuotedLiteralsKeepTheirSourceText) {
       {R"(r"x\" r#"a"b"# r##"a"#b"##)", R"(Literal r"x\\" | Literal r#"a"b"# | Literal r##"a"#b"##)"},
       {R"(br"x" b"\x80" br#"q"#)", R"(Literal br"x" | Literal b"\\x80" | Literal br#"q"#)"},
       {R"(c"abc\u{e9}" cr#"x"# c"\xff")", R"(Literal c"abc\\u{e9}" | Literal cr#"x"# | Literal c"\\xff")"},
-      {R"("a"suffix 'c'_x)", R"(Literal "a"suffix | Literal 'c'_x)"},
+      {R"("a"suffix 'c'_x "s"__ 1_ 1u8_)", R"(Literal "a"suffix | Literal 'c'_x | Literal "s"__ | Literal 1_ | Literal 1u8_)"},
       {R"(b c r br cr)", "Ident b | Ident c | Ident r | Ident br | Ident cr"},
   });
 }
@@ -186,6 +186,12 @@ TEST(LexerTest, ErrorsCarryTheirOffset) {
       {"r#self", 0, "`self` cannot be a raw identifier"},
       {"'1a", 0, "lifetimes cannot start with a number"},
       {"r#@", 2, "found invalid character; only `#` is allowed in raw string delimitation"},
+      // A lone `_` suffix on a quoted or raw literal (numbers read it as a
+      // digit separator; `_x` and `u8_` pass).
+      {"' '_", 3, "underscore literal suffix is not allowed"},
+      {"x b'a'_", 6, "underscore literal suffix is not allowed"},
+      {"\"s\"_ ", 3, "underscore literal suffix is not allowed"},
+      {"br#\"s\"#_", 7, "underscore literal suffix is not allowed"},
       // Offsets count the bytes of the original text, CRs included.
       {"\r\n\r\n)", 4, "unexpected closing delimiter: `)`"},
   };

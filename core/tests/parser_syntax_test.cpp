@@ -197,6 +197,7 @@ TEST(ParserItem, EveryItemKindParses) {
       "macro_rules! m { () => {} } m! {} m!(); m![]; a::b!{x}",
       "macro m($x:expr) { $x } pub macro n { () => {} }",
       "fn f() { struct Inner; impl Inner { fn g() {} } let _ = 1; }",
+      "const impl Tr for S {} const unsafe impl<T> Tr for S {} pub const impl Tr for S {} trait A = ; trait B = where Self: C;",
   };
   for (const char* src : sources) EXPECT_EQ(file(src, false), "ok") << src;
 }
@@ -231,12 +232,63 @@ TEST(ParserItem, ErrorsAndPositions) {
       {"m! name {}", "error: expected one of: `(`, `[`, `{` @1:4"},
       {"impl impl T for S {}", "error: unexpected `impl` keyword @1:6"},
       {"#[let] fn f() {}", "error: expected identifier, found keyword `let` @1:3"},
-      {"#[unsafe(no_mangle)] fn f() { try!(x); }", "error: expected expression, found keyword `try` @1:31"},
+      {"#[unsafe(no_mangle)] fn f() { try; }", "error: expected expression, found keyword `try` @1:31"},
       {"impl !S {}", "error: inherent impls cannot be negative @1:7"},
       {"unsafe impl S {}", "error: inherent impls cannot be unsafe @1:13"},
       {"fn f() { box 1; }", "error: `box_syntax` has been removed @1:10"},
   };
   for (const Case& c : file_cases) EXPECT_EQ(file(c.input, false), c.expected) << c.input;
+}
+
+// parse_path_at stops where the path ends, but a `::` must be followed by a
+// segment: a dangling one is an error where it stands.
+TEST(ParserPath, PathAtRejectsADanglingSeparator) {
+  const Case cases[] = {
+      {"Level::INFO, x", "ok 4"},
+      {"a::<u8>::b = 1", "ok 9"},
+      {"Vec<u8> + x", "ok 4"},
+      {"Level::", "error: unexpected end of input, expected identifier @1:1"},
+      {"Level::, x", "error: expected identifier @1:8"},
+      {"Level:: = 1", "error: expected identifier @1:9"},
+      {"a::fn", "error: expected identifier, found keyword `fn` @1:4"},
+      {"a::b::", "error: unexpected end of input, expected identifier @1:1"},
+  };
+  for (const Case& c : cases) {
+    auto s = lex_source(c.input);
+    ASSERT_TRUE(s->lexed);
+    Result<SyntaxTree> tree = parse_path_at(Cursor(s->tokens));
+    std::string got = tree ? "ok " + std::to_string(tree->root().end_token())
+                           : error_text(*s, tree.error());
+    EXPECT_EQ(got, c.expected) << c.input;
+  }
+}
+
+// Edition 2015 code uses `try` as an identifier where no try block can
+// start: before `!` (its own macro), before `::`, and as the name of a
+// module, a `use` or a `macro_rules!`. Everywhere else it stays the 2021
+// keyword.
+TEST(ParserItem, TryIsAnIdentifierWhereNoTryBlockCanStart) {
+  const Case fn_cases[] = {
+      {"fn f() { try!(x); }", "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name)) TokenTrees))))"},
+      {"fn f() -> R { try!(s.t(0)).end() }", "Fn(Signature(Name ParamList RetType(PathType(Path(PathSegment(Name))))) Block(ExprStmt(MethodCallExpr(MacroExpr(MacroCall(Path(PathSegment(Name)) TokenTrees)) Name ArgList))))"},
+      {"fn f() { let r = try!(it.count()); }", "Fn(Signature(Name ParamList) Block(LetStmt(IdentPat(Name) MacroExpr(MacroCall(Path(PathSegment(Name)) TokenTrees)))))"},
+      {"fn f() { let t = try::replacement(); }", "Fn(Signature(Name ParamList) Block(LetStmt(IdentPat(Name) CallExpr(PathExpr(Path(PathSegment(Name) PathSegment(Name))) ArgList))))"},
+      {"fn f() { a::try!(x) }", "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name) PathSegment(Name)) TokenTrees))))"},
+      {"fn f() { try { x }; }", "Fn(Signature(Name ParamList) Block(ExprStmt(BlockExpr(Block(ExprStmt(PathExpr(Path(PathSegment(Name)))))))))"},
+      {"fn f() { r#try!(x); }", "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name)) TokenTrees))))"},
+      {"fn f() { try; }", "error: expected expression, found keyword `try` @1:10"},
+      {"fn f() { try != 1; }", "error: expected expression, found keyword `try` @1:10"},
+      {"fn f() { let try = 1; }", "error: expected pattern, found keyword `try` @1:14"},
+      {"fn try() {}", "error: expected identifier, found keyword `try` @1:4"},
+  };
+  for (const Case& c : fn_cases) EXPECT_EQ(fn(c.input), c.expected) << c.input;
+  const Case file_cases[] = {
+      {"macro_rules! try { ($e:expr) => {} }", "SourceFile(MacroItem(MacroCall(Path(PathSegment(Name)) Name TokenTrees)))"},
+      {"mod try; use try; use try::{a, b};", "SourceFile(Module(Name) Use(UseTree(Path(PathSegment(Name)))) Use(UseTree(Path(PathSegment(Name)) UseTree(Path(PathSegment(Name))) UseTree(Path(PathSegment(Name))))))"},
+      {"fn f() { macro_rules! try { () => {} } }", "SourceFile(Fn(Signature(Name ParamList) Block(MacroItem(MacroCall(Path(PathSegment(Name)) Name TokenTrees)))))"},
+      {"struct try;", "error: expected identifier, found keyword `try` @1:8"},
+  };
+  for (const Case& c : file_cases) EXPECT_EQ(file(c.input), c.expected) << c.input;
 }
 
 // Token streams with invisible groups, as macro_rules hands over `$e:expr`,
