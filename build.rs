@@ -1,30 +1,43 @@
 //! Builds the C++ core into a static library and links it into the macro.
 //!
-//! The compiling and archiving are the `cc` crate's, so the core builds
-//! wherever Rust users build C++: gcc and clang on Linux and the BSDs, Apple
-//! clang on macOS, MSVC (`cl.exe`, archived by `lib.exe`) and MinGW on
-//! Windows. `cc` honours the usual variables, each also in its
-//! `VAR_<triple>`, `VAR_<triple_with_underscores>` and `HOST_VAR` forms:
-//! `CXX` (default `c++`, or `cl.exe` on MSVC), `CXXFLAGS` (appended to ours),
-//! `AR`, `CXXSTDLIB` and `CRATE_CC_NO_DEFAULTS`. It runs as many compilers at
-//! once as Cargo's jobserver allows. docs/build.md explains the choice.
+//! With the standard library only: measured against the `cc` crate, which
+//! does the same, `cc` and its dependencies added more to a clean build of
+//! this crate than its compile of the core is worth (docs/build.md).
 //!
-//! A proc macro runs inside the compiler, so the core is always built for
-//! the HOST, whatever `--target` the user's crate is built for.
+//! A proc macro runs inside the compiler, so the core is built for the HOST
+//! (`$HOST`; Cargo gives a proc macro's build script `TARGET` = `HOST` even
+//! under `--target`), with the host's conventions:
 //!
-//! Every `.cpp` file of the library directories of `core/` (the same ones
-//! core/CMakeLists.txt globs) goes in, compiled as C++20 at `-O2` (`/O2`),
-//! with exceptions on (`/EHsc`) and, on MSVC, the C runtime Rust links
-//! (`/MD`, or `/MT` under `target-feature=+crt-static`).
+//! - the compiler: `CXX`, else `cl.exe` on MSVC and `c++` elsewhere; its
+//!   flags `CXXFLAGS`, appended to ours; the archiver `AR`, else `lib.exe`
+//!   on MSVC and `ar` elsewhere. Each is looked up, as the `cc` crate and
+//!   the rest of the ecosystem do, as `VAR_<host>`, `VAR_<host_with_
+//!   underscores>`, `HOST_VAR`, then `VAR`. A `CXX` that is not one existing
+//!   path is split at spaces (`ccache c++`).
+//! - gcc and clang (Linux, the BSDs, macOS, MinGW): `-std=c++20 -O2`, and
+//!   `-fPIC` except on Windows, `-arch` on macOS; `ar crs`.
+//! - MSVC (`cl.exe` or `clang-cl`): `/nologo /std:c++20 /EHsc /O2 /utf-8
+//!   /Zc:__cplusplus` and the C runtime Rust links: `/MD`, or `/MT` under
+//!   `target-feature=+crt-static`; `lib.exe /OUT:`. Outside a Developer
+//!   Command Prompt (no `cl.exe` on PATH, no `CXX`), the newest Visual
+//!   Studio with the C++ tools is found with vswhere and its `vcvars` script
+//!   supplies PATH, INCLUDE and LIB, as a Developer Prompt would.
+//! - the C++ standard library to link is the one the compiler really uses,
+//!   asked of its preprocessor: libc++ (`c++`: clang on macOS and the BSDs,
+//!   or with `-stdlib=libc++`), libstdc++ (`stdc++`: gcc, clang on Linux);
+//!   nothing on MSVC, whose objects name their runtime. `CXXSTDLIB`
+//!   overrides it (empty: none). On MinGW it is linked statically: the
+//!   macro is a DLL loaded by rustc.exe, which would otherwise need the
+//!   toolchain's libstdc++-6.dll on its PATH in the very version the core
+//!   was built with; no C++ exception leaves the core, so a private copy is
+//!   safe.
 //!
-//! The C++ standard library to link is the one the compiler really uses,
-//! asked of its preprocessor: libc++ (`c++`) for clang on macOS and the BSDs
-//! or with `-stdlib=libc++`, libstdc++ (`stdc++`) for gcc and for clang on
-//! Linux, nothing on MSVC (the objects name their runtime). `CXXSTDLIB`
-//! overrides it (empty: link none). On MinGW it is linked statically: the
-//! macro is a DLL loaded by rustc.exe, which would otherwise need the
-//! toolchain's libstdc++-6.dll on its PATH, in the very version the core was
-//! built with; no C++ exception leaves the core, so a private copy is safe.
+//! The library's sources (the `.cpp` files of the directories that
+//! core/CMakeLists.txt globs too) are compiled as a few unity sources, one
+//! per Cargo job (`NUM_JOBS`, at most 8), as many compilers at once:
+//! parsing the standard headers again for every file cost more than the
+//! files' own code. `FERROW_CORE_UNITY=N` sets the count, 0 compiles file
+//! by file.
 //!
 //! It also tells the crate's own targets which literal kinds the compiler
 //! lexes (`ferrow_c_str` for C string literals), for the end-to-end tests.
@@ -33,18 +46,78 @@ use std::env;
 use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
-use std::process::{Command, Stdio};
+use std::process::{Child, Command, Stdio};
 
 /// The directories of `core/` whose sources make up the library.
 const LIBRARY_DIRS: &[&str] = &["syntax", "src", "abi"];
 
-/// The variables `cc` reads for a C++ build, each in all its forms.
-const TOOL_VARS: &[&str] = &["CXX", "CXXFLAGS", "AR", "ARFLAGS", "CXXSTDLIB"];
+/// How the compiler takes its options.
+#[derive(Clone, Copy, PartialEq)]
+enum Style {
+    /// gcc, clang, Apple clang, MinGW gcc.
+    Gnu,
+    /// cl.exe and clang-cl.
+    Msvc,
+}
+
+/// The host toolchain: programs, their leading arguments and environment.
+struct Toolchain {
+    host: String,
+    style: Style,
+    cxx: Vec<OsString>,
+    cxxflags: Vec<String>,
+    ar: Vec<OsString>,
+    /// Set for every compiler and archiver run (MSVC's vcvars).
+    env: Vec<(String, String)>,
+}
+
+impl Toolchain {
+    fn command(&self, program: &[OsString]) -> Command {
+        let mut cmd = Command::new(&program[0]);
+        cmd.args(&program[1..]);
+        for (k, v) in &self.env {
+            cmd.env(k, v);
+        }
+        cmd
+    }
+
+    /// The compiler with every flag but the input and output.
+    fn compiler(&self, core: &Path) -> Command {
+        let mut cmd = self.command(&self.cxx);
+        match self.style {
+            Style::Msvc => {
+                let crt_static = env::var("CARGO_CFG_TARGET_FEATURE").map_or(false, |f| f.split(',').any(|f| f == "crt-static"));
+                cmd.args(["/nologo", "/std:c++20", "/EHsc", "/O2", "/utf-8", "/Zc:__cplusplus"]);
+                cmd.arg(if crt_static { "/MT" } else { "/MD" });
+                cmd.arg("/I").arg(core).arg("/I").arg(core.join("include"));
+            }
+            Style::Gnu => {
+                cmd.args(["-std=c++20", "-O2"]);
+                if !self.host.contains("windows") {
+                    cmd.arg("-fPIC");
+                }
+                if self.host.contains("apple-darwin") {
+                    let arch = if self.host.starts_with("aarch64") { "arm64" } else { self.host.split('-').next().unwrap_or("x86_64") };
+                    cmd.args(["-arch", arch]);
+                }
+                cmd.arg("-I").arg(core).arg("-I").arg(core.join("include"));
+            }
+        }
+        cmd.args(&self.cxxflags);
+        cmd
+    }
+
+    fn object_name(&self, stem: &str) -> String {
+        match self.style {
+            Style::Msvc => format!("{}.obj", stem),
+            Style::Gnu => format!("{}.o", stem),
+        }
+    }
+}
 
 fn main() {
     let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
-    let host = env::var("HOST").expect("HOST");
     let core = manifest_dir.join("core");
 
     println!("cargo:rerun-if-changed=build.rs");
@@ -52,103 +125,216 @@ fn main() {
     for dir in LIBRARY_DIRS {
         println!("cargo:rerun-if-changed={}", core.join(dir).display());
     }
-    let host_u = host.replace('-', "_");
-    for var in TOOL_VARS {
-        for name in [format!("{}_{}", var, host), format!("{}_{}", var, host_u), format!("HOST_{}", var), var.to_string()] {
-            println!("cargo:rerun-if-env-changed={}", name);
+
+    let tools = toolchain();
+    let sources = library_sources(&core);
+    let chunks = unity_chunks(sources.len());
+    let units = if chunks == 0 { sources } else { unity_sources(&sources, chunks, &out_dir) };
+
+    let obj_dir = out_dir.join("obj");
+    fs::create_dir_all(&obj_dir).unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
+    let mut jobs = Vec::new();
+    for unit in &units {
+        let rel = unit.strip_prefix(&core).or_else(|_| unit.strip_prefix(&out_dir)).unwrap_or(unit);
+        let stem = rel.with_extension("").to_string_lossy().replace(['/', '\\'], "_");
+        let object = obj_dir.join(tools.object_name(&stem));
+        let mut cmd = tools.compiler(&core);
+        match tools.style {
+            Style::Msvc => {
+                let mut fo = OsString::from("/Fo");
+                fo.push(&object);
+                cmd.arg("/c").arg(unit).arg(fo);
+            }
+            Style::Gnu => {
+                cmd.arg("-c").arg(unit).arg("-o").arg(&object);
+            }
+        }
+        jobs.push((cmd, unit.clone(), object));
+    }
+    let objects = compile_all(jobs, parallelism());
+
+    let lib = out_dir.join(match tools.style {
+        Style::Msvc => "ferrow_core.lib",
+        Style::Gnu => "libferrow_core.a",
+    });
+    // A stale archive could keep objects of deleted sources.
+    let _ = fs::remove_file(&lib);
+    let mut ar = tools.command(&tools.ar);
+    match tools.style {
+        Style::Msvc => {
+            let mut out = OsString::from("/OUT:");
+            out.push(&lib);
+            ar.arg("/nologo").arg(out);
+        }
+        Style::Gnu => {
+            ar.arg("crs").arg(&lib);
         }
     }
-    println!("cargo:rerun-if-env-changed=CRATE_CC_NO_DEFAULTS");
+    ar.args(&objects);
+    run(ar, "the archiver");
 
-    let mut build = cc::Build::new();
-    build
-        .cpp(true)
-        // The host for everything: compiler, flags, archiver and conventions.
-        .host(&host)
-        .target(&host)
-        .opt_level(2)
-        .debug(false)
-        .warnings(false)
-        .extra_warnings(false)
-        // Decided below, from what the compiler uses.
-        .cpp_link_stdlib(None)
-        .include(&core)
-        .include(core.join("include"));
-    // Relative to the package root, where Cargo runs this script, so that
-    // cc names the objects after the whole path: syntax/x.cpp and src/x.cpp
-    // would otherwise both be x.o.
-    let sources = library_sources(&manifest_dir, "core");
-    let chunks = unity_chunks(sources.len());
-    if chunks == 0 {
-        build.files(&sources);
-    } else {
-        build.files(unity_sources(&manifest_dir, &sources, chunks, &out_dir));
-    }
-    let msvc = build.get_compiler().is_like_msvc();
-    if msvc {
-        // cc passes /nologo, /MD or /MT and /O2; C++ exceptions are ours
-        // to turn on, and the sources are UTF-8.
-        build.flag("/std:c++20").flag("/EHsc").flag("/utf-8").flag("/Zc:__cplusplus");
-    } else {
-        build.flag("-std=c++20");
-    }
-    build.compile("ferrow_core");
-
-    if let Some(lib) = cxx_stdlib(&build, &host, &out_dir, msvc) {
+    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    println!("cargo:rustc-link-lib=static=ferrow_core");
+    if let Some(lib) = cxx_stdlib(&tools, &core, &out_dir) {
         println!("cargo:rustc-link-lib={}", lib);
     }
 
     literal_cfgs();
 }
 
-/// The `.cpp` files of the library directories of `root/core`, sorted, as
-/// paths relative to `root`.
-fn library_sources(root: &Path, core: &str) -> Vec<PathBuf> {
+/// `VAR_<host>`, `VAR_<host_with_underscores>`, `HOST_VAR`, `VAR`: the
+/// first one set. Cargo reruns this script when any of them changes.
+fn host_var(var: &str, host: &str) -> Option<String> {
+    let names = [format!("{}_{}", var, host), format!("{}_{}", var, host.replace('-', "_")), format!("HOST_{}", var), var.to_string()];
+    for name in &names {
+        println!("cargo:rerun-if-env-changed={}", name);
+    }
+    names.iter().find_map(|name| env::var(name).ok())
+}
+
+/// A program variable as a program and its leading arguments.
+fn program(value: &str) -> Vec<OsString> {
+    let value = value.trim();
+    if Path::new(value).is_file() {
+        return vec![value.into()];
+    }
+    let words: Vec<OsString> = value.split_whitespace().map(OsString::from).collect();
+    if words.is_empty() {
+        fail("an empty compiler or archiver variable");
+    }
+    words
+}
+
+fn toolchain() -> Toolchain {
+    let host = env::var("HOST").expect("HOST");
+    let msvc = host.contains("-msvc");
+    let cxx = host_var("CXX", &host);
+    let ar = host_var("AR", &host);
+    let cxxflags: Vec<String> = host_var("CXXFLAGS", &host).unwrap_or_default().split_whitespace().map(String::from).collect();
+    let style = if msvc { Style::Msvc } else { Style::Gnu };
+    let mut env_vars = Vec::new();
+    if msvc && cxx.is_none() && !on_path("cl.exe") {
+        env_vars = vcvars(&host).unwrap_or_else(|| {
+            fail("no cl.exe: run cargo from a Developer Command Prompt of Visual Studio 2019 16.11 or later, or set CXX and AR")
+        });
+    }
+    let cxx = cxx.map(|c| program(&c)).unwrap_or_else(|| vec![OsString::from(if msvc { "cl.exe" } else { "c++" })]);
+    let ar = ar.map(|a| program(&a)).unwrap_or_else(|| vec![OsString::from(if msvc { "lib.exe" } else { "ar" })]);
+    Toolchain { host, style, cxx, cxxflags, ar, env: env_vars }
+}
+
+/// Whether `exe` is in a directory of PATH.
+fn on_path(exe: &str) -> bool {
+    env::var_os("PATH").map_or(false, |p| env::split_paths(&p).any(|d| d.join(exe).is_file()))
+}
+
+/// The environment that Visual Studio's vcvars script sets up for a host:
+/// the newest installation with the C++ tools, as vswhere finds it.
+fn vcvars(host: &str) -> Option<Vec<(String, String)>> {
+    let script = match host.split('-').next()? {
+        "x86_64" => "vcvars64.bat",
+        "i686" | "i586" => "vcvars32.bat",
+        "aarch64" => "vcvarsarm64.bat",
+        _ => return None,
+    };
+    let program_files = env::var_os("ProgramFiles(x86)").or_else(|| env::var_os("ProgramFiles"))?;
+    let vswhere = Path::new(&program_files).join("Microsoft Visual Studio").join("Installer").join("vswhere.exe");
+    let output = Command::new(vswhere)
+        .args(["-latest", "-products", "*", "-requires", "Microsoft.VisualStudio.Component.VC.Tools.x86.x64", "-property", "installationPath"])
+        .output()
+        .ok()?;
+    let install = String::from_utf8_lossy(&output.stdout).lines().next()?.trim().to_string();
+    if install.is_empty() {
+        return None;
+    }
+    let bat = Path::new(&install).join("VC").join("Auxiliary").join("Build").join(script);
+    if !bat.is_file() {
+        return None;
+    }
+    let output = env_after(&bat)?;
+    if !output.status.success() {
+        return None;
+    }
+    let wanted = ["PATH", "INCLUDE", "LIB", "LIBPATH"];
+    let vars: Vec<(String, String)> = String::from_utf8_lossy(&output.stdout)
+        .lines()
+        .filter_map(|line| {
+            let (k, v) = line.split_once('=')?;
+            wanted.iter().find(|w| w.eq_ignore_ascii_case(k)).map(|w| (w.to_string(), v.to_string()))
+        })
+        .collect();
+    if vars.iter().any(|(k, _)| k == "INCLUDE") {
+        Some(vars)
+    } else {
+        None
+    }
+}
+
+/// `cmd /c ""<bat>" >nul && set"`: the environment after a batch file ran.
+/// The outer quotes keep cmd from stripping the path's own, which it would
+/// do for a path with parentheses (`Program Files (x86)`); Rust's quoting
+/// of arguments is not cmd's, so the line is given raw.
+#[cfg(windows)]
+fn env_after(bat: &Path) -> Option<std::process::Output> {
+    use std::os::windows::process::CommandExt;
+    Command::new("cmd").raw_arg(format!("/d /c \"\"{}\" >nul && set\"", bat.display())).output().ok()
+}
+
+#[cfg(not(windows))]
+fn env_after(_bat: &Path) -> Option<std::process::Output> {
+    None
+}
+
+/// The `.cpp` files of the library directories, sorted.
+fn library_sources(core: &Path) -> Vec<PathBuf> {
     let mut sources = Vec::new();
     for dir in LIBRARY_DIRS {
-        let rel = Path::new(core).join(dir);
-        let entries = match fs::read_dir(root.join(&rel)) {
+        let entries = match fs::read_dir(core.join(dir)) {
             Ok(entries) => entries,
             Err(_) => continue,
         };
         for entry in entries.flatten() {
             let path = entry.path();
             if path.extension().map_or(false, |e| e == "cpp") && path.is_file() {
-                sources.push(rel.join(entry.file_name()));
+                sources.push(path);
             }
         }
     }
     sources.sort();
     if sources.is_empty() {
-        fail(&format!("no C++ sources under {}", root.join(core).display()));
+        fail(&format!("no C++ sources under {}", core.display()));
     }
     sources
 }
 
-/// How many unity sources to compile the core as: Cargo's job count, at
+/// How many compilers may run at once: Cargo's job count.
+fn parallelism() -> usize {
+    env::var("NUM_JOBS")
+        .ok()
+        .and_then(|n| n.parse::<usize>().ok())
+        .or_else(|| std::thread::available_parallelism().ok().map(|n| n.get()))
+        .unwrap_or(1)
+        .max(1)
+}
+
+/// How many unity sources to compile the core as: one per Cargo job, at
 /// most 8 and at most one per source; `FERROW_CORE_UNITY` sets it, 0 for
-/// one object per source.
-///
-/// Each C++ source pays for parsing the standard headers again, more than
-/// its own code costs: one source that includes them all compiles in about
-/// a third of the time of all of them one by one (docs/build.md). More
-/// chunks than jobs only repeat that work.
+/// one object per source. More chunks than jobs only parse the standard
+/// headers again.
 fn unity_chunks(sources: usize) -> usize {
     println!("cargo:rerun-if-env-changed=FERROW_CORE_UNITY");
     if let Ok(n) = env::var("FERROW_CORE_UNITY") {
         return n.trim().parse().unwrap_or_else(|_| fail(&format!("FERROW_CORE_UNITY={:?} is not a number", n)));
     }
-    let jobs = env::var("NUM_JOBS").ok().and_then(|n| n.parse::<usize>().ok()).unwrap_or(1);
-    jobs.clamp(1, 8).min(sources)
+    parallelism().clamp(1, 8).min(sources)
 }
 
 /// Writes `chunks` sources into `out_dir` that `#include` the library's
 /// sources between them, balanced by size, and returns their paths. The
 /// core keeps every name of internal linkage distinct across files for
 /// this (the CMake build still compiles them one by one).
-fn unity_sources(root: &Path, sources: &[PathBuf], chunks: usize, out_dir: &Path) -> Vec<PathBuf> {
-    let mut by_size: Vec<(u64, &PathBuf)> =
-        sources.iter().map(|s| (fs::metadata(root.join(s)).map(|m| m.len()).unwrap_or(0), s)).collect();
+fn unity_sources(sources: &[PathBuf], chunks: usize, out_dir: &Path) -> Vec<PathBuf> {
+    let mut by_size: Vec<(u64, &PathBuf)> = sources.iter().map(|s| (fs::metadata(s).map(|m| m.len()).unwrap_or(0), s)).collect();
     by_size.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(b.1)));
     let mut groups: Vec<(u64, Vec<&PathBuf>)> = vec![(0, Vec::new()); chunks.max(1)];
     for (size, source) in by_size {
@@ -167,8 +353,7 @@ fn unity_sources(root: &Path, sources: &[PathBuf], chunks: usize, out_dir: &Path
         let mut text = String::from("// Generated by build.rs: one compilation of several core sources.\n");
         for member in members {
             // Forward slashes: every compiler takes them, Windows ones too.
-            let path = root.join(member).to_string_lossy().replace('\\', "/");
-            text.push_str(&format!("#include \"{}\"\n", path));
+            text.push_str(&format!("#include \"{}\"\n", member.to_string_lossy().replace('\\', "/")));
         }
         let path = dir.join(format!("ferrow_core_{}.cpp", i));
         // Rewritten only when it changes, so that its time stays put.
@@ -180,30 +365,77 @@ fn unity_sources(root: &Path, sources: &[PathBuf], chunks: usize, out_dir: &Path
     paths
 }
 
-/// `VAR_<host>`, `VAR_<host_with_underscores>`, `HOST_VAR`, `VAR`: the
-/// first one set, as `cc` looks them up.
-fn host_var(var: &str, host: &str) -> Option<String> {
-    let host_u = host.replace('-', "_");
-    [format!("{}_{}", var, host), format!("{}_{}", var, host_u), format!("HOST_{}", var), var.to_string()]
-        .iter()
-        .find_map(|name| env::var(name).ok())
+/// Runs the compile jobs, at most `limit` at a time, and returns the object
+/// files. Stops at the first failure, after the running jobs have ended,
+/// and shows that compiler's output.
+fn compile_all(jobs: Vec<(Command, PathBuf, PathBuf)>, limit: usize) -> Vec<PathBuf> {
+    let mut objects = Vec::new();
+    let mut running: Vec<(Child, PathBuf)> = Vec::new();
+    let mut failure: Option<String> = None;
+    let mut pending = jobs.into_iter();
+    loop {
+        while failure.is_none() && running.len() < limit {
+            let (mut cmd, source, object) = match pending.next() {
+                Some(job) => job,
+                None => break,
+            };
+            let child = cmd
+                .stdout(Stdio::piped())
+                .stderr(Stdio::piped())
+                .spawn()
+                .unwrap_or_else(|e| fail(&format!("cannot run the C++ compiler {:?}: {}", cmd.get_program(), e)));
+            running.push((child, source));
+            objects.push(object);
+        }
+        if running.is_empty() {
+            break;
+        }
+        let (child, source) = running.remove(0);
+        let output = child.wait_with_output().unwrap_or_else(|e| fail(&format!("waiting for the C++ compiler: {}", e)));
+        if !output.status.success() && failure.is_none() {
+            failure = Some(format!(
+                "compiling {} failed ({}):\n{}{}",
+                source.display(),
+                output.status,
+                String::from_utf8_lossy(&output.stdout),
+                String::from_utf8_lossy(&output.stderr)
+            ));
+        }
+    }
+    if let Some(message) = failure {
+        fail(&message);
+    }
+    objects
+}
+
+fn run(mut cmd: Command, what: &str) {
+    let output = cmd.output().unwrap_or_else(|e| fail(&format!("cannot run {} {:?}: {}", what, cmd.get_program(), e)));
+    if !output.status.success() {
+        fail(&format!(
+            "{} {:?} failed ({}):\n{}{}",
+            what,
+            cmd.get_program(),
+            output.status,
+            String::from_utf8_lossy(&output.stdout),
+            String::from_utf8_lossy(&output.stderr)
+        ));
+    }
 }
 
 /// What `cargo:rustc-link-lib` names the C++ standard library, if anything.
-fn cxx_stdlib(build: &cc::Build, host: &str, out_dir: &Path, msvc: bool) -> Option<String> {
-    if let Some(lib) = host_var("CXXSTDLIB", host) {
+fn cxx_stdlib(tools: &Toolchain, core: &Path, out_dir: &Path) -> Option<String> {
+    if let Some(lib) = host_var("CXXSTDLIB", &tools.host) {
         return if lib.is_empty() { None } else { Some(lib) };
     }
-    if msvc {
+    if tools.style == Style::Msvc {
         return None;
     }
-    let compiler = build.get_compiler();
-    let name = probe_stdlib(&compiler, out_dir).unwrap_or_else(|| {
+    let host = &tools.host;
+    let name = probe_stdlib(tools, core, out_dir).unwrap_or_else(|| {
         // The preprocessor could not tell: the platform's conventions.
-        let args: Vec<String> = compiler.args().iter().map(|a| a.to_string_lossy().into_owned()).collect();
-        if args.iter().any(|a| a == "-stdlib=libc++") {
+        if tools.cxxflags.iter().any(|a| a == "-stdlib=libc++") {
             "c++"
-        } else if args.iter().any(|a| a == "-stdlib=libstdc++") {
+        } else if tools.cxxflags.iter().any(|a| a == "-stdlib=libstdc++") {
             "stdc++"
         } else if host.contains("apple") || host.contains("freebsd") || host.contains("openbsd") {
             "c++"
@@ -223,21 +455,14 @@ fn cxx_stdlib(build: &cc::Build, host: &str, out_dir: &Path, msvc: bool) -> Opti
 
 /// Asks the compiler, with all its flags, which standard library its
 /// headers are: `c++` for libc++, `stdc++` for libstdc++.
-fn probe_stdlib(compiler: &cc::Tool, out_dir: &Path) -> Option<&'static str> {
+fn probe_stdlib(tools: &Toolchain, core: &Path, out_dir: &Path) -> Option<&'static str> {
     let probe = out_dir.join("stdlib_probe.cpp");
-    // <version> exists in both libraries in C++20 and defines their macros.
+    // <version> is in both libraries in C++20 and defines their macros.
     let text = "#include <version>\n\
                 #if defined(_LIBCPP_VERSION)\nferrow_stdlib_libcxx\n\
                 #elif defined(__GLIBCXX__)\nferrow_stdlib_libstdcxx\n#endif\n";
     fs::write(&probe, text).ok()?;
-    let output = compiler
-        .to_command()
-        .arg("-E")
-        .arg(&probe)
-        .stdin(Stdio::null())
-        .stderr(Stdio::null())
-        .output()
-        .ok()?;
+    let output = tools.compiler(core).arg("-E").arg(&probe).stdin(Stdio::null()).stderr(Stdio::null()).output().ok()?;
     if !output.status.success() {
         return None;
     }
