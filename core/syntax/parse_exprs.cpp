@@ -163,11 +163,13 @@ bool Parser::parse_expr_bp(int min_prec, unsigned r, NodeId* out) {
 // RangeExpr = Expr (`..` | `..=`) Expr?
 bool Parser::parse_binary_rest(NodeId lhs, int min_prec, unsigned r,
                                NodeId* out) {
-  Nest nest(*this);
+  // A loop over the links; each right operand is one nested call that
+  // returns before the next link.
+  Chain chain(*this);
   while (true) {
     BinOp op = peek_binop();
     if (op.len == 0 || op.prec < min_prec) break;
-    if (!nest.add()) return false;
+    if (!chain.add()) return false;
     if (op.is_cast) {
       NodeId e = precede(lhs, NodeKind::CastExpr);
       bump();
@@ -263,10 +265,10 @@ bool Parser::parse_unary(unsigned r, NodeId* out) {
 // Postfix = `?` | `.` `await` | `.` Name GenericArgList? ArgList
 //         | `.` (Name | Literal) | ArgList | `[` Expr `]`
 bool Parser::parse_postfix_rest(NodeId lhs, NodeId* out) {
-  Nest nest(*this);
+  Chain chain(*this);
   while (!eof()) {
     if (at_punct('?')) {
-      if (!nest.add()) return false;
+      if (!chain.add()) return false;
       NodeId e = precede(lhs, NodeKind::TryExpr);
       bump();
       finish(e);
@@ -274,7 +276,7 @@ bool Parser::parse_postfix_rest(NodeId lhs, NodeId* out) {
       continue;
     }
     if (at_punct('.') && !at_op("..")) {
-      if (!nest.add()) return false;
+      if (!chain.add()) return false;
       const Token* n = peek(1);
       if (n && n->is_ident("await")) {
         NodeId e = precede(lhs, NodeKind::AwaitExpr);
@@ -327,7 +329,7 @@ bool Parser::parse_postfix_rest(NodeId lhs, NodeId* out) {
       continue;
     }
     if (at_group(Delimiter::Paren)) {
-      if (!nest.add()) return false;
+      if (!chain.add()) return false;
       NodeId e = precede(lhs, NodeKind::CallExpr);
       if (!parse_arg_list()) return false;
       finish(e);
@@ -335,7 +337,7 @@ bool Parser::parse_postfix_rest(NodeId lhs, NodeId* out) {
       continue;
     }
     if (at_group(Delimiter::Bracket)) {
-      if (!nest.add()) return false;
+      if (!chain.add()) return false;
       NodeId e = precede(lhs, NodeKind::IndexExpr);
       enter_group();
       if (!parse_expr() || !leave_group()) return false;
@@ -627,22 +629,29 @@ bool Parser::parse_closure(NodeId e, unsigned r) {
 }
 
 // IfExpr = `if` Cond Block (`else` (IfExpr | BlockExpr))?
+// An `else if` chain is read in one loop, one nesting level for the whole
+// chain; its IfExpr nodes still nest as the grammar has them, each closed
+// at the end of the chain.
 bool Parser::parse_if(NodeId e) {
   Nest nest(*this);
   if (!nest.add()) return false;
+  Chain chain(*this);
+  std::vector<NodeId> links{e};
   set_kind(e, NodeKind::IfExpr);
-  bump();  // `if`
-  if (!parse_cond() || !parse_block()) return false;
-  if (eat_kw("else")) {
+  while (true) {
+    bump();  // `if`
+    if (!parse_cond() || !parse_block()) return false;
+    if (!eat_kw("else")) break;
     if (at_kw("if")) {
-      if (!parse_if(start(NodeKind::IfExpr))) return false;
-    } else if (at_group(Delimiter::Brace)) {
-      if (!parse_block_expr(start(NodeKind::BlockExpr))) return false;
-    } else {
-      return fail_here("expected `{` or `if`");
+      if (!chain.add()) return false;
+      links.push_back(start(NodeKind::IfExpr));
+      continue;
     }
+    if (!at_group(Delimiter::Brace)) return fail_here("expected `{` or `if`");
+    if (!parse_block_expr(start(NodeKind::BlockExpr))) return false;
+    break;
   }
-  finish(e);
+  for (size_t i = links.size(); i-- > 0;) finish(links[i]);
   return true;
 }
 

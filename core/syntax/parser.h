@@ -6,9 +6,13 @@
 // token to be consumed; the range entries stop where the production ends,
 // and the caller reads root().end_token() to see how far that is.
 //
-// Nesting deeper than kMaxDepth (groups, unary operators, binary chains,
+// Nesting deeper than kMaxDepth (groups, unary operators, right operands,
 // generic arguments, closures, blocks, patterns, types) is an error, never a
-// stack overflow.
+// stack overflow. Chains that the parser reads in a loop (left-associative
+// binary operators and casts, postfix operators, `else if`) take no depth,
+// only one tree level per link; one longer than kMaxChain links is the
+// same "nesting too deep" error. Tree consumers therefore must not recurse
+// per tree level (see walk.h).
 #ifndef FERROW_SYNTAX_PARSER_H
 #define FERROW_SYNTAX_PARSER_H
 
@@ -18,6 +22,7 @@
 namespace ferrow {
 
 inline constexpr int kMaxDepth = 256;
+inline constexpr int kMaxChain = 1 << 15;
 
 // A whole source file: inner attributes, then items. Root: SourceFile.
 Result<SyntaxTree> parse_file(const TokenStream& tokens);

@@ -244,8 +244,9 @@ class Parser {
   }
 
   // Depth accounting: every recursive production holds a Nest while it
-  // runs, and loops that wrap a node in a new parent (binary chains,
-  // postfix operators) add to it for each wrap.
+  // runs. Loops that wrap a node in a new parent (binary chains, postfix
+  // operators, `else if`) do not recurse and count their links with a
+  // Chain instead.
   struct Nest {
     Parser& p;
     int n = 0;
@@ -256,6 +257,17 @@ class Parser {
       if (++p.depth_ > kMaxDepth) {
         return p.fail(p.cur_.error("nesting too deep"));
       }
+      return true;
+    }
+  };
+
+  // The links of one chain read in a loop; more than kMaxChain is an error.
+  struct Chain {
+    Parser& p;
+    int n = 0;
+    explicit Chain(Parser& parser) : p(parser) {}
+    bool add() {
+      if (++n > kMaxChain) return p.fail(p.cur_.error("nesting too deep"));
       return true;
     }
   };

@@ -1,6 +1,9 @@
 // The syntax tree: node accessors, the builder and the debug dump.
 #include "syntax/tree.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace ferrow {
 
 namespace {
@@ -243,17 +246,34 @@ void SyntaxTree::rewind(size_t mark) {
 
 namespace {
 
-void dump_into(NodeRef node, std::string& out) {
-  // Trees are at most kMaxDepth levels deep, so recursion is bounded.
-  out += kind_name(node.kind());
-  NodeRef c = node.first_child();
-  if (!c) return;
-  out += '(';
-  for (bool first = true; c; c = c.next_sibling(), first = false) {
-    if (!first) out += ' ';
-    dump_into(c, out);
+void dump_into(NodeRef root, std::string& out) {
+  // Iterative: trees can be deeper than the parser's nesting limit (long
+  // method-call, operator and else-if chains). Each entry is a node to
+  // print, or (node == none) a `)` to close.
+  struct Entry {
+    NodeRef node;
+    bool space_before;
+  };
+  std::vector<Entry> todo{{root, false}};
+  while (!todo.empty()) {
+    Entry e = todo.back();
+    todo.pop_back();
+    if (!e.node) {
+      out += ')';
+      continue;
+    }
+    if (e.space_before) out += ' ';
+    out += kind_name(e.node.kind());
+    NodeRef c = e.node.first_child();
+    if (!c) continue;
+    out += '(';
+    todo.push_back({NodeRef(), false});
+    size_t mark = todo.size();
+    for (bool first = true; c; c = c.next_sibling(), first = false) {
+      todo.push_back({c, !first});
+    }
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
   }
-  out += ')';
 }
 
 }  // namespace

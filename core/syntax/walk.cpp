@@ -88,20 +88,44 @@ void print_with_edits(const TokenStream& tokens, size_t first, size_t end,
 
 void MutVisitor::walk(NodeRef node, Edits& edits) {
   if (!node) return;
+  pending_.push_back(node);
+  if (!running_) run(edits);
+}
+
+void MutVisitor::walk_children(NodeRef node, Edits& edits) {
+  schedule_children(node);
+  if (!running_) run(edits);
+}
+
+void MutVisitor::schedule_children(NodeRef node) {
+  // Pushed in reverse so that the first child is taken first.
+  size_t mark = pending_.size();
+  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
+    pending_.push_back(c);
+  }
+  std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(mark),
+               pending_.end());
+}
+
+void MutVisitor::run(Edits& edits) {
+  running_ = true;
+  while (!pending_.empty()) {
+    NodeRef node = pending_.back();
+    pending_.pop_back();
+    dispatch(node, edits);
+  }
+  running_ = false;
+}
+
+void MutVisitor::dispatch(NodeRef node, Edits& edits) {
   NodeKind k = node.kind();
   if (k == NodeKind::Name) {
     visit_ident(node, edits);
   } else if (is_type_kind(k)) {
     visit_type(node, edits);
   } else {
-    walk_children(node, edits);
+    schedule_children(node);
   }
-}
-
-void MutVisitor::walk_children(NodeRef node, Edits& edits) {
-  // Trees are bounded in depth by the parser's nesting limit, so the
-  // recursion through walk() is bounded too.
-  for (NodeRef c = node.first_child(); c; c = c.next_sibling()) walk(c, edits);
 }
 
 }  // namespace ferrow

@@ -45,9 +45,15 @@ inline void print_with_edits(NodeRef node, const Edits& edits,
                    out);
 }
 
-// Override the hooks; walk() visits every node below the start node. The
-// default type hook descends into the type; a hook that replaces its node
-// should not call walk_children().
+// Override the hooks; walk() visits every node below the start node, in
+// source order. The default type hook descends into the type; a hook that
+// replaces its node should not call walk_children().
+//
+// Trees can be deeper than the parser's nesting limit (a chain of 10,000
+// method calls is 10,000 levels), so the walk keeps its own work list
+// instead of recursing: walk_children() called from a hook schedules the
+// children, which are visited after the hook returns and before anything
+// that follows the node.
 class MutVisitor {
  public:
   virtual ~MutVisitor() = default;
@@ -68,6 +74,16 @@ class MutVisitor {
   // visit_type, everything else to walk_children.
   void walk(NodeRef node, Edits& edits);
   void walk_children(NodeRef node, Edits& edits);
+
+ private:
+  // Runs the walk over the nodes in `pending_` (the next one last).
+  void run(Edits& edits);
+  void dispatch(NodeRef node, Edits& edits);
+  void schedule_children(NodeRef node);
+
+  // The work list of the walk in progress (empty between walks).
+  std::vector<NodeRef> pending_;
+  bool running_ = false;
 };
 
 }  // namespace ferrow

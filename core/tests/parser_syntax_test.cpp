@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "parser_test_util.h"
+#include "syntax/walk.h"
 
 namespace ferrow {
 namespace {
@@ -426,13 +427,67 @@ TEST(ParserDepth, DeepNestingIsAnErrorNotACrash) {
   Result<SyntaxTree> r = parse_type(ts);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "nesting too deep");
-  // Long flat chains deepen the tree too; they are bounded the same way.
-  std::string chain = "a";
-  for (int i = 0; i < 5000; ++i) chain += ".b";
-  auto s = lex_source(chain);
-  Result<SyntaxTree> c = parse_expr(s->tokens);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(), "nesting too deep");
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Counts the Name leaves a walk reaches.
+class NameCounter : public MutVisitor {
+ public:
+  size_t names = 0;
+  void visit_ident(NodeRef, Edits&) override { ++names; }
+};
+
+// Chains read in a loop take no nesting depth: 10,000 links parse (the
+// tree is 10,000 levels deep, and the dump and the walker go through it
+// without recursing); past kMaxChain links they are the depth error.
+TEST(ParserDepth, LongChainsTakeNoDepth) {
+  struct Chain {
+    const char* name;
+    std::string head, link, tail;
+    size_t names_per_link;
+  };
+  const Chain chains[] = {
+      {"method calls", "a", ".b()", "", 1},
+      {"fields and indices", "a", ".f[i]", "", 2},
+      {"binary +", "a", " + a", "", 1},
+      {"mixed precedence", "a", " * a - a", "", 2},
+      {"casts", "a", " as u8", "", 1},
+      {"try operators", "a", "?", "", 0},
+      {"else if", "if a {}", " else if a {}", " else {}", 1},
+  };
+  for (const Chain& c : chains) {
+    std::string text = c.head + repeat(c.link, 10000) + c.tail;
+    auto s = lex_source(text);
+    Result<SyntaxTree> tree = parse_expr(s->tokens);
+    ASSERT_TRUE(tree) << c.name << ": " << tree.error().message();
+    EXPECT_EQ(tree->root().end_token(), s->tokens.size()) << c.name;
+    EXPECT_EQ(check_invariants(*tree), "") << c.name;
+    EXPECT_FALSE(dump_tree(tree->root()).empty());
+    NameCounter counter;
+    Edits edits;
+    counter.walk(tree->root(), edits);
+    EXPECT_EQ(counter.names, 1 + 10000 * c.names_per_link) << c.name;
+    // The same chain as a statement of a function body.
+    auto item = lex_source("fn f() { " + text + "; }");
+    EXPECT_TRUE(parse_fn_item(item->tokens)) << c.name;
+
+    auto over =
+        lex_source(c.head + repeat(c.link, kMaxChain + 1) + c.tail);
+    Result<SyntaxTree> r = parse_expr(over->tokens);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), "nesting too deep") << c.name;
+  }
+  // Real nesting inside a chain still counts: each operand's parentheses.
+  std::string nested = "a" + repeat(" + (a", kMaxDepth) + repeat(")", kMaxDepth);
+  auto n = lex_source(nested);
+  Result<SyntaxTree> r = parse_expr(n->tokens);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "nesting too deep");
 }
 
 TEST(ParserDepth, JustUnderTheLimitParses) {
