@@ -141,16 +141,6 @@ Result<Field> parse_field(Cursor& c);
 // A string literal, else an identifier that is not `_` or a keyword.
 Result<LitStrOrIdent> parse_lit_str_or_ident(Cursor& c);
 
-// ---- Literal values
-
-// The value of a string literal token (escapes resolved, raw strings
-// unwrapped, any suffix dropped); nothing when the text is malformed.
-std::optional<std::string> string_literal_value(std::string_view text);
-
-// The value of an integer literal token in its own base, without `_`
-// separators or type suffix; nothing when it does not fit in 64 bits.
-std::optional<uint64_t> int_literal_value(std::string_view text);
-
 }  // namespace ferrow::attr
 
 #endif  // FERROW_SRC_ATTR_GRAMMAR_H

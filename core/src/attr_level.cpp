@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "src/attr_grammar.h"
+#include "syntax/literal_value.h"
 #include "syntax/parser.h"
 
 namespace ferrow {

@@ -24,8 +24,8 @@
 // detail of the precise route is the async-wrapper detection step that
 // declined the function, and that of the speculative route the error that
 // stopped the full parse (with its position).
-#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +33,7 @@
 #include "cli.h"
 #include "src/instrument.h"
 #include "syntax/lexer.h"
+#include "syntax/literal_value.h"
 #include "syntax/walk.h"
 
 namespace ferrow::cli {
@@ -267,71 +268,9 @@ TokenStream expand_all(const TokenStream& in, Context& ctx, int depth) {
 
 // The value of a string literal's source text, or false when it is none.
 bool string_value(std::string_view lit, std::string& out) {
-  out.clear();
-  size_t p = 0;
-  if (p < lit.size() && lit[p] == 'r') {
-    ++p;
-    size_t hashes = 0;
-    while (p < lit.size() && lit[p] == '#') ++hashes, ++p;
-    if (p >= lit.size() || lit[p] != '"' || lit.size() < p + 1 + hashes + 1) {
-      return false;
-    }
-    out.assign(lit.substr(p + 1, lit.size() - (p + 1) - hashes - 1));
-    return true;
-  }
-  if (lit.size() < 2 || lit[0] != '"' || lit.back() != '"') return false;
-  for (size_t k = 1; k + 1 < lit.size(); ++k) {
-    char c = lit[k];
-    if (c != '\\' || k + 2 >= lit.size()) {
-      out += c;
-      continue;
-    }
-    char n = lit[++k];
-    switch (n) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '0': out += '\0'; break;
-      case 'u': {
-        // `\u{HEX}`: the code point as UTF-8.
-        size_t close = lit.find('}', k);
-        if (close == std::string_view::npos) return false;
-        unsigned long cp = 0;
-        const char* digits = lit.data() + k + 2;
-        const char* digits_end = lit.data() + close;
-        if (k + 2 > close ||
-            std::from_chars(digits, digits_end, cp, 16).ptr != digits_end) {
-          return false;
-        }
-        if (cp < 0x80) {
-          out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-          out += static_cast<char>(0xC0 | (cp >> 6));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-          out += static_cast<char>(0xE0 | (cp >> 12));
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-          out += static_cast<char>(0xF0 | (cp >> 18));
-          out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        k = close;
-        break;
-      }
-      case '\n':
-        // A line continuation skips the following whitespace.
-        while (k + 2 < lit.size() &&
-               (lit[k + 1] == ' ' || lit[k + 1] == '\n' || lit[k + 1] == '\t' ||
-                lit[k + 1] == '\r')) {
-          ++k;
-        }
-        break;
-      default: out += n; break;
-    }
-  }
+  std::optional<std::string> value = string_literal_value(lit);
+  if (!value) return false;
+  out = std::move(*value);
   return true;
 }
 
