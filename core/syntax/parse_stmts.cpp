@@ -125,6 +125,9 @@ bool Parser::parse_stmt(bool* needs_end) {
   NodeId e;
   bool block_like = false;
   if (!parse_stmt_expr(&e, &block_like)) return false;
+  // Outer attributes at the head of the statement belong to its whole
+  // expression, as syn has them: `#[a] x.f()` marks the call, not `x`.
+  tree_.hoist_leading(e, NodeKind::Attr);
   if (eat_punct(';')) {
     set_flag(s, kSemi);
   } else if (block_like) {

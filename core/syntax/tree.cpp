@@ -242,6 +242,37 @@ void SyntaxTree::rewind(size_t mark) {
   }
 }
 
+void SyntaxTree::hoist_leading(NodeId outer, NodeKind kind) {
+  NodeCategory cat = category_of(nodes_[outer].kind);
+  // The nodes from `outer` down to the one holding the leading children.
+  std::vector<NodeId> chain{outer};
+  while (true) {
+    NodeId c = nodes_[chain.back()].first_child;
+    if (c == kNoNode) return;
+    if (nodes_[c].kind == kind) break;
+    if (category_of(nodes_[c].kind) != cat) return;
+    chain.push_back(c);
+  }
+  if (chain.size() == 1) return;  // already at the front of `outer`
+  NodeId holder = chain.back();
+  NodeId first = nodes_[holder].first_child;
+  // Only children that start `outer` move: not those inside a group, as
+  // in `(#[a] x).f()`.
+  if (nodes_[first].first_token != nodes_[outer].first_token) return;
+  NodeId last = first;
+  while (nodes_[last].next_sibling != kNoNode &&
+         nodes_[nodes_[last].next_sibling].kind == kind) {
+    last = nodes_[last].next_sibling;
+  }
+  uint32_t after = nodes_[last].end_token;
+  nodes_[holder].first_child = nodes_[last].next_sibling;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    nodes_[chain[i]].first_token = after;
+  }
+  nodes_[last].next_sibling = nodes_[outer].first_child;
+  nodes_[outer].first_child = first;
+}
+
 // ---- Dump
 
 namespace {

@@ -165,6 +165,12 @@ class SyntaxTree {
   };
   Checkpoint checkpoint() const;
   void restore(const Checkpoint& cp);
+  // Moves the leading children of kind `kind` of the finished node `outer`'s
+  // leftmost descendant (reached through first children of `outer`'s own
+  // category) to the front of `outer`'s children; the nodes in between
+  // then start after them. Used for `#[a] x.f()` in statement position,
+  // whose attributes the expression rules put on `x`.
+  void hoist_leading(NodeId outer, NodeKind kind);
   // The root defaults to the last node finished at the top level.
   void set_root(NodeId id) { root_ = id; }
   // Whether any node is still open.

@@ -235,8 +235,27 @@ TEST(ParserStmt, StatementExpressionRules) {
        "Fn(Signature(inner ParamList) Block); "
        "Struct(Attr(Path(PathSegment(derive)) TokenTrees) Visibility S); "
        "Struct(T); EmptyStmt"},
-      {"#[cfg(x)] f();", "ExprStmt(CallExpr(PathExpr(Attr(Path(PathSegment(cfg)) TokenTrees) "
-                         "Path(PathSegment(f))) ArgList))"},
+      // Outer attributes at the head of an expression statement belong to
+      // its whole expression (as in syn); elsewhere, and inside a group,
+      // to the operand they precede.
+      {"#[cfg(x)] f();", "ExprStmt(CallExpr(Attr(Path(PathSegment(cfg)) TokenTrees) f ArgList))"},
+      {"#[a] #[b] x.f().g()",
+       "ExprStmt(MethodCallExpr(Attr(Path(PathSegment(a))) Attr(Path(PathSegment(b))) "
+       "MethodCallExpr(x f ArgList) g ArgList))"},
+      {"#[a] x = y + 1;", "ExprStmt(BinaryExpr(Attr(Path(PathSegment(a))) x (+ y 1)))"},
+      {"#[a] -x.f();", "ExprStmt((- Attr(Path(PathSegment(a))) MethodCallExpr(x f ArgList)))"},
+      {"#[a] match x {}.f() + 1;",
+       "ExprStmt(BinaryExpr(Attr(Path(PathSegment(a))) MethodCallExpr(MatchExpr(x) f ArgList) 1))"},
+      {"#[a] async move {}", "ExprStmt(BlockExpr(Attr(Path(PathSegment(a))) Block))"},
+      {"(#[a] x).f();",
+       "ExprStmt(MethodCallExpr(ParenExpr(PathExpr(Attr(Path(PathSegment(a))) "
+       "Path(PathSegment(x)))) f ArgList))"},
+      {"let y = #[a] x.f();",
+       "LetStmt(IdentPat(y) MethodCallExpr(PathExpr(Attr(Path(PathSegment(a))) "
+       "Path(PathSegment(x))) f ArgList))"},
+      {"match x { _ => #[a] y.f() }",
+       "ExprStmt(MatchExpr(x MatchArm(WildcardPat MethodCallExpr(PathExpr("
+       "Attr(Path(PathSegment(a))) Path(PathSegment(y))) f ArgList))))"},
       {"unsafe fn g() {} const C: u8 = 1; const { 1 }",
        "Fn(Signature(g ParamList) Block); Const(C PathType(Path(PathSegment(u8))) 1); "
        "ExprStmt(BlockExpr(Block(ExprStmt(1))))"},
