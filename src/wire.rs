@@ -63,10 +63,28 @@ impl Encoder {
         (self.spans.len() - 1) as u32
     }
 
+    // The macro usually runs unoptimised (a dependency of a debug build):
+    // the hot paths here avoid iterator adapters and per-word calls.
     fn record(&mut self, kind: u32, flag: u32, span: u32, a: u32, b: u32) {
-        for word in [kind | flag << 8, span, a, b] {
-            self.buffer.extend_from_slice(&word.to_le_bytes());
-        }
+        let w0 = kind | flag << 8;
+        self.buffer.extend_from_slice(&[
+            w0 as u8,
+            (w0 >> 8) as u8,
+            (w0 >> 16) as u8,
+            (w0 >> 24) as u8,
+            span as u8,
+            (span >> 8) as u8,
+            (span >> 16) as u8,
+            (span >> 24) as u8,
+            a as u8,
+            (a >> 8) as u8,
+            (a >> 16) as u8,
+            (a >> 24) as u8,
+            b as u8,
+            (b >> 8) as u8,
+            (b >> 16) as u8,
+            (b >> 24) as u8,
+        ]);
         self.records += 1;
     }
 
@@ -187,8 +205,12 @@ pub(crate) fn encode_input(
     })
 }
 
+#[inline(always)]
 fn load32(bytes: &[u8], at: usize) -> u32 {
-    u32::from_le_bytes([bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]])
+    bytes[at] as u32
+        | (bytes[at + 1] as u32) << 8
+        | (bytes[at + 2] as u32) << 16
+        | (bytes[at + 3] as u32) << 24
 }
 
 fn delimiter_from(code: u32) -> Option<Delimiter> {
@@ -202,13 +224,29 @@ fn delimiter_from(code: u32) -> Option<Delimiter> {
 }
 
 fn is_punct_char(c: u32) -> bool {
-    c < 0x80 && "=<>!~+-*/%^&|@.,;:#$?'".as_bytes().contains(&(c as u8))
+    matches!(
+        c,
+        0x3d | 0x3c | 0x3e | 0x21 | 0x7e | 0x2b | 0x2d | 0x2a | 0x2f | 0x25 | 0x5e | 0x26 | 0x7c
+            | 0x40 | 0x2e | 0x2c | 0x3b | 0x3a | 0x23 | 0x24 | 0x3f | 0x27
+    )
 }
 
 /// Whether `Ident::new` (or `Ident::new_raw` when `raw`) takes `text`.
 /// Exact for ASCII; for other text, an approximation of rustc's rule
 /// (a panic on a near miss is caught by the caller).
 fn valid_ident(text: &str, raw: bool) -> bool {
+    // ASCII, the usual case, byte by byte.
+    let bytes = text.as_bytes();
+    let mut ascii = !bytes.is_empty();
+    let mut k = 0;
+    while ascii && k < bytes.len() {
+        let c = bytes[k];
+        ascii = c == b'_' || c.is_ascii_alphabetic() || (k > 0 && c.is_ascii_digit());
+        k += 1;
+    }
+    if ascii {
+        return !(raw && matches!(text, "_" | "self" | "super" | "Self" | "crate"));
+    }
     let mut chars = text.chars();
     let first = match chars.next() {
         Some(c) => c,
