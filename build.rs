@@ -86,8 +86,16 @@ impl Toolchain {
         let mut cmd = self.command(&self.cxx);
         match self.style {
             Style::Msvc => {
-                let crt_static = env::var("CARGO_CFG_TARGET_FEATURE").map_or(false, |f| f.split(',').any(|f| f == "crt-static"));
-                cmd.args(["/nologo", "/std:c++20", "/EHsc", "/O2", "/utf-8", "/Zc:__cplusplus"]);
+                let crt_static = env::var("CARGO_CFG_TARGET_FEATURE")
+                    .map_or(false, |f| f.split(',').any(|f| f == "crt-static"));
+                cmd.args([
+                    "/nologo",
+                    "/std:c++20",
+                    "/EHsc",
+                    "/O2",
+                    "/utf-8",
+                    "/Zc:__cplusplus",
+                ]);
                 cmd.arg(if crt_static { "/MT" } else { "/MD" });
                 cmd.arg("/I").arg(core).arg("/I").arg(core.join("include"));
             }
@@ -97,7 +105,11 @@ impl Toolchain {
                     cmd.arg("-fPIC");
                 }
                 if self.host.contains("apple-darwin") {
-                    let arch = if self.host.starts_with("aarch64") { "arm64" } else { self.host.split('-').next().unwrap_or("x86_64") };
+                    let arch = if self.host.starts_with("aarch64") {
+                        "arm64"
+                    } else {
+                        self.host.split('-').next().unwrap_or("x86_64")
+                    };
                     cmd.args(["-arch", arch]);
                 }
                 cmd.arg("-I").arg(core).arg("-I").arg(core.join("include"));
@@ -116,7 +128,8 @@ impl Toolchain {
 }
 
 fn main() {
-    let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
+    let manifest_dir =
+        PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
     let core = manifest_dir.join("core");
 
@@ -131,16 +144,26 @@ fn main() {
     let chunks = unity_chunks(sources.len());
     // (what to compile, the library sources it holds)
     let units: Vec<(PathBuf, Vec<PathBuf>)> = if chunks == 0 {
-        sources.iter().map(|s| (s.clone(), vec![s.clone()])).collect()
+        sources
+            .iter()
+            .map(|s| (s.clone(), vec![s.clone()]))
+            .collect()
     } else {
         unity_sources(&sources, chunks, &out_dir)
     };
 
     let obj_dir = out_dir.join("obj");
-    fs::create_dir_all(&obj_dir).unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
+    fs::create_dir_all(&obj_dir)
+        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
     let job = |unit: &Path| -> (Command, PathBuf, PathBuf) {
-        let rel = unit.strip_prefix(&core).or_else(|_| unit.strip_prefix(&out_dir)).unwrap_or(unit);
-        let stem = rel.with_extension("").to_string_lossy().replace(['/', '\\'], "_");
+        let rel = unit
+            .strip_prefix(&core)
+            .or_else(|_| unit.strip_prefix(&out_dir))
+            .unwrap_or(unit);
+        let stem = rel
+            .with_extension("")
+            .to_string_lossy()
+            .replace(['/', '\\'], "_");
         let object = obj_dir.join(tools.object_name(&stem));
         let mut cmd = tools.compiler(&core);
         match tools.style {
@@ -166,7 +189,12 @@ fn main() {
             // the same name in anonymous namespaces, say) still build one
             // by one; the warning asks for the clash to be fixed.
             Some(message) if members.len() > 1 => {
-                let first = message.lines().find(|l| l.contains("error")).unwrap_or("").trim().to_string();
+                let first = message
+                    .lines()
+                    .find(|l| l.contains("error"))
+                    .unwrap_or("")
+                    .trim()
+                    .to_string();
                 println!("cargo:warning=core sources do not compile as one unit, compiled one by one instead: {}", first);
                 one_by_one.extend(members.iter().map(|m| job(m)));
             }
@@ -212,7 +240,12 @@ fn main() {
 /// `VAR_<host>`, `VAR_<host_with_underscores>`, `HOST_VAR`, `VAR`: the
 /// first one set. Cargo reruns this script when any of them changes.
 fn host_var(var: &str, host: &str) -> Option<String> {
-    let names = [format!("{}_{}", var, host), format!("{}_{}", var, host.replace('-', "_")), format!("HOST_{}", var), var.to_string()];
+    let names = [
+        format!("{}_{}", var, host),
+        format!("{}_{}", var, host.replace('-', "_")),
+        format!("HOST_{}", var),
+        var.to_string(),
+    ];
     for name in &names {
         println!("cargo:rerun-if-env-changed={}", name);
     }
@@ -237,7 +270,11 @@ fn toolchain() -> Toolchain {
     let msvc = host.contains("-msvc");
     let cxx = host_var("CXX", &host);
     let ar = host_var("AR", &host);
-    let cxxflags: Vec<String> = host_var("CXXFLAGS", &host).unwrap_or_default().split_whitespace().map(String::from).collect();
+    let cxxflags: Vec<String> = host_var("CXXFLAGS", &host)
+        .unwrap_or_default()
+        .split_whitespace()
+        .map(String::from)
+        .collect();
     let style = if msvc { Style::Msvc } else { Style::Gnu };
     let mut env_vars = Vec::new();
     if msvc && cxx.is_none() && !on_path("cl.exe") {
@@ -245,14 +282,27 @@ fn toolchain() -> Toolchain {
             fail("no cl.exe: run cargo from a Developer Command Prompt of Visual Studio 2019 16.11 or later, or set CXX and AR")
         });
     }
-    let cxx = cxx.map(|c| program(&c)).unwrap_or_else(|| vec![OsString::from(if msvc { "cl.exe" } else { "c++" })]);
-    let ar = ar.map(|a| program(&a)).unwrap_or_else(|| vec![OsString::from(if msvc { "lib.exe" } else { "ar" })]);
-    Toolchain { host, style, cxx, cxxflags, ar, env: env_vars }
+    let cxx = cxx
+        .map(|c| program(&c))
+        .unwrap_or_else(|| vec![OsString::from(if msvc { "cl.exe" } else { "c++" })]);
+    let ar = ar
+        .map(|a| program(&a))
+        .unwrap_or_else(|| vec![OsString::from(if msvc { "lib.exe" } else { "ar" })]);
+    Toolchain {
+        host,
+        style,
+        cxx,
+        cxxflags,
+        ar,
+        env: env_vars,
+    }
 }
 
 /// Whether `exe` is in a directory of PATH.
 fn on_path(exe: &str) -> bool {
-    env::var_os("PATH").map_or(false, |p| env::split_paths(&p).any(|d| d.join(exe).is_file()))
+    env::var_os("PATH").map_or(false, |p| {
+        env::split_paths(&p).any(|d| d.join(exe).is_file())
+    })
 }
 
 /// The environment that Visual Studio's vcvars script sets up for a host:
@@ -265,16 +315,35 @@ fn vcvars(host: &str) -> Option<Vec<(String, String)>> {
         _ => return None,
     };
     let program_files = env::var_os("ProgramFiles(x86)").or_else(|| env::var_os("ProgramFiles"))?;
-    let vswhere = Path::new(&program_files).join("Microsoft Visual Studio").join("Installer").join("vswhere.exe");
+    let vswhere = Path::new(&program_files)
+        .join("Microsoft Visual Studio")
+        .join("Installer")
+        .join("vswhere.exe");
     let output = Command::new(vswhere)
-        .args(["-latest", "-products", "*", "-requires", "Microsoft.VisualStudio.Component.VC.Tools.x86.x64", "-property", "installationPath"])
+        .args([
+            "-latest",
+            "-products",
+            "*",
+            "-requires",
+            "Microsoft.VisualStudio.Component.VC.Tools.x86.x64",
+            "-property",
+            "installationPath",
+        ])
         .output()
         .ok()?;
-    let install = String::from_utf8_lossy(&output.stdout).lines().next()?.trim().to_string();
+    let install = String::from_utf8_lossy(&output.stdout)
+        .lines()
+        .next()?
+        .trim()
+        .to_string();
     if install.is_empty() {
         return None;
     }
-    let bat = Path::new(&install).join("VC").join("Auxiliary").join("Build").join(script);
+    let bat = Path::new(&install)
+        .join("VC")
+        .join("Auxiliary")
+        .join("Build")
+        .join(script);
     if !bat.is_file() {
         return None;
     }
@@ -287,7 +356,10 @@ fn vcvars(host: &str) -> Option<Vec<(String, String)>> {
         .lines()
         .filter_map(|line| {
             let (k, v) = line.split_once('=')?;
-            wanted.iter().find(|w| w.eq_ignore_ascii_case(k)).map(|w| (w.to_string(), v.to_string()))
+            wanted
+                .iter()
+                .find(|w| w.eq_ignore_ascii_case(k))
+                .map(|w| (w.to_string(), v.to_string()))
         })
         .collect();
     if vars.iter().any(|(k, _)| k == "INCLUDE") {
@@ -304,7 +376,10 @@ fn vcvars(host: &str) -> Option<Vec<(String, String)>> {
 #[cfg(windows)]
 fn env_after(bat: &Path) -> Option<std::process::Output> {
     use std::os::windows::process::CommandExt;
-    Command::new("cmd").raw_arg(format!("/d /c \"\"{}\" >nul && set\"", bat.display())).output().ok()
+    Command::new("cmd")
+        .raw_arg(format!("/d /c \"\"{}\" >nul && set\"", bat.display()))
+        .output()
+        .ok()
 }
 
 #[cfg(not(windows))]
@@ -351,7 +426,10 @@ fn parallelism() -> usize {
 fn unity_chunks(sources: usize) -> usize {
     println!("cargo:rerun-if-env-changed=FERROW_CORE_UNITY");
     if let Ok(n) = env::var("FERROW_CORE_UNITY") {
-        return n.trim().parse().unwrap_or_else(|_| fail(&format!("FERROW_CORE_UNITY={:?} is not a number", n)));
+        return n
+            .trim()
+            .parse()
+            .unwrap_or_else(|_| fail(&format!("FERROW_CORE_UNITY={:?} is not a number", n)));
     }
     parallelism().clamp(1, 8).min(sources)
 }
@@ -360,32 +438,48 @@ fn unity_chunks(sources: usize) -> usize {
 /// sources between them, balanced by size, and returns their paths. The
 /// core keeps every name of internal linkage distinct across files for
 /// this (the CMake build still compiles them one by one).
-fn unity_sources(sources: &[PathBuf], chunks: usize, out_dir: &Path) -> Vec<(PathBuf, Vec<PathBuf>)> {
-    let mut by_size: Vec<(u64, &PathBuf)> = sources.iter().map(|s| (fs::metadata(s).map(|m| m.len()).unwrap_or(0), s)).collect();
+fn unity_sources(
+    sources: &[PathBuf],
+    chunks: usize,
+    out_dir: &Path,
+) -> Vec<(PathBuf, Vec<PathBuf>)> {
+    let mut by_size: Vec<(u64, &PathBuf)> = sources
+        .iter()
+        .map(|s| (fs::metadata(s).map(|m| m.len()).unwrap_or(0), s))
+        .collect();
     by_size.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(b.1)));
     let mut groups: Vec<(u64, Vec<&PathBuf>)> = vec![(0, Vec::new()); chunks.max(1)];
     for (size, source) in by_size {
-        let lightest = groups.iter_mut().min_by_key(|g| g.0).expect("at least one chunk");
+        let lightest = groups
+            .iter_mut()
+            .min_by_key(|g| g.0)
+            .expect("at least one chunk");
         lightest.0 += size;
         lightest.1.push(source);
     }
     let dir = out_dir.join("unity");
-    fs::create_dir_all(&dir).unwrap_or_else(|e| fail(&format!("cannot create {}: {}", dir.display(), e)));
+    fs::create_dir_all(&dir)
+        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", dir.display(), e)));
     let mut paths = Vec::new();
     for (i, (_, mut members)) in groups.into_iter().enumerate() {
         if members.is_empty() {
             continue;
         }
         members.sort();
-        let mut text = String::from("// Generated by build.rs: one compilation of several core sources.\n");
+        let mut text =
+            String::from("// Generated by build.rs: one compilation of several core sources.\n");
         for member in &members {
             // Forward slashes: every compiler takes them, Windows ones too.
-            text.push_str(&format!("#include \"{}\"\n", member.to_string_lossy().replace('\\', "/")));
+            text.push_str(&format!(
+                "#include \"{}\"\n",
+                member.to_string_lossy().replace('\\', "/")
+            ));
         }
         let path = dir.join(format!("ferrow_core_{}.cpp", i));
         // Rewritten only when it changes, so that its time stays put.
         if fs::read_to_string(&path).ok().as_deref() != Some(text.as_str()) {
-            fs::write(&path, text).unwrap_or_else(|e| fail(&format!("cannot write {}: {}", path.display(), e)));
+            fs::write(&path, text)
+                .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", path.display(), e)));
         }
         paths.push((path, members.into_iter().cloned().collect()));
     }
@@ -394,7 +488,10 @@ fn unity_sources(sources: &[PathBuf], chunks: usize, out_dir: &Path) -> Vec<(Pat
 
 /// Runs the compile jobs, at most `limit` at a time, and returns each
 /// one's object file and, if it failed, the compiler's output.
-fn compile_all(jobs: Vec<(Command, PathBuf, PathBuf)>, limit: usize) -> Vec<(PathBuf, Option<String>)> {
+fn compile_all(
+    jobs: Vec<(Command, PathBuf, PathBuf)>,
+    limit: usize,
+) -> Vec<(PathBuf, Option<String>)> {
     let mut results: Vec<(PathBuf, Option<String>)> = Vec::new();
     let mut running: Vec<(Child, PathBuf, usize)> = Vec::new();
     let mut pending = jobs.into_iter();
@@ -408,7 +505,13 @@ fn compile_all(jobs: Vec<(Command, PathBuf, PathBuf)>, limit: usize) -> Vec<(Pat
                 .stdout(Stdio::piped())
                 .stderr(Stdio::piped())
                 .spawn()
-                .unwrap_or_else(|e| fail(&format!("cannot run the C++ compiler {:?}: {}", cmd.get_program(), e)));
+                .unwrap_or_else(|e| {
+                    fail(&format!(
+                        "cannot run the C++ compiler {:?}: {}",
+                        cmd.get_program(),
+                        e
+                    ))
+                });
             running.push((child, source, results.len()));
             results.push((object, None));
         }
@@ -416,7 +519,9 @@ fn compile_all(jobs: Vec<(Command, PathBuf, PathBuf)>, limit: usize) -> Vec<(Pat
             break;
         }
         let (child, source, index) = running.remove(0);
-        let output = child.wait_with_output().unwrap_or_else(|e| fail(&format!("waiting for the C++ compiler: {}", e)));
+        let output = child
+            .wait_with_output()
+            .unwrap_or_else(|e| fail(&format!("waiting for the C++ compiler: {}", e)));
         if !output.status.success() {
             results[index].1 = Some(format!(
                 "compiling {} failed ({}):\n{}{}",
@@ -431,7 +536,14 @@ fn compile_all(jobs: Vec<(Command, PathBuf, PathBuf)>, limit: usize) -> Vec<(Pat
 }
 
 fn run(mut cmd: Command, what: &str) {
-    let output = cmd.output().unwrap_or_else(|e| fail(&format!("cannot run {} {:?}: {}", what, cmd.get_program(), e)));
+    let output = cmd.output().unwrap_or_else(|e| {
+        fail(&format!(
+            "cannot run {} {:?}: {}",
+            what,
+            cmd.get_program(),
+            e
+        ))
+    });
     if !output.status.success() {
         fail(&format!(
             "{} {:?} failed ({}):\n{}{}",
@@ -484,7 +596,14 @@ fn probe_stdlib(tools: &Toolchain, core: &Path, out_dir: &Path) -> Option<&'stat
                 #if defined(_LIBCPP_VERSION)\nferrow_stdlib_libcxx\n\
                 #elif defined(__GLIBCXX__)\nferrow_stdlib_libstdcxx\n#endif\n";
     fs::write(&probe, text).ok()?;
-    let output = tools.compiler(core).arg("-E").arg(&probe).stdin(Stdio::null()).stderr(Stdio::null()).output().ok()?;
+    let output = tools
+        .compiler(core)
+        .arg("-E")
+        .arg(&probe)
+        .stdin(Stdio::null())
+        .stderr(Stdio::null())
+        .output()
+        .ok()?;
     if !output.status.success() {
         return None;
     }

@@ -43,7 +43,12 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 
 mod ffi {
     extern "C" {
-        pub fn ferrow_expand(input: *const u8, len: usize, out: *mut *mut u8, out_len: *mut usize) -> i32;
+        pub fn ferrow_expand(
+            input: *const u8,
+            len: usize,
+            out: *mut *mut u8,
+            out_len: *mut usize,
+        ) -> i32;
         pub fn ferrow_free(buffer: *mut u8, len: usize);
     }
     pub const FERROW_OK: i32 = 0;
@@ -86,17 +91,33 @@ impl Drop for CoreBuffer {
 fn expand(args: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
     let no_refs = std::env::var_os("FERROW_INSTRUMENT_NO_REFS").map_or(false, |v| v == "1");
     let input = wire::encode_input(args, item, if no_refs { wire::NO_REFS } else { 0 })?;
-    let mut out = CoreBuffer { ptr: std::ptr::null_mut(), len: 0 };
+    let mut out = CoreBuffer {
+        ptr: std::ptr::null_mut(),
+        len: 0,
+    };
     // SAFETY: `input.buffer` is valid for its length; `out` receives a
     // buffer that CoreBuffer releases.
-    let status = unsafe { ffi::ferrow_expand(input.buffer.as_ptr(), input.buffer.len(), &mut out.ptr, &mut out.len) };
+    let status = unsafe {
+        ffi::ferrow_expand(
+            input.buffer.as_ptr(),
+            input.buffer.len(),
+            &mut out.ptr,
+            &mut out.len,
+        )
+    };
     if status != ffi::FERROW_OK {
         let message = String::from_utf8_lossy(out.bytes()).into_owned();
-        return Err(if message.is_empty() { "the core failed without a message".to_string() } else { message });
+        return Err(if message.is_empty() {
+            "the core failed without a message".to_string()
+        } else {
+            message
+        });
     }
     // Rebuilding calls into the compiler, which panics on a token it
     // rejects; that is reported like any other malformed output.
-    match panic::catch_unwind(AssertUnwindSafe(|| wire::decode_output(out.bytes(), &input.spans, &input.trees))) {
+    match panic::catch_unwind(AssertUnwindSafe(|| {
+        wire::decode_output(out.bytes(), &input.spans, &input.trees)
+    })) {
         Ok(Ok(tokens)) => Ok(tokens),
         Ok(Err(message)) => Err(format!("malformed output buffer: {}", message)),
         Err(payload) => {
@@ -122,7 +143,10 @@ fn internal_error(message: &str, item: TokenStream) -> TokenStream {
     };
     let mut text = Literal::string(&format!("internal error in #[instrument]: {}", message));
     text.set_span(span);
-    let mut body = Group::new(Delimiter::Brace, TokenStream::from(TokenTree::Literal(text)));
+    let mut body = Group::new(
+        Delimiter::Brace,
+        TokenStream::from(TokenTree::Literal(text)),
+    );
     body.set_span(span);
     let mut tokens: TokenStream = vec![
         punct(':', Spacing::Joint),

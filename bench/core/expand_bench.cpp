@@ -136,8 +136,7 @@ const std::vector<Function>& Corpus() {
          !ec && it != std::filesystem::recursive_directory_iterator();
          it.increment(ec)) {
       const auto& path = it->path();
-      const std::string crate =
-          path.lexically_relative(root).begin()->string();
+      const std::string crate = path.lexically_relative(root).begin()->string();
       if (crate.rfind("slog", 0) == 0 || crate.rfind("tracing", 0) == 0) {
         continue;
       }
@@ -256,8 +255,7 @@ void BM_ExpandCorpus(benchmark::State& state) {
   std::sort(peaks.begin(), peaks.end());
   state.counters["peak_heap_median_KiB"] = quantile(peaks, 0.5) / 1024;
   state.counters["peak_heap_p99_KiB"] = quantile(peaks, 0.99) / 1024;
-  state.counters["peak_heap_max_KiB"] =
-      peaks.empty() ? 0 : peaks.back() / 1024;
+  state.counters["peak_heap_max_KiB"] = peaks.empty() ? 0 : peaks.back() / 1024;
 #if defined(__GLIBC__)
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -334,8 +332,9 @@ TokenStream synthesized(size_t bytes, size_t* actual) {
     text += "    let v" + n + " = input.len().wrapping_mul(" + n +
             ") % (limit + 1);\n";
     if (text.size() + tail.size() >= bytes) break;
-    text += "    if v" + n + " > cfg.retries as usize { out.push(format!(\"{}:{}\", " +
-            n + ", v" + n + ")); }\n";
+    text += "    if v" + n +
+            " > cfg.retries as usize { out.push(format!(\"{}:{}\", " + n +
+            ", v" + n + ")); }\n";
   }
   text += tail;
   *actual = text.size();

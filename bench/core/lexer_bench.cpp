@@ -34,8 +34,7 @@ const std::string& CorpusText() {
          !ec && it != std::filesystem::recursive_directory_iterator();
          it.increment(ec)) {
       const auto& path = it->path();
-      const std::string crate =
-          path.lexically_relative(root).begin()->string();
+      const std::string crate = path.lexically_relative(root).begin()->string();
       // Span and event frameworks stay out of the corpus, as in the oracle
       // check.
       if (crate.rfind("slog", 0) == 0 || crate.rfind("tracing", 0) == 0) {

@@ -45,8 +45,7 @@ const ParserCorpus& Corpus() {
          !ec && it != std::filesystem::recursive_directory_iterator();
          it.increment(ec)) {
       const auto& path = it->path();
-      const std::string crate =
-          path.lexically_relative(root).begin()->string();
+      const std::string crate = path.lexically_relative(root).begin()->string();
       // Span and event frameworks stay out of the corpus.
       if (crate.rfind("slog", 0) == 0 || crate.rfind("tracing", 0) == 0) {
         continue;

@@ -48,7 +48,8 @@ bool valid_utf8(std::string_view text) {
 
 bool is_punct_char(uint32_t c) {
   static constexpr std::string_view kPunct = "=<>!~+-*/%^&|@.,;:#$?'";
-  return c < 0x80 && kPunct.find(static_cast<char>(c)) != std::string_view::npos;
+  return c < 0x80 &&
+         kPunct.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 namespace {
@@ -80,8 +81,8 @@ struct Record {
 
 Record load_record(const uint8_t* p) {
   uint32_t w0 = load32(p);
-  return Record{w0 & 0xff,        (w0 >> 8) & 0xff, w0 >> 16,
-                load32(p + 4),    load32(p + 8),    load32(p + 12)};
+  return Record{w0 & 0xff,     (w0 >> 8) & 0xff, w0 >> 16,
+                load32(p + 4), load32(p + 8),    load32(p + 12)};
 }
 
 // Reads the records of one buffer into token streams, checking each one.
@@ -96,12 +97,11 @@ class StreamDecoder {
   // token trees. Ref records are accepted only when `input` is given, and
   // become copies of that input tree; `next_origin`, when given, numbers the
   // other tokens.
-  std::optional<WireError> decode(uint64_t begin, uint64_t end,
-                                  TokenStream& out, uint32_t* next_origin,
-                                  const Input* input,
-                                  const std::vector<std::pair<bool, size_t>>*
-                                      input_positions,
-                                  std::vector<uint32_t>* refs) {
+  std::optional<WireError> decode(
+      uint64_t begin, uint64_t end, TokenStream& out, uint32_t* next_origin,
+      const Input* input,
+      const std::vector<std::pair<bool, size_t>>* input_positions,
+      std::vector<uint32_t>* refs) {
     out.keep_alive(text_);
     std::vector<std::pair<size_t, uint64_t>> open;  // token index, record
     for (uint64_t r = begin; r < end; ++r) {
@@ -132,8 +132,8 @@ class StreamDecoder {
         case RecordKind::Punct:
           if (rec.flag > 1) return record_error(r, "bad flag value");
           if (!is_punct_char(rec.a) || rec.b != 0) {
-            return record_error(r, "bad punctuation character " +
-                                       std::to_string(rec.a));
+            return record_error(
+                r, "bad punctuation character " + std::to_string(rec.a));
           }
           out.push_punct(static_cast<char>(rec.a),
                          rec.flag ? Spacing::Joint : Spacing::Alone, rec.span);
@@ -215,8 +215,7 @@ class StreamDecoder {
 };
 
 std::optional<WireError> check_magic(std::span<const uint8_t> buffer,
-                                     size_t header_size,
-                                     std::string_view magic,
+                                     size_t header_size, std::string_view magic,
                                      std::string_view what) {
   if (buffer.size() < header_size) {
     return error(std::string(what) + " buffer is too short (" +
@@ -285,9 +284,9 @@ std::optional<WireError> decode_input(std::span<const uint8_t> buffer,
                               nullptr, nullptr)) {
     return e;
   }
-  if (auto e = decoder.decode(attr_records, attr_records + item_records,
-                              out.item, &next_origin, nullptr, nullptr,
-                              nullptr)) {
+  if (auto e =
+          decoder.decode(attr_records, attr_records + item_records, out.item,
+                         &next_origin, nullptr, nullptr, nullptr)) {
     return e;
   }
   out.tree_count = next_origin;

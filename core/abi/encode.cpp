@@ -71,15 +71,13 @@ class RecordWriter {
       case TokenKind::Punct:
         a = static_cast<unsigned char>(t.ch);
         if (!is_punct_char(a)) {
-          return token_error(index, "bad punctuation character " +
-                                        std::to_string(a));
+          return token_error(index,
+                             "bad punctuation character " + std::to_string(a));
         }
         flag = t.spacing == Spacing::Joint ? 1 : 0;
         break;
       case TokenKind::Open:
-      case TokenKind::Close:
-        flag = static_cast<uint32_t>(t.delimiter);
-        break;
+      case TokenKind::Close: flag = static_cast<uint32_t>(t.delimiter); break;
     }
     write(static_cast<uint32_t>(t.kind), flag, t.span, a, b);
     return std::nullopt;

@@ -11,10 +11,9 @@
  *           bits 16..31 zero
  *   word 1  span handle (0 is the call site; Ref: 0)
  *   word 2  Ident, Literal: byte offset of the text in the text area
- *           Punct: the character (one of  = < > ! ~ + - * / % ^ & | @ . , ; : # $ ? ' )
- *           Ref: the index of an input token tree
- *           Open, Close: 0
- *   word 3  Ident, Literal: byte length of the text (at least 1); others: 0
+ *           Punct: the character (one of  = < > ! ~ + - * / % ^ & | @ . , ; : #
+ * $ ? ' ) Ref: the index of an input token tree Open, Close: 0 word 3  Ident,
+ * Literal: byte length of the text (at least 1); others: 0
  *
  *   kind    flag value
  *   0 Ident   1 when written `r#text` (the text is without `r#`), else 0

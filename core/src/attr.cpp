@@ -180,8 +180,7 @@ Result<InstrumentArgs> parse_argument_list(Cursor& c, UnreadTokens& unread) {
       Result<Skips> skips = parse_skips(c);
       if (!skips) return std::move(skips.error());
       args.skips = std::move(skips->skip_set);
-    } else if (lookahead.test(kw::skip_all.peek(c),
-                              kw::skip_all.description)) {
+    } else if (lookahead.test(kw::skip_all.peek(c), kw::skip_all.description)) {
       if (args.skip_all) {
         return c.error("expected only a single `skip_all` argument");
       }

@@ -104,9 +104,7 @@ struct InstrumentArgs {
   bool skips_contains(std::string_view text) const;
 
   // The span's level: `level`, or Info.
-  Level level_or_default() const {
-    return level ? *level : Level{};
-  }
+  Level level_or_default() const { return level ? *level : Level{}; }
   // The span's target: `target` as written, or `module_path!()` at the
   // call site.
   TokenStream target_tokens() const;

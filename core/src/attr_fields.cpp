@@ -11,8 +11,12 @@ namespace {
 
 void print_kind(FieldKind kind, TokenStream& out) {
   switch (kind) {
-    case FieldKind::Debug: out.push_punct('?', Spacing::Alone, kCallSite); break;
-    case FieldKind::Display: out.push_punct('%', Spacing::Alone, kCallSite); break;
+    case FieldKind::Debug:
+      out.push_punct('?', Spacing::Alone, kCallSite);
+      break;
+    case FieldKind::Display:
+      out.push_punct('%', Spacing::Alone, kCallSite);
+      break;
     case FieldKind::Value: break;
   }
 }

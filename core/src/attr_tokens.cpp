@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "src/attr_grammar.h"
-#include "syntax/literal_value.h"
 #include "syntax/lexer.h"
+#include "syntax/literal_value.h"
 #include "syntax/parser.h"
 
 namespace ferrow::attr {

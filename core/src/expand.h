@@ -78,7 +78,7 @@ struct AsyncInfo {
   NodeRef outer_fn;        // the examined Fn
   NodeRef rewritten_stmt;  // the statement of the outer body to replace
   WrapperKind kind;
-  NodeRef inner;  // InnerFn: the nested Fn; AsyncBlock: the BlockExpr
+  NodeRef inner;       // InnerFn: the nested Fn; AsyncBlock: the BlockExpr
   bool boxed = false;  // AsyncBlock: the block is the argument of Box::pin
   std::optional<TokenStream> self_type;  // InnerFn only
 

@@ -75,12 +75,11 @@ std::string path_to_string(NodeRef path) {
   return text;
 }
 
-std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn,
-                                            std::string* declined) {
+std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn, std::string* declined) {
   // The reason is put together only when someone asks for it.
-  auto decline = [declined](std::string_view why, std::string_view name = {},
-                            std::string_view rest = {})
-      -> std::optional<AsyncInfo> {
+  auto decline = [declined](
+                     std::string_view why, std::string_view name = {},
+                     std::string_view rest = {}) -> std::optional<AsyncInfo> {
     if (declined) {
       declined->assign(why);
       declined->append(name);
@@ -90,7 +89,8 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn,
   };
   NodeRef sig = fn.child(NodeKind::Signature);
   if (!sig) return decline("no signature");
-  if (sig.has_flag(node_flags::kAsync)) return decline("the function is `async`");
+  if (sig.has_flag(node_flags::kAsync))
+    return decline("the function is `async`");
   NodeRef block = fn.child(NodeKind::Block);
   if (!block) return decline("no body");
   std::vector<NodeRef> stmts = block_statements(block);
@@ -125,8 +125,8 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn,
   std::string callee = path_to_string(path);
   static constexpr std::string_view kBoxPin = "Box::pin";
   if (callee.size() < kBoxPin.size() ||
-      callee.compare(callee.size() - kBoxPin.size(), kBoxPin.size(),
-                     kBoxPin) != 0) {
+      callee.compare(callee.size() - kBoxPin.size(), kBoxPin.size(), kBoxPin) !=
+          0) {
     return decline("the last call is not `Box::pin`, it calls `", callee, "`");
   }
   NodeRef args = last.child(NodeKind::ArgList);
@@ -192,8 +192,7 @@ TokenStream gen_async(const AsyncInfo& info,
       NodeRef expr = info.inner;
       TokenStream body;
       expr.child(NodeKind::Block).print(body);
-      NodeRef params =
-          fn.child(NodeKind::Signature).child(NodeKind::ParamList);
+      NodeRef params = fn.child(NodeKind::Signature).child(NodeKind::ParamList);
       TokenStream instrumented =
           gen_block(body, params, true, std::move(args), fn_name, nullptr);
       TokenStream attrs;

@@ -30,9 +30,8 @@ void emit_future(TokenStream& out, SpanId body_span, const TokenStream& body,
   static const TokenStream kNone;
   const TokenStream& err = events.err_event ? *events.err_event : kNone;
   const TokenStream& ret = events.ret_event ? *events.ret_event : kNone;
-  const Template& t = events.err_event
-                          ? (events.ret_event ? kBoth : kErr)
-                          : (events.ret_event ? kRet : kPlain);
+  const Template& t = events.err_event ? (events.ret_event ? kBoth : kErr)
+                                       : (events.ret_event ? kRet : kPlain);
   t.emit(out, body_span,
          {{"body", body}, {"err_event", err}, {"ret_event", ret}});
 }
@@ -61,9 +60,8 @@ void emit_ordinary(TokenStream& out, SpanId body_span,
   static const TokenStream kNone;
   const TokenStream& err = events.err_event ? *events.err_event : kNone;
   const TokenStream& ret = events.ret_event ? *events.ret_event : kNone;
-  const Template& t = events.err_event
-                          ? (events.ret_event ? kBoth : kErr)
-                          : (events.ret_event ? kRet : kPlain);
+  const Template& t = events.err_event ? (events.ret_event ? kBoth : kErr)
+                                       : (events.ret_event ? kRet : kPlain);
   t.emit(out, body_span,
          {{"span_enter", span_enter},
           {"body", body},

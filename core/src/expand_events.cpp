@@ -10,8 +10,8 @@ namespace {
 
 // `ferrow::event!(target: #target, #level, <field> = <sigil><binding>)`, every
 // written token at the call site. `sigil` is '%' (display) or '?' (debug).
-TokenStream event(const TokenStream& target, const Level& level,
-                  char sigil, bool is_error) {
+TokenStream event(const TokenStream& target, const Level& level, char sigil,
+                  bool is_error) {
   static const Template kErrDisplay(
       "ferrow::event!(target: #target, #level, error = %e)");
   static const Template kErrDebug(

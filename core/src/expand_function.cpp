@@ -113,9 +113,9 @@ TokenStream gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   NodeRef generics = sig.child(NodeKind::GenericParamList);
   size_t generics_begin = generics ? generics.first_token() + 1 : 0;
   size_t generics_end = generics ? generics.end_token() - 1 : 0;
-  out.push_punct('<',
-                 generics_begin < generics_end ? Spacing::Alone : Spacing::Joint,
-                 kCallSite);
+  out.push_punct(
+      '<', generics_begin < generics_end ? Spacing::Alone : Spacing::Joint,
+      kCallSite);
   out.append(tokens, generics_begin, generics_end);
   out.push_punct('>', Spacing::Alone, kCallSite);
   size_t paren = out.open_group(Delimiter::Paren, kCallSite);

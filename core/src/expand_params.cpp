@@ -17,14 +17,12 @@ namespace {
 // Type names whose parameters are recorded as values; only membership
 // matters. `char` is deliberately absent.
 constexpr std::array<std::string_view, 30> VALUE_TYPE_NAMES = {
-    "bool",         "str",          "u8",          "i8",
-    "u16",          "i16",          "u32",         "i32",
-    "u64",          "i64",          "u128",        "i128",
-    "f32",          "f64",          "usize",       "isize",
-    "String",       "NonZeroU8",    "NonZeroI8",   "NonZeroU16",
-    "NonZeroI16",   "NonZeroU32",   "NonZeroI32",  "NonZeroU64",
-    "NonZeroI64",   "NonZeroU128",  "NonZeroI128", "NonZeroUsize",
-    "NonZeroIsize", "Wrapping",
+    "bool",        "str",         "u8",           "i8",           "u16",
+    "i16",         "u32",         "i32",          "u64",          "i64",
+    "u128",        "i128",        "f32",          "f64",          "usize",
+    "isize",       "String",      "NonZeroU8",    "NonZeroI8",    "NonZeroU16",
+    "NonZeroI16",  "NonZeroU32",  "NonZeroI32",   "NonZeroU64",   "NonZeroI64",
+    "NonZeroU128", "NonZeroI128", "NonZeroUsize", "NonZeroIsize", "Wrapping",
 };
 
 bool is_value_type_name(const Token& name) {
@@ -86,9 +84,7 @@ std::vector<std::pair<Ident, RecordType>> param_names(NodeRef pat,
         if (name) out.emplace_back(Ident::from_token(name.first()), rt);
         break;
       }
-      case NodeKind::RefPat:
-        stack.emplace_back(node.child_pat(), rt);
-        break;
+      case NodeKind::RefPat: stack.emplace_back(node.child_pat(), rt); break;
       case NodeKind::RecordPat: {
         size_t mark = stack.size();
         for (NodeRef f = node.first_child(); f; f = f.next_sibling()) {

@@ -54,7 +54,8 @@ TokenStream defaultness_of(NodeRef item, NodeRef sig) {
       break;
     }
   }
-  if (from < sig.first_token()) out.append(item.tokens(), from, sig.first_token());
+  if (from < sig.first_token())
+    out.append(item.tokens(), from, sig.first_token());
   return out;
 }
 

@@ -46,8 +46,7 @@ struct MaybeItemFnView {
 };
 
 inline MaybeItemFnView MaybeItemFn::as_ref() const {
-  return MaybeItemFnView{outer_attrs, inner_attrs, vis, sig, body,
-                         defaultness};
+  return MaybeItemFnView{outer_attrs, inner_attrs, vis, sig, body, defaultness};
 }
 
 // Parses outer attributes, visibility, signature and the inner attributes

@@ -74,8 +74,8 @@ Result<TokenStream> instrument_precise(InstrumentArgs args,
     if (trace) trace->route = ExpandRoute::ConstFn;
     return const_fn_error();
   }
-  if (std::optional<AsyncInfo> info = AsyncInfo::from_fn(
-          fn, trace ? &trace->async_declined : nullptr)) {
+  if (std::optional<AsyncInfo> info =
+          AsyncInfo::from_fn(fn, trace ? &trace->async_declined : nullptr)) {
     if (trace) trace->route = ExpandRoute::AsyncWrapper;
     return gen_async(*info, parsed, std::move(args), fn_name);
   }
@@ -84,8 +84,7 @@ Result<TokenStream> instrument_precise(InstrumentArgs args,
   return gen_function(maybe.as_ref(), std::move(args), fn_name, nullptr);
 }
 
-TokenStream instrument_speculative(InstrumentArgs args,
-                                   const TokenStream& item,
+TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item,
                                    ExpandTrace* trace) {
   Result<MaybeItemFn> maybe = parse_maybe_item_fn(item);
   if (!maybe) {

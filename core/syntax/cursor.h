@@ -136,7 +136,9 @@ class Lookahead1 {
   }
   // The error for "none of the alternatives matched", placed by the cursor's
   // position rule.
-  ParseError error() const { return cursor_.error(expected_message(expected_)); }
+  ParseError error() const {
+    return cursor_.error(expected_message(expected_));
+  }
   std::string message() const { return expected_message(expected_); }
 
  private:

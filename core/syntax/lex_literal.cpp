@@ -75,8 +75,8 @@ size_t check_escape(std::string_view text, size_t pos, size_t end,
   counts = true;
   const bool bytes = kind == QuoteKind::Byte || kind == QuoteKind::ByteStr;
   const bool c_string = kind == QuoteKind::CStr;
-  const bool string = kind == QuoteKind::Str || kind == QuoteKind::ByteStr ||
-                      c_string;
+  const bool string =
+      kind == QuoteKind::Str || kind == QuoteKind::ByteStr || c_string;
   if (pos + 1 >= end) {
     return fail(error, pos, "invalid trailing slash in literal");
   }
@@ -87,8 +87,7 @@ size_t check_escape(std::string_view text, size_t pos, size_t end,
     case 't':
     case '\\':
     case '\'':
-    case '"':
-      return pos + 2;
+    case '"': return pos + 2;
     case '0':
       if (c_string) {
         return fail(error, pos,
@@ -169,8 +168,7 @@ size_t check_escape(std::string_view text, size_t pos, size_t end,
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
       }
       return pos;
-    default:
-      break;
+    default: break;
   }
   std::string message = "unknown character escape";
   if (static_cast<unsigned char>(e) >= 0x20 &&
@@ -272,8 +270,7 @@ size_t scan_suffix(std::string_view text, size_t pos) {
 // The suffix of a quoted or raw literal: as rustc, a lone `_` is refused
 // there (`'a'_`, `"s"_`), while `_x` passes. Numbers take `_` as a digit
 // separator instead, so they use scan_suffix().
-size_t scan_quoted_suffix(std::string_view text, size_t pos,
-                          LexError& error) {
+size_t scan_quoted_suffix(std::string_view text, size_t pos, LexError& error) {
   const size_t end = scan_suffix(text, pos);
   if (end == pos + 1 && text[pos] == '_') {
     return fail(error, pos, "underscore literal suffix is not allowed");
@@ -376,9 +373,8 @@ size_t scan_quoted(std::string_view text, size_t start, size_t quote,
         if (pos >= text.size() || c == '/' ||
             (c == '\n' && at(text, pos + 1) != '\'')) {
           return fail(error, start,
-                      kind == QuoteKind::Char
-                          ? "unterminated character literal"
-                          : "unterminated byte constant");
+                      kind == QuoteKind::Char ? "unterminated character literal"
+                                              : "unterminated byte constant");
         }
         if (c == '\'') {
           body_end = pos;
@@ -398,7 +394,7 @@ size_t scan_quoted(std::string_view text, size_t start, size_t quote,
     for (;;) {
       if (pos >= text.size()) {
         return fail(error, start,
-                    kind == QuoteKind::Str     ? "unterminated double quote string"
+                    kind == QuoteKind::Str ? "unterminated double quote string"
                     : kind == QuoteKind::CStr ? "unterminated C string"
                                               : "unterminated double quote "
                                                 "byte string");

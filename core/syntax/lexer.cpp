@@ -21,12 +21,14 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // operator token.
 bool is_operator_char(char c) {
   switch (c) {
+    // clang-format off
     case '=': case '<': case '>': case '!': case '~': case '+': case '-':
     case '*': case '/': case '%': case '^': case '&': case '|': case '@':
     case '.': case ',': case ';': case ':': case '#': case '$': case '?':
       return true;
     default:
       return false;
+      // clang-format on
   }
 }
 
@@ -93,20 +95,21 @@ struct OffsetMap {
   // The original offset of the character at `normalized`: a line feed
   // moves past its dropped carriage return.
   uint32_t start(size_t normalized) const {
-    return shift(normalized, std::upper_bound(removed.begin(), removed.end(),
-                                              normalized));
+    return shift(normalized,
+                 std::upper_bound(removed.begin(), removed.end(), normalized));
   }
   // The original offset for a range ending (exclusively) at `normalized`:
   // a range ending before a line feed ends before its carriage return.
   uint32_t end(size_t normalized) const {
-    return shift(normalized, std::lower_bound(removed.begin(), removed.end(),
-                                              normalized));
+    return shift(normalized,
+                 std::lower_bound(removed.begin(), removed.end(), normalized));
   }
 
  private:
   uint32_t shift(size_t normalized,
                  std::vector<uint32_t>::const_iterator dropped_before) const {
-    return static_cast<uint32_t>(normalized + (dropped_before - removed.begin()));
+    return static_cast<uint32_t>(normalized +
+                                 (dropped_before - removed.begin()));
   }
 };
 
@@ -185,7 +188,9 @@ class Lexer {
  public:
   Lexer(std::string_view text, const OffsetMap& offsets, TokenStream& out,
         SourceMap* map)
-      : text_(text), offsets_(offsets), tokens_(out.mutable_tokens()),
+      : text_(text),
+        offsets_(offsets),
+        tokens_(out.mutable_tokens()),
         map_(map) {}
 
   std::optional<LexError> run(size_t pos);
@@ -285,7 +290,9 @@ std::optional<LexError> Lexer::run(size_t pos) {
     const size_t start = pos;
     const char c = text_[pos];
     switch (c) {
+      // clang-format off
       case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+        // clang-format on
         // Indentation comes in runs.
         do {
           ++pos;
@@ -302,12 +309,14 @@ std::optional<LexError> Lexer::run(size_t pos) {
         }
         push_punct(pos++);
         continue;
+      // clang-format off
       case '(': if (auto e = open_group(pos++, Delimiter::Paren)) return e; continue;
       case '[': if (auto e = open_group(pos++, Delimiter::Bracket)) return e; continue;
       case '{': if (auto e = open_group(pos++, Delimiter::Brace)) return e; continue;
       case ')': if (auto e = close_group(pos++, Delimiter::Paren)) return e; continue;
       case ']': if (auto e = close_group(pos++, Delimiter::Bracket)) return e; continue;
       case '}': if (auto e = close_group(pos++, Delimiter::Brace)) return e; continue;
+      // clang-format on
       case '\'':
         if (auto e = lex_lifetime_or_char(start, pos)) return e;
         continue;
@@ -326,7 +335,8 @@ std::optional<LexError> Lexer::run(size_t pos) {
           const std::string_view word = text_.substr(name, pos - name);
           if (word == "_" || word == "crate" || word == "self" ||
               word == "Self" || word == "super") {
-            return error(start, concat("`", word, "` cannot be a raw identifier"));
+            return error(start,
+                         concat("`", word, "` cannot be a raw identifier"));
           }
           push_ident(start, pos, name, /*raw=*/true);
           continue;
@@ -348,8 +358,7 @@ std::optional<LexError> Lexer::run(size_t pos) {
           pos = scan_quoted(text_, start, pos + 1, QuoteKind::Byte, e);
         } else if (next == '"') {
           pos = scan_quoted(text_, start, pos + 1,
-                            c == 'b' ? QuoteKind::ByteStr : QuoteKind::CStr,
-                            e);
+                            c == 'b' ? QuoteKind::ByteStr : QuoteKind::CStr, e);
         } else if (next == 'r' && (at(pos + 2) == '"' || at(pos + 2) == '#')) {
           pos = scan_raw(text_, start, pos + 2,
                          c == 'b' ? RawKind::ByteStr : RawKind::CStr, e);
@@ -360,8 +369,10 @@ std::optional<LexError> Lexer::run(size_t pos) {
         push_literal(start, pos);
         continue;
       }
+      // clang-format off
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': {
+        // clang-format on
         LexError e;
         pos = scan_number(text_, start, e);
         if (pos == 0) return error(e.offset, e.message);
@@ -397,8 +408,7 @@ std::optional<LexError> Lexer::run(size_t pos) {
   return std::nullopt;
 }
 
-std::optional<LexError> Lexer::lex_ident_or_prefix(size_t start,
-                                                   size_t& pos) {
+std::optional<LexError> Lexer::lex_ident_or_prefix(size_t start, size_t& pos) {
   pos = scan_ident_continue(text_, pos);
   // Since the 2021 edition an identifier directly followed by `#`, `"` or
   // `'` is a reserved prefix (the known ones, like `r` and `b`, were taken
@@ -412,13 +422,12 @@ std::optional<LexError> Lexer::lex_ident_or_prefix(size_t start,
   return std::nullopt;
 }
 
-std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start,
-                                                    size_t& pos) {
+std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
   const DecodedChar first = char_at(text_, pos + 1);
   const size_t second_pos = pos + 1 + first.length;
-  const bool can_be_lifetime =
-      first.length != 0 && at(second_pos) != '\'' &&
-      (is_ident_start(first.value) || (first.value >= '0' && first.value <= '9'));
+  const bool can_be_lifetime = first.length != 0 && at(second_pos) != '\'' &&
+                               (is_ident_start(first.value) ||
+                                (first.value >= '0' && first.value <= '9'));
   LexError e;
   if (!can_be_lifetime) {
     pos = scan_quoted(text_, start, start, QuoteKind::Char, e);
@@ -504,9 +513,8 @@ std::optional<LexError> Lexer::lex_block_comment(size_t start, size_t& pos) {
 
 // rustc hands a doc comment to a macro as `#[doc = "..."]` (`#![...]` for
 // an inner one), all tokens alone, the text escaped by `escape_debug`.
-std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi,
-                                        size_t content_lo, size_t content_hi,
-                                        bool inner) {
+std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi, size_t content_lo,
+                                        size_t content_hi, bool inner) {
   const std::string_view content =
       text_.substr(content_lo, content_hi - content_lo);
   const size_t offset = doc_text_.size();
@@ -626,7 +634,8 @@ std::optional<LexError> lex(std::string_view text, TokenStream& out,
 
   out.keep_alive(buffer);
   if (!lexer.pending().empty()) {
-    auto docs = std::make_shared<const std::string>(std::move(lexer.doc_text()));
+    auto docs =
+        std::make_shared<const std::string>(std::move(lexer.doc_text()));
     for (const auto& p : lexer.pending()) {
       out[p.token].text = std::string_view(*docs).substr(p.offset, p.length);
     }
@@ -655,15 +664,13 @@ std::pair<uint32_t, uint32_t> SourceMap::line_col(uint32_t offset) const {
 bool is_keyword(std::string_view text) {
   // Sorted, for binary search.
   static constexpr std::string_view kKeywords[] = {
-      "Self",    "abstract", "as",       "async",  "await",   "become",
-      "box",     "break",    "const",    "continue", "crate", "do",
-      "dyn",     "else",     "enum",     "extern", "final",
-      "fn",      "for",      "if",       "impl",   "in",      "let",
-      "loop",    "macro",    "match",    "mod",    "move",    "mut",
-      "override", "priv",    "pub",      "ref",    "return",  "self",
-      "static",  "struct",   "super",    "trait",  "try",
-      "type",    "typeof",   "unsafe",   "unsized", "use",    "virtual",
-      "where",   "while",    "yield"};
+      "Self",   "abstract", "as",       "async",   "await", "become", "box",
+      "break",  "const",    "continue", "crate",   "do",    "dyn",    "else",
+      "enum",   "extern",   "final",    "fn",      "for",   "if",     "impl",
+      "in",     "let",      "loop",     "macro",   "match", "mod",    "move",
+      "mut",    "override", "priv",     "pub",     "ref",   "return", "self",
+      "static", "struct",   "super",    "trait",   "try",   "type",   "typeof",
+      "unsafe", "unsized",  "use",      "virtual", "where", "while",  "yield"};
   return std::binary_search(std::begin(kKeywords), std::end(kKeywords), text);
 }
 

@@ -110,8 +110,7 @@ std::optional<std::string> unescape(std::string_view body) {
           ++i;
         }
         break;
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;

@@ -18,8 +18,7 @@ bool is_expr_keyword(std::string_view w) {
          w == "loop" || w == "while" || w == "for" || w == "unsafe" ||
          w == "async" || w == "move" || w == "return" || w == "break" ||
          w == "continue" || w == "let" || w == "const" || w == "static" ||
-         w == "yield" || w == "become" || w == "box" || w == "try" ||
-         w == "do";
+         w == "yield" || w == "become" || w == "box" || w == "try" || w == "do";
 }
 
 }  // namespace
@@ -28,35 +27,23 @@ bool Parser::can_begin_expr(unsigned r) const {
   if (eof()) return false;
   const Token& t = cur_.token();
   switch (t.kind) {
-    case TokenKind::Literal:
-      return true;
+    case TokenKind::Literal: return true;
     case TokenKind::Open:
-      return t.delimiter != Delimiter::Brace || !(r & restrict::kNoStruct);
-    case TokenKind::Close:
-      return false;
+      return t.delimiter != Delimiter::Brace || !(r& restrict ::kNoStruct);
+    case TokenKind::Close: return false;
     case TokenKind::Punct:
       switch (t.ch) {
-        case '-':
-          return !at_op("->") && !at_op("-=");
-        case '!':
-          return !at_op("!=");
-        case '*':
-          return !at_op("*=");
-        case '&':
-          return !at_op("&=") && !at_op("&&=");
-        case '|':
-          return !at_op("|=");
-        case '<':
-          return !at_op("<=") && !at_op("<<=");
-        case '.':
-          return at_op("..");
+        case '-': return !at_op("->") && !at_op("-=");
+        case '!': return !at_op("!=");
+        case '*': return !at_op("*=");
+        case '&': return !at_op("&=") && !at_op("&&=");
+        case '|': return !at_op("|=");
+        case '<': return !at_op("<=") && !at_op("<<=");
+        case '.': return at_op("..");
         case '#':
-        case '\'':
-          return true;
-        case ':':
-          return at_op("::");
-        default:
-          return false;
+        case '\'': return true;
+        case ':': return at_op("::");
+        default: return false;
       }
     case TokenKind::Ident:
       if (t.raw) return true;
@@ -141,8 +128,7 @@ BinOp Parser::peek_binop() const {
       if (at_op("..=")) return set(kPrecRange, 3);
       if (at_op("..")) return set(kPrecRange, 2);
       return op;
-    default:
-      return op;
+    default: return op;
   }
 }
 
@@ -215,7 +201,7 @@ bool Parser::parse_unary(unsigned r, NodeId* out) {
   Nest nest(*this);
   NodeId e = start(NodeKind::VerbatimExpr);
   if (!parse_outer_attrs()) return false;
-  unsigned operand_r = r & ~restrict::kAllowLet;
+  unsigned operand_r = r & ~restrict ::kAllowLet;
   // RangeExpr = (`..` | `..=`) Expr?      in prefix position
   if (at_op("..=") || (at_op("..") && !at_op("..."))) {
     set_kind(e, NodeKind::RangeExpr);
@@ -376,12 +362,9 @@ bool Parser::parse_primary(unsigned r, NodeId e) {
   }
   if (t.is_open()) {
     switch (t.delimiter) {
-      case Delimiter::Paren:
-        return parse_paren_expr(e);
-      case Delimiter::Bracket:
-        return parse_array_expr(e);
-      case Delimiter::Brace:
-        return parse_block_expr(e);
+      case Delimiter::Paren: return parse_paren_expr(e);
+      case Delimiter::Bracket: return parse_array_expr(e);
+      case Delimiter::Brace: return parse_block_expr(e);
       case Delimiter::None: {
         // GroupExpr = an invisible group holding an expression; atomic.
         set_kind(e, NodeKind::GroupExpr);
@@ -439,7 +422,7 @@ bool Parser::parse_primary(unsigned r, NodeId e) {
     set_kind(e, NodeKind::ForExpr);
     bump();
     if (!parse_pat_top(true) || !expect_kw("in")) return false;
-    if (!parse_expr(restrict::kNoStruct) || !parse_block()) return false;
+    if (!parse_expr(restrict ::kNoStruct) || !parse_block()) return false;
     finish(e);
     return true;
   }
@@ -470,7 +453,7 @@ bool Parser::parse_primary(unsigned r, NodeId e) {
     return parse_jump(e, r);
   }
   if (w == "let") {
-    if (!(r & restrict::kAllowLet)) {
+    if (!(r& restrict ::kAllowLet)) {
       return fail_here("expected expression, found `let` statement");
     }
     return parse_let_expr(e);
@@ -505,7 +488,7 @@ bool Parser::parse_path_expr(unsigned r, NodeId e) {
     bump();
     bump_token_trees();
     finish(call);
-  } else if (at_group(Delimiter::Brace) && !(r & restrict::kNoStruct)) {
+  } else if (at_group(Delimiter::Brace) && !(r& restrict ::kNoStruct)) {
     set_kind(e, NodeKind::StructExpr);
     if (!parse_struct_fields()) return false;
   }
@@ -621,7 +604,7 @@ bool Parser::parse_closure(NodeId e, unsigned r) {
     if (!at_group(Delimiter::Brace)) return fail_here("expected `{`");
     NodeId body = start(NodeKind::BlockExpr);
     if (!parse_block_expr(body)) return false;
-  } else if (!parse_expr(r & ~restrict::kAllowLet)) {
+  } else if (!parse_expr(r & ~restrict ::kAllowLet)) {
     return false;
   }
   finish(e);

@@ -251,7 +251,8 @@ bool Parser::parse_generic_arg_list() {
 }
 
 // GenericArg = LifetimeArg | ConstArg | AssocTypeArg | TypeArg
-// AssocTypeArg = Name GenericArgList? (`=` Type | `=` ConstArg | `:` TypeBoundList)
+// AssocTypeArg = Name GenericArgList? (`=` Type | `=` ConstArg | `:`
+// TypeBoundList)
 bool Parser::parse_generic_arg() {
   if (at_lifetime()) {
     NodeId a = start(NodeKind::LifetimeArg);

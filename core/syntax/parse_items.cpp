@@ -57,14 +57,10 @@ bool Parser::expect_group(Delimiter d) {
     return true;
   }
   switch (d) {
-    case Delimiter::Paren:
-      return fail_here("expected parentheses");
-    case Delimiter::Brace:
-      return fail_here("expected curly braces");
-    case Delimiter::Bracket:
-      return fail_here("expected square brackets");
-    case Delimiter::None:
-      break;
+    case Delimiter::Paren: return fail_here("expected parentheses");
+    case Delimiter::Brace: return fail_here("expected curly braces");
+    case Delimiter::Bracket: return fail_here("expected square brackets");
+    case Delimiter::None: break;
   }
   return fail_here("expected invisible group");
 }
@@ -156,7 +152,7 @@ bool Parser::parse_inner_attrs() {
 bool Parser::parse_attr(bool inner) {
   NodeId attr = start(NodeKind::Attr);
   if (inner) set_flag(attr, kInner);
-  bump();  // `#`
+  bump();             // `#`
   if (inner) bump();  // `!`
   enter_group();
   if (at_kw("unsafe") && peek(1) && peek(1)->is_open(Delimiter::Paren)) {
@@ -385,8 +381,10 @@ bool Parser::parse_signature() {
   NodeId sig = start(NodeKind::Signature);
   if (eat_kw("const")) set_flag(sig, kConst);
   if (eat_kw("async")) set_flag(sig, kAsync);
-  if (eat_kw("unsafe")) set_flag(sig, kUnsafe);
-  else eat_kw("safe");
+  if (eat_kw("unsafe"))
+    set_flag(sig, kUnsafe);
+  else
+    eat_kw("safe");
   if (at_kw("extern") && !parse_abi()) return false;
   if (!expect_kw("fn") || !expect_name()) return false;
   if (!parse_generic_param_list_opt() || !parse_param_list()) return false;
@@ -417,7 +415,8 @@ bool Parser::parse_param_list() {
     if (first) {
       Cursor c = skip_outer_attrs(cur_);
       bool is_self = false;
-      if (c.is_ident("mut")) c.advance();
+      if (c.is_ident("mut"))
+        c.advance();
       else if (c.is_punct('&')) {
         c.advance();
         if (at_lifetime(c)) {
@@ -500,7 +499,8 @@ bool Parser::parse_ret_type_opt(bool allow_plus) {
 // ---- Structs, enums, unions
 
 // Struct = `struct` Name GenericParamList?
-//          (WhereClause? (`{` Field,* `}` | `;`) | `(` Field,* `)` WhereClause? `;`)
+//          (WhereClause? (`{` Field,* `}` | `;`) | `(` Field,* `)` WhereClause?
+//          `;`)
 bool Parser::parse_struct(NodeId item) {
   set_kind(item, NodeKind::Struct);
   bump();
@@ -600,7 +600,8 @@ bool Parser::parse_union(NodeId item) {
 
 // Trait = `unsafe`? `auto`? `trait` Name GenericParamList?
 //         (`:` TypeBoundList?)? WhereClause? AssocItems
-// TraitAlias = `trait` Name GenericParamList? `=` TypeBoundList? WhereClause? `;`
+// TraitAlias = `trait` Name GenericParamList? `=` TypeBoundList? WhereClause?
+// `;`
 bool Parser::parse_trait(NodeId item) {
   set_kind(item, NodeKind::Trait);
   if (eat_kw("unsafe")) set_flag(item, kUnsafe);
@@ -612,8 +613,7 @@ bool Parser::parse_trait(NodeId item) {
     bump();
     // The bounds may be empty: `trait A = ;`, `trait A = where Self: B;`.
     bool bounds = !at_punct(';') && !at_kw("where");
-    if ((bounds && !parse_type_bound_list(true)) ||
-        !parse_where_clause_opt()) {
+    if ((bounds && !parse_type_bound_list(true)) || !parse_where_clause_opt()) {
       return false;
     }
     if (!expect_op(";")) return false;
@@ -644,12 +644,11 @@ bool Parser::parse_impl(NodeId item) {
   if (at_punct('<')) {
     const Token* a = peek(1);
     const Token* b = peek(2);
-    bool generics =
-        a && (a->is_punct('>') || a->is_punct('\'') || a->is_punct('#') ||
-              a->is_ident("const") ||
-              (a->is_ident() && !is_reserved(*a) && b &&
-               (b->is_punct(':') || b->is_punct(',') || b->is_punct('>') ||
-                b->is_punct('='))));
+    bool generics = a && (a->is_punct('>') || a->is_punct('\'') ||
+                          a->is_punct('#') || a->is_ident("const") ||
+                          (a->is_ident() && !is_reserved(*a) && b &&
+                           (b->is_punct(':') || b->is_punct(',') ||
+                            b->is_punct('>') || b->is_punct('='))));
     if (generics && !parse_generic_param_list_opt()) return false;
   }
   if (eat_kw("const")) set_flag(item, kConst);
@@ -667,13 +666,13 @@ bool Parser::parse_impl(NodeId item) {
   } else {
     // Only trait implementations may be negative, default or unsafe.
     const Node& n = tree_.nodes()[item];
-    const char* what = (n.flags & kNegative) ? "negative"
+    const char* what = (n.flags & kNegative)  ? "negative"
                        : (n.flags & kDefault) ? "default"
                        : (n.flags & kUnsafe)  ? "unsafe"
                                               : nullptr;
     if (what) {
-      return fail(self_type.error(std::string("inherent impls cannot be ") +
-                                  what));
+      return fail(
+          self_type.error(std::string("inherent impls cannot be ") + what));
     }
   }
   if (!parse_where_clause_opt() || !parse_assoc_items()) return false;
@@ -731,10 +730,10 @@ bool Parser::parse_use_tree() {
     eat_op("::");
     auto segment = [this] {
       NodeId seg = start(NodeKind::PathSegment);
-      bool ok = at_kw("self") || at_kw("super") || at_kw("crate") ||
-                        at_kw("Self")
-                    ? bump_name()
-                    : expect_name_or_try();
+      bool ok =
+          at_kw("self") || at_kw("super") || at_kw("crate") || at_kw("Self")
+              ? bump_name()
+              : expect_name_or_try();
       finish(seg);
       return ok;
     };

@@ -228,13 +228,12 @@ bool Parser::parse_pat_single(NodeId* out) {
     // A lone identifier binds, unless a path or range continues it.
     if (at_plain_ident() || (t.raw && !t.is_ident("_"))) {
       const Token* n = peek(1);
-      bool continues = n && (n->is_open(Delimiter::Paren) ||
-                             n->is_open(Delimiter::Brace) ||
-                             (n->is_punct('!') && peek(2) && peek(2)->is_open()));
+      bool continues =
+          n && (n->is_open(Delimiter::Paren) || n->is_open(Delimiter::Brace) ||
+                (n->is_punct('!') && peek(2) && peek(2)->is_open()));
       Cursor c = cur_;
       c.advance();
-      if (c.is_op("::") || c.is_op("..") || c.is_op("...") ||
-          c.is_op("..=")) {
+      if (c.is_op("::") || c.is_op("..") || c.is_op("...") || c.is_op("..=")) {
         continues = true;
       }
       if (!continues) {
@@ -303,8 +302,8 @@ bool Parser::parse_record_pat_fields() {
     }
     Cursor c = cur_;
     c.advance();
-    bool named = (at_ident_any() || at_literal()) && c.is_punct(':') &&
-                 !c.is_op("::");
+    bool named =
+        (at_ident_any() || at_literal()) && c.is_punct(':') && !c.is_op("::");
     if (named) {
       if (at_literal()) {
         NodeId lit = start(NodeKind::Literal);

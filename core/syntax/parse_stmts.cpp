@@ -143,15 +143,15 @@ bool Parser::parse_stmt_expr(NodeId* out, bool* block_like) {
   Cursor c = skip_outer_attrs(cur_);
   if (!at_block_like_start(c)) {
     *block_like = false;
-    return parse_expr(restrict::kNone, out);
+    return parse_expr(restrict ::kNone, out);
   }
   NodeId e = start(NodeKind::VerbatimExpr);
-  if (!parse_outer_attrs() || !parse_primary(restrict::kNone, e)) return false;
+  if (!parse_outer_attrs() || !parse_primary(restrict ::kNone, e)) return false;
   if ((at_punct('.') && !at_op("..")) || at_punct('?')) {
     *block_like = false;
     NodeId post;
     if (!parse_postfix_rest(e, &post)) return false;
-    return parse_binary_rest(post, kPrecAny, restrict::kNone, out);
+    return parse_binary_rest(post, kPrecAny, restrict ::kNone, out);
   }
   *block_like = true;
   *out = e;
@@ -172,7 +172,7 @@ bool Parser::parse_let_stmt() {
   if (at_punct('=') && !at_op("==")) {
     bump();
     NodeId init;
-    if (!parse_expr(restrict::kNone, &init)) return false;
+    if (!parse_expr(restrict ::kNone, &init)) return false;
     if (at_kw("else")) {
       // The initializer of a let-else cannot end with `}`: `let x = if a
       // {b} else {c} else {return};` would be ambiguous.
@@ -198,7 +198,7 @@ bool Parser::parse_let_stmt() {
 bool Parser::parse_match(NodeId e) {
   set_kind(e, NodeKind::MatchExpr);
   bump();
-  if (!parse_expr(restrict::kNoStruct)) return false;
+  if (!parse_expr(restrict ::kNoStruct)) return false;
   if (!expect_group(Delimiter::Brace)) return false;
   if (!parse_inner_attrs()) return false;
   while (!eof()) {
@@ -216,7 +216,7 @@ bool Parser::parse_match_arm() {
   NodeId arm = start(NodeKind::MatchArm);
   if (!parse_outer_attrs() || !parse_pat_top(true)) return false;
   if (eat_kw("if")) {
-    if (!parse_expr(restrict::kAllowLet)) return false;
+    if (!parse_expr(restrict ::kAllowLet)) return false;
   }
   if (!expect_op("=>")) return false;
   NodeId body;
@@ -244,7 +244,7 @@ bool Parser::parse_label_opt() {
 
 // Cond = Expr     no struct literal; `let` chains allowed
 bool Parser::parse_cond() {
-  return parse_expr(restrict::kNoStruct | restrict::kAllowLet);
+  return parse_expr(restrict ::kNoStruct | restrict ::kAllowLet);
 }
 
 // LetExpr = `let` Pat `=` Expr        the scrutinee binds tighter than `&&`
@@ -252,7 +252,7 @@ bool Parser::parse_let_expr(NodeId e) {
   set_kind(e, NodeKind::LetExpr);
   bump();
   if (!parse_pat_top(true) || !expect_op("=")) return false;
-  if (!parse_expr_bp(kPrecCompare, restrict::kNoStruct, nullptr)) {
+  if (!parse_expr_bp(kPrecCompare, restrict ::kNoStruct, nullptr)) {
     return false;
   }
   finish(e);
@@ -283,7 +283,7 @@ bool Parser::parse_jump(NodeId e, unsigned r) {
   bool become = t.is_ident("become");
   bump();
   if (label && at_lifetime() && !parse_lifetime()) return false;
-  unsigned vr = r & ~restrict::kAllowLet;
+  unsigned vr = r & ~restrict ::kAllowLet;
   if (become) {
     if (!parse_expr(vr)) return false;
   } else if (value && can_begin_expr(vr)) {

@@ -12,8 +12,7 @@ using parsing::Parser;
 
 // Runs `production` on a fresh tree; returns the tree, or the first error.
 template <class F>
-Result<SyntaxTree> run(const TokenStream& tokens, Cursor cursor,
-                       F production) {
+Result<SyntaxTree> run(const TokenStream& tokens, Cursor cursor, F production) {
   SyntaxTree tree(tokens);
   Parser p(tokens, tree, cursor);
   if (!production(p) || p.failed()) {
@@ -41,19 +40,16 @@ Result<SyntaxTree> parse_fn_head(const TokenStream& tokens) {
 }
 
 Result<SyntaxTree> parse_expr_at(const Cursor& cursor) {
-  return run(cursor.stream(), cursor,
-             [](Parser& p) { return p.parse_expr(); });
+  return run(cursor.stream(), cursor, [](Parser& p) { return p.parse_expr(); });
 }
 
 Result<SyntaxTree> parse_path_at(const Cursor& cursor) {
-  return run(cursor.stream(), cursor, [](Parser& p) {
-    return p.parse_path(Parser::PathStyle::Type);
-  });
+  return run(cursor.stream(), cursor,
+             [](Parser& p) { return p.parse_path(Parser::PathStyle::Type); });
 }
 
 Result<SyntaxTree> parse_type_at(const Cursor& cursor) {
-  return run(cursor.stream(), cursor,
-             [](Parser& p) { return p.parse_type(); });
+  return run(cursor.stream(), cursor, [](Parser& p) { return p.parse_type(); });
 }
 
 Result<SyntaxTree> parse_expr(const TokenStream& tokens) {
@@ -67,9 +63,8 @@ Result<SyntaxTree> parse_type(const TokenStream& tokens) {
 }
 
 Result<SyntaxTree> parse_block_contents(const TokenStream& tokens) {
-  return run(tokens, Cursor(tokens), [](Parser& p) {
-    return p.parse_stmt_list_entry();
-  });
+  return run(tokens, Cursor(tokens),
+             [](Parser& p) { return p.parse_stmt_list_entry(); });
 }
 
 }  // namespace ferrow

@@ -40,12 +40,12 @@ using node_flags::kUnsafe;
 
 // Restrictions on an expression, passed down the expression productions.
 namespace restrict {
-inline constexpr unsigned kNone = 0;
-// No struct literal at the top level (the heads of `if`, `while`, `match`,
-// `for`): `if x == S {}` reads `S` as a path and `{}` as the block.
-inline constexpr unsigned kNoStruct = 1 << 0;
-// `let` may stand here (conditions of `if` and `while`).
-inline constexpr unsigned kAllowLet = 1 << 1;
+  inline constexpr unsigned kNone = 0;
+  // No struct literal at the top level (the heads of `if`, `while`, `match`,
+  // `for`): `if x == S {}` reads `S` as a path and `{}` as the block.
+  inline constexpr unsigned kNoStruct = 1 << 0;
+  // `let` may stand here (conditions of `if` and `while`).
+  inline constexpr unsigned kAllowLet = 1 << 1;
 }  // namespace restrict
 
 // Binding powers of the binary operators, loosest first.
@@ -179,7 +179,7 @@ class Parser {
   bool can_begin_pat_range_end() const;
 
   // ---- Expressions (parse_exprs.cpp)
-  bool parse_expr(unsigned r = restrict::kNone, NodeId* out = nullptr);
+  bool parse_expr(unsigned r = restrict ::kNone, NodeId* out = nullptr);
   bool parse_expr_bp(int min_prec, unsigned r, NodeId* out);
   bool parse_binary_rest(NodeId lhs, int min_prec, unsigned r, NodeId* out);
   bool parse_prefix(unsigned r, NodeId* out);
@@ -365,7 +365,9 @@ class Parser {
     size_t outer;
     SyntaxTree::Checkpoint tree;
   };
-  Snapshot snapshot() const { return {cur_, outer_.size(), tree_.checkpoint()}; }
+  Snapshot snapshot() const {
+    return {cur_, outer_.size(), tree_.checkpoint()};
+  }
   void restore(const Snapshot& s) {
     cur_ = s.cur;
     outer_.erase(outer_.begin() + static_cast<std::ptrdiff_t>(s.outer),

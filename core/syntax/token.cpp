@@ -201,9 +201,7 @@ std::string to_text(const TokenStream& ts, size_t begin, size_t end) {
         if (t.raw) out += "r#";
         out += t.text;
         break;
-      case TokenKind::Literal:
-        out += t.text;
-        break;
+      case TokenKind::Literal: out += t.text; break;
       case TokenKind::Punct:
         out += t.ch;
         // Joint punctuation is glued to the punctuation that follows it.

@@ -39,9 +39,7 @@ const Token& NodeRef::token(size_t index) const {
   return tree_->tokens()[index];
 }
 
-SpanId NodeRef::span() const {
-  return empty() ? kCallSite : first().span;
-}
+SpanId NodeRef::span() const { return empty() ? kCallSite : first().span; }
 
 NodeRef NodeRef::first_child() const {
   return NodeRef(tree_, node().first_child);

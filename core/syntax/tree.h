@@ -44,19 +44,21 @@ inline bool is_item_kind(NodeKind k) {
 
 // Flag bits; which apply depends on the kind (see node_kinds.def).
 namespace node_flags {
-inline constexpr uint16_t kInner = 1 << 0;   // Attr
-inline constexpr uint16_t kConst = 1 << 1;   // Signature, BlockExpr, Impl
-inline constexpr uint16_t kAsync = 1 << 2;   // Signature, BlockExpr, ClosureExpr
-inline constexpr uint16_t kUnsafe = 1 << 3;  // Signature, BlockExpr, Impl, Trait
-inline constexpr uint16_t kMut = 1 << 4;     // IdentPat, RefType, RefPat, RefExpr
-inline constexpr uint16_t kRef = 1 << 5;     // IdentPat, SelfParam (`&self`)
-inline constexpr uint16_t kMove = 1 << 6;    // BlockExpr (async move), ClosureExpr
-inline constexpr uint16_t kSemi = 1 << 7;    // ExprStmt, MacroStmt
-inline constexpr uint16_t kTry = 1 << 8;     // BlockExpr
-inline constexpr uint16_t kStatic = 1 << 9;  // ClosureExpr, Static item
-inline constexpr uint16_t kRaw = 1 << 10;    // RefExpr (`&raw const`)
-inline constexpr uint16_t kDefault = 1 << 11;  // Fn, Impl items (`default`)
-inline constexpr uint16_t kNegative = 1 << 12;  // Impl (`impl !Trait for`)
+inline constexpr uint16_t kInner = 1 << 0;  // Attr
+inline constexpr uint16_t kConst = 1 << 1;  // Signature, BlockExpr, Impl
+inline constexpr uint16_t kAsync = 1 << 2;  // Signature, BlockExpr, ClosureExpr
+inline constexpr uint16_t kUnsafe = 1
+                                    << 3;  // Signature, BlockExpr, Impl, Trait
+inline constexpr uint16_t kMut = 1 << 4;   // IdentPat, RefType, RefPat, RefExpr
+inline constexpr uint16_t kRef = 1 << 5;   // IdentPat, SelfParam (`&self`)
+inline constexpr uint16_t kMove = 1
+                                  << 6;  // BlockExpr (async move), ClosureExpr
+inline constexpr uint16_t kSemi = 1 << 7;        // ExprStmt, MacroStmt
+inline constexpr uint16_t kTry = 1 << 8;         // BlockExpr
+inline constexpr uint16_t kStatic = 1 << 9;      // ClosureExpr, Static item
+inline constexpr uint16_t kRaw = 1 << 10;        // RefExpr (`&raw const`)
+inline constexpr uint16_t kDefault = 1 << 11;    // Fn, Impl items (`default`)
+inline constexpr uint16_t kNegative = 1 << 12;   // Impl (`impl !Trait for`)
 inline constexpr uint16_t kBlockLike = 1 << 13;  // ExprStmt, MatchArm body:
                                                  // ends without `;`
 }  // namespace node_flags

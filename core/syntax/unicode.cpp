@@ -128,8 +128,7 @@ bool is_rust_whitespace(char32_t c) {
     case 0x2028:  // LINE SEPARATOR
     case 0x2029:  // PARAGRAPH SEPARATOR
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -1,6 +1,8 @@
 // The attribute-argument grammar: what `#[instrument(...)]` arguments parse
 // into, which messages the malformed ones give and where those messages go,
 // and how the parsed pieces print into generated code.
+#include "src/attr.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "src/attr.h"
 #include "syntax/lexer.h"
 
 namespace ferrow {
@@ -151,8 +152,8 @@ void expect_accepted(const std::vector<Accepted>& cases) {
     ASSERT_TRUE(in.lexed()) << c.args;
     Result<InstrumentArgs> args = parse_instrument_args(in.tokens());
     if (!args) {
-      ADD_FAILURE() << "#[instrument(" << c.args << ")] failed: "
-                    << args.error().message() << " at "
+      ADD_FAILURE() << "#[instrument(" << c.args
+                    << ")] failed: " << args.error().message() << " at "
                     << in.at(args.error().span());
       continue;
     }
@@ -252,12 +253,10 @@ TEST(AttrArgs, DuplicatesAreRejectedAtTheRepeatedArgument) {
       {"level = \"info\", level = \"debug\"",
        "expected only a single `level` argument", "level = \"debug\""},
       // The check comes before the malformed second occurrence is read.
-      {"level = 1, level", "expected only a single `level` argument",
-       "level"},
+      {"level = 1, level", "expected only a single `level` argument", "level"},
       {"fields(), fields(a)", "expected only a single `fields` argument",
        "fields(a)"},
-      {"skip(a), skip(b)", "expected only a single `skip` argument",
-       "skip(b)"},
+      {"skip(a), skip(b)", "expected only a single `skip` argument", "skip(b)"},
       {"skip_all, skip_all", "expected only a single `skip_all` argument",
        "skip_all"},
       {"skip(a), skip_all", "expected either `skip` or `skip_all` argument",
@@ -406,8 +405,8 @@ TEST(AttrLevel, PrintedTokensAndSpans) {
   ASSERT_EQ(args->level->kind, Level::Kind::Path);
   TokenStream path;
   args->level->print(path);
-  ASSERT_TRUE(same_tokens(path, 0, path.size(), in.tokens(), 2,
-                          in.tokens().size()));
+  ASSERT_TRUE(
+      same_tokens(path, 0, path.size(), in.tokens(), 2, in.tokens().size()));
   for (size_t i = 0; i < path.size(); ++i) {
     EXPECT_EQ(path[i].span, in.tokens()[2 + i].span);
   }
@@ -537,10 +536,23 @@ TEST(AttrFields, SegmentsAndPrintedSpans) {
   std::vector<std::string> places;
   for (const Token& t : out.tokens()) places.push_back(in.at(t.span));
   const std::string call = "<call site>";
-  std::vector<std::string> want = {
-      "user.id = %id, b,)", ".id = %id, b,)", "id = %id, b,)", call, call,
-      "id, b,)", ", b,)", "b,)", call, call, call, call, call, call, call,
-      call, ",)"};
+  std::vector<std::string> want = {"user.id = %id, b,)",
+                                   ".id = %id, b,)",
+                                   "id = %id, b,)",
+                                   call,
+                                   call,
+                                   "id, b,)",
+                                   ", b,)",
+                                   "b,)",
+                                   call,
+                                   call,
+                                   call,
+                                   call,
+                                   call,
+                                   call,
+                                   call,
+                                   call,
+                                   ",)"};
   EXPECT_EQ(places, want);
 }
 
@@ -552,8 +564,8 @@ TEST(AttrArgs, TargetTokens) {
   options.file_start = false;
   ASSERT_FALSE(lex("module_path!()", expected, nullptr, options));
   TokenStream fallback = InstrumentArgs{}.target_tokens();
-  EXPECT_TRUE(same_tokens(fallback, 0, fallback.size(), expected, 0,
-                          expected.size()))
+  EXPECT_TRUE(
+      same_tokens(fallback, 0, fallback.size(), expected, 0, expected.size()))
       << to_text(fallback);
   for (const Token& t : fallback.tokens()) EXPECT_EQ(t.span, kCallSite);
 
@@ -575,8 +587,7 @@ TEST(AttrArgs, Warnings) {
   ASSERT_EQ(args->parse_warnings.size(), 2u);
   TokenStream out = args->warnings();
 
-  const std::string msg =
-      "\"found unrecognized input, " + kArgsExpected + "\"";
+  const std::string msg = "\"found unrecognized input, " + kArgsExpected + "\"";
   const std::string block =
       "#[warn(deprecated)] { #[deprecated(since = \"not actually "
       "deprecated\", note = " +
@@ -587,8 +598,7 @@ TEST(AttrArgs, Warnings) {
   LexOptions options;
   options.file_start = false;
   ASSERT_FALSE(lex("{" + block + block + "}", expected, nullptr, options));
-  ASSERT_TRUE(
-      same_tokens(out, 0, out.size(), expected, 0, expected.size()))
+  ASSERT_TRUE(same_tokens(out, 0, out.size(), expected, 0, expected.size()))
       << to_text(out);
 
   // The outer braces are at the call site; each block is wholly in the span

@@ -36,9 +36,10 @@ TEST(Entry, CompileErrorTokens) {
   error.messages.push_back({"first \"quoted\"", 7, 9});
   error.messages.push_back({"second", 4, 4});
   TokenStream out = compile_error_tokens(error);
-  EXPECT_TRUE(same_as_text(out,
-                           "::core::compile_error! { \"first \\\"quoted\\\"\" } "
-                           "::core::compile_error! { \"second\" }"));
+  EXPECT_TRUE(
+      same_as_text(out,
+                   "::core::compile_error! { \"first \\\"quoted\\\"\" } "
+                   "::core::compile_error! { \"second\" }"));
   ASSERT_EQ(out.size(), 20u);
   // The path and `!` on the start span, the group and literal on the end.
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(out[i].span, 7u) << i;
@@ -117,7 +118,8 @@ TEST(Entry, SpeculativeRoute) {
         lex_plain(std::string("#[allow(unused_braces)] ") + c.body);
     size_t at = 0;
     for (size_t i = 0; i + 1 < r.out.size(); ++i) {
-      if (r.out[i].is_ident("false") && r.out[i + 1].is_open(Delimiter::Brace)) {
+      if (r.out[i].is_ident("false") &&
+          r.out[i + 1].is_open(Delimiter::Brace)) {
         at = r.out.tree_end(i + 1);
         break;
       }
@@ -182,8 +184,7 @@ TEST(Entry, PreciseRoutes) {
   const Case cases[] = {
       {"fn f() {}", ExpandRoute::Precise},
       {"async fn f() { async move { 1 } }", ExpandRoute::Precise},
-      {"fn f() -> B { Box::pin(async move { 1 }) }",
-       ExpandRoute::AsyncWrapper},
+      {"fn f() -> B { Box::pin(async move { 1 }) }", ExpandRoute::AsyncWrapper},
       {"const unsafe fn f() {}", ExpandRoute::ConstFn},
   };
   for (const Case& c : cases) {
@@ -203,7 +204,7 @@ TEST(Entry, AsyncFnKeepsItsKeyword) {
   ASSERT_GT(r.out.size(), head.size());
   EXPECT_TRUE(same_tokens(r.out, 0, head.size(), head, 0, head.size())) << text;
   EXPECT_NE(text.find(to_text(lex_plain("let __ferrow_instrument_future = "
-                                         "async move"))),
+                                        "async move"))),
             std::string::npos)
       << text;
 }
@@ -279,8 +280,8 @@ TEST(Entry, ConvertedBodySpansAndOrigins) {
     SCOPED_TRACE(with_inner);
     Sources sources;
     auto parsed = std::make_shared<ParsedItem>();
-    parsed->tokens = sources.lex_spanned(
-        with_inner ? "fn f() { #![a] g() }" : "fn f() { g() }");
+    parsed->tokens = sources.lex_spanned(with_inner ? "fn f() { #![a] g() }"
+                                                    : "fn f() { g() }");
     for (size_t i = 0; i < parsed->tokens.size(); ++i) {
       parsed->tokens.mutable_tokens()[i].origin = static_cast<uint32_t>(i);
     }

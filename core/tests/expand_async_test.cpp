@@ -68,8 +68,8 @@ TEST(ExpandAsync, Detection) {
       {"fn f() -> B { async { 1 } }", Want::Bare, "async { 1 }"},
       {"fn f() -> B { std::boxed::Box::pin(async move { 1 }) }", Want::Boxed,
        "std::boxed::Box::pin(async move { 1 })"},
-      {"fn f() -> B { ::std::boxed::Box::pin(async move { 1 }) }",
-       Want::Boxed, "::std::boxed::Box::pin(async move { 1 })"},
+      {"fn f() -> B { ::std::boxed::Box::pin(async move { 1 }) }", Want::Boxed,
+       "::std::boxed::Box::pin(async move { 1 })"},
       {"fn f() -> B { Box::<T>::pin(async move { 1 }) }", Want::Boxed,
        "Box::<T>::pin(async move { 1 })"},
       {"fn f() -> B { RcBox::pin(async move { 1 }) }", Want::Boxed,
@@ -165,17 +165,17 @@ Rewritten rewrite(Sources& sources, std::string_view fn_text,
   if (!info) return r;
   std::string name(
       fn.child(NodeKind::Signature).child(NodeKind::Name).first().text);
-  r.out = gen_async(*info, r.parsed, testing::parse_args(sources, args_text),
-                    name);
+  r.out =
+      gen_async(*info, r.parsed, testing::parse_args(sources, args_text), name);
   return r;
 }
 
 TEST(ExpandAsync, CompleteOutputOfBoxedBlock) {
   Sources sources;
-  Rewritten r = rewrite(
-      sources,
-      "fn f(x: u8) -> Pin<Box<dyn Future<Output = u8> + Send>> "
-      "{ Box::pin(async move { x }) }");
+  Rewritten r =
+      rewrite(sources,
+              "fn f(x: u8) -> Pin<Box<dyn Future<Output = u8> + Send>> "
+              "{ Box::pin(async move { x }) }");
   EXPECT_TRUE(same_as_text(
       r.out,
       "fn f(x: u8) -> Pin<Box<dyn Future<Output = u8> + Send>> { "
@@ -212,8 +212,8 @@ TEST(ExpandAsync, AsyncBlockRewrites) {
     const char* want;
   };
   const Case cases[] = {
-      {"fn f() -> B { let x = 1; Box::pin(async move { x + 1 }) }",
-       "{ x + 1 }", "fn f() -> B { let x = 1; Box::pin(async move { #inst }) }"},
+      {"fn f() -> B { let x = 1; Box::pin(async move { x + 1 }) }", "{ x + 1 }",
+       "fn f() -> B { let x = 1; Box::pin(async move { #inst }) }"},
       {"fn f() -> B { async { 1 } }", "{ 1 }",
        "fn f() -> B { async move { #inst } }"},
       {"fn f() -> B { #[allow(unreachable_code)] #[cfg(all())] async move { 1 "
@@ -253,10 +253,9 @@ TEST(ExpandAsync, AsyncBlockRewrites) {
     ASSERT_TRUE(r.parsed->tree);
     NodeRef sig = r.parsed->tree->root().child(NodeKind::Signature);
     Sources again;
-    TokenStream inst =
-        gen_block(lex_plain(c.block), sig.child(NodeKind::ParamList), true,
-                  testing::parse_args(again, "level = \"debug\""), "f",
-                  nullptr);
+    TokenStream inst = gen_block(
+        lex_plain(c.block), sig.child(NodeKind::ParamList), true,
+        testing::parse_args(again, "level = \"debug\""), "f", nullptr);
     std::string want = c.want;
     want.replace(want.find("#inst"), 5, to_text(inst));
     EXPECT_TRUE(same_as_text(r.out, want));
@@ -290,12 +289,11 @@ TEST(ExpandAsync, InnerFnRewrite) {
   std::string out = to_text(r.out);
   // The span takes the outer name; the nested function keeps its own.
   EXPECT_NE(out.find("\"get\""), std::string::npos) << out;
-  std::string head = to_text(
-      lex_plain("async fn run<>(_self: &Self, id: u64) -> u64 { "
-                "#![allow(unused)] {} }"));
+  std::string head =
+      to_text(lex_plain("async fn run<>(_self: &Self, id: u64) -> u64 { "
+                        "#![allow(unused)] {} }"));
   head.resize(head.size() - 2);  // open: the instrumented body follows
-  EXPECT_NE(out.find(head), std::string::npos)
-      << out;
+  EXPECT_NE(out.find(head), std::string::npos) << out;
 }
 
 }  // namespace

@@ -113,17 +113,18 @@ TEST(ExpandGenBlock, EightForms) {
            " #[allow(clippy::redundant_closure_call)] "
            "match (move || { Ok(1) })() { "
            "#[allow(clippy::unit_arg)] Ok(x) => { " +
-           kRetEvent + "; Ok(x) }, Err(e) => { " + kErrEvent +
-           "; Err(e) } }"},
+           kRetEvent + "; Ok(x) }, Err(e) => { " + kErrEvent + "; Err(e) } }"},
       {"", "async fn f() {}", async_wrapper("async move {}")},
       {"ret", "async fn f() -> u8 { 1 }",
-       async_wrapper(std::string("async move { let x = async move { 1 }.await; ") +
-                     kRetEvent + "; x }")},
+       async_wrapper(
+           std::string("async move { let x = async move { 1 }.await; ") +
+           kRetEvent + "; x }")},
       {"err", "async fn f() -> Result<u8, E> { Ok(1) }",
-       async_wrapper(std::string("async move { match async move { Ok(1) }.await { "
-                                 "#[allow(clippy::unit_arg)] Ok(x) => Ok(x), "
-                                 "Err(e) => { ") +
-                     kErrEvent + "; Err(e) } } }")},
+       async_wrapper(
+           std::string("async move { match async move { Ok(1) }.await { "
+                       "#[allow(clippy::unit_arg)] Ok(x) => Ok(x), "
+                       "Err(e) => { ") +
+           kErrEvent + "; Err(e) } } }")},
       {"ret, err", "async fn f() -> Result<u8, E> { Ok(1) }",
        async_wrapper(std::string("async move { let __match_scrutinee = "
                                  "async move { Ok(1) }.await; "
@@ -212,7 +213,7 @@ TEST(ExpandGenBlock, Spans) {
     EXPECT_EQ(ident_span(out, "match"), body);
     EXPECT_EQ(ident_span(out, "move"), body);
     EXPECT_EQ(ident_span(out, "Ok"), body);
-    EXPECT_EQ(ident_span(out, "e", 0), body);     // Err(e) =>
+    EXPECT_EQ(ident_span(out, "e", 0), body);       // Err(e) =>
     EXPECT_EQ(ident_span(out, "e", 1), kCallSite);  // error = %e
     EXPECT_EQ(ident_span(out, "g"), ident_span(run->fn->tokens, "g"));
     EXPECT_EQ(testing::literal_span(out, "\"op\""),
@@ -259,7 +260,8 @@ TEST(ExpandGenEvents, LevelsModesAndTargets) {
     const char* err;  // nullptr: no event
     const char* ret;
   };
-  const char* kErr = "ferrow::event!(target: module_path!(), ferrow::Level::ERROR, error = %e)";
+  const char* kErr =
+      "ferrow::event!(target: module_path!(), ferrow::Level::ERROR, error = %e)";
   const Case cases[] = {
       {"", nullptr, nullptr},
       {"err", kErr, nullptr},
@@ -291,8 +293,8 @@ TEST(ExpandGenEvents, LevelsModesAndTargets) {
     Sources sources;
     TokenStream arg_tokens;
     InstrumentArgs args = testing::parse_args(sources, c.args, &arg_tokens);
-    Events events = gen_events(args, args.target_tokens(),
-                               args.level_or_default());
+    Events events =
+        gen_events(args, args.target_tokens(), args.level_or_default());
     ASSERT_EQ(events.err_event.has_value(), c.err != nullptr) << c.args;
     ASSERT_EQ(events.ret_event.has_value(), c.ret != nullptr) << c.args;
     if (c.err) {

@@ -58,7 +58,8 @@ std::optional<size_t> fake_return_start(const TokenStream& ts) {
 TokenStream fake_return_type(const TokenStream& ts) {
   TokenStream out;
   for (size_t i = 0; i + 1 < ts.size(); ++i) {
-    if (ts[i].is_ident("__ferrow_attr_fake_return") && ts[i + 1].is_punct(':')) {
+    if (ts[i].is_ident("__ferrow_attr_fake_return") &&
+        ts[i + 1].is_punct(':')) {
       size_t end = i + 2;
       while (end < ts.size() &&
              !(ts[end].is_punct('=') && end + 1 < ts.size() &&
@@ -83,8 +84,7 @@ TokenStream head_of(const TokenStream& ts) {
 
 // Checks that every written token of the fake-return block carries `span`;
 // the spliced return type keeps its own spans.
-::testing::AssertionResult fake_return_at(const TokenStream& ts,
-                                          SpanId span) {
+::testing::AssertionResult fake_return_at(const TokenStream& ts, SpanId span) {
   std::optional<size_t> start = fake_return_start(ts);
   if (!start) return ::testing::AssertionFailure() << "no fake-return block";
   size_t i = *start;
@@ -202,8 +202,8 @@ TEST(ExpandFunction, FakeReturnTypeErasesImplTraitAndNever) {
        "Box<dyn Fn(u8) -> _>", "fn f<>() -> Box<dyn Fn(u8) -> impl Copy>"},
       {"fn f() -> *const (impl A,) { todo!() }", "*const (_,)",
        "fn f<>() -> *const (impl A,)"},
-      {"fn f() -> Option<&'static [impl A]> { None }",
-       "Option<&'static [_]>", "fn f<>() -> Option<&'static [impl A]>"},
+      {"fn f() -> Option<&'static [impl A]> { None }", "Option<&'static [_]>",
+       "fn f<>() -> Option<&'static [impl A]>"},
       {"fn f() -> u8 { 0 }", "u8", "fn f<>() -> u8"},
   };
   for (const Case& c : cases) {
@@ -265,8 +265,7 @@ TEST(ExpandFunction, SignatureReassembly) {
       {"fn f<'a, T: Iterator<Item = &'a u8>, const N: usize>(t: T) {}",
        "fn f<'a, T: Iterator<Item = &'a u8>, const N: usize>(t: T)"},
       {"fn r#type(&mut self, r#in: u8) {}", "fn r#type<>(&mut self, r#in: u8)"},
-      {"pub default unsafe fn f(&self) {}",
-       "pub default unsafe fn f<>(&self)"},
+      {"pub default unsafe fn f(&self) {}", "pub default unsafe fn f<>(&self)"},
       // The variadic part stays, with its pattern and attributes.
       {"unsafe extern \"C\" fn f(x: i32, mut args: ...) {}",
        "unsafe extern \"C\" fn f<>(x: i32, mut args: ...)"},
@@ -285,16 +284,15 @@ TEST(ExpandFunction, SignatureReassembly) {
 // Inner attributes first, then the warnings, then the instrumented body.
 TEST(ExpandFunction, InnerAttributesThenWarningsThenBody) {
   Sources sources;
-  Expanded e = expand(sources,
-                      "fn f() { #![allow(unreachable_code)] #![deny(x)] g() }",
-                      "foo, = ");
+  Expanded e =
+      expand(sources, "fn f() { #![allow(unreachable_code)] #![deny(x)] g() }",
+             "foo, = ");
   const TokenStream& out = e.out;
   size_t body = out.size() - 1;
   body += out[body].partner;  // the body's open brace
   TokenStream contents;
   contents.append(out, body + 1, out.size() - 1);
-  TokenStream want =
-      lex_plain("#![allow(unreachable_code)] #![deny(x)]");
+  TokenStream want = lex_plain("#![allow(unreachable_code)] #![deny(x)]");
   ASSERT_GE(contents.size(), want.size());
   EXPECT_TRUE(same_tokens(contents, 0, want.size(), want, 0, want.size()))
       << to_text(contents);

@@ -29,8 +29,8 @@ std::unique_ptr<SpanRun> run_span(const std::string& args_text,
   run->fn = testing::parse_fn(run->sources, fn_text);
   TokenStream name;
   name.push_string_literal("f", kCallSite);
-  run->out = gen_span(run->fn->params, self_type, args,
-                      args.level_or_default(), name);
+  run->out =
+      gen_span(run->fn->params, self_type, args, args.level_or_default(), name);
   return run;
 }
 
@@ -120,10 +120,12 @@ TEST(ExpandGenSpan, WrittenTokensAtCallSiteNamesAtTheirOwn) {
 }
 
 TEST(ExpandGenSpan, SkippingAMissingParameterIsOneErrorAtItsName) {
-  for (const char* args : {"skip(w)", "skip(x, w)", "skip(w, z), fields(a = 1)"}) {
+  for (const char* args :
+       {"skip(w)", "skip(x, w)", "skip(w, z), fields(a = 1)"}) {
     auto run = run_span(args, "fn f(x: u8) {}");
     EXPECT_TRUE(same_as_text(
-        run->out, "compile_error!(\"attempting to skip non-existent parameter\")"))
+        run->out,
+        "compile_error!(\"attempting to skip non-existent parameter\")"))
         << args;
     // Exactly one invocation, every tree (group included) at the name.
     ASSERT_EQ(run->out.size(), 5u) << args;
@@ -150,10 +152,10 @@ TEST(ExpandGenSpan, UnderscoreSelfWithSelfType) {
   };
   for (const Case& c : cases) {
     auto run = run_span(c.args, "fn run(_self: &Foo, x: u8) {}", &foo);
-    std::string expected =
-        std::string("ferrow::span!(target: module_path!(), "
-                    "ferrow::Level::INFO, \"f\", ") +
-        c.expected_tail + ")";
+    std::string expected = std::string(
+                               "ferrow::span!(target: module_path!(), "
+                               "ferrow::Level::INFO, \"f\", ") +
+                           c.expected_tail + ")";
     EXPECT_TRUE(same_as_text(run->out, expected)) << c.args;
   }
   // Without a self type `_self` is an ordinary name and `skip(self)` fails.
@@ -182,11 +184,11 @@ TEST(ExpandGenSpan, SelfTypeReplacesOnlyTopLevelTypes) {
   for (const Case& c : cases) {
     auto run = run_span(std::string("fields(v = ") + c.value + ")",
                         "fn run(_self: &Foo) {}", &foo);
-    std::string expected =
-        std::string("ferrow::span!(target: module_path!(), "
-                    "ferrow::Level::INFO, \"f\", "
-                    "self = ferrow::field::debug(&_self), v = ") +
-        c.expected + ")";
+    std::string expected = std::string(
+                               "ferrow::span!(target: module_path!(), "
+                               "ferrow::Level::INFO, \"f\", "
+                               "self = ferrow::field::debug(&_self), v = ") +
+                           c.expected + ")";
     EXPECT_TRUE(same_as_text(run->out, expected)) << c.value;
   }
   // Without a self type nothing is replaced.
@@ -209,9 +211,9 @@ TEST(ExpandGenSpan, ValueNamesTakeTheParameterSpan) {
   const TokenStream& args = run->arg_tokens;
   SpanId x = *ident_span(fn, "x");
   // The parameter fields are `x = x, v = ...(&v), y = y,`; then the values.
-  EXPECT_EQ(ident_span(out, "x", 2), x);           // a = x + 1
+  EXPECT_EQ(ident_span(out, "x", 2), x);                    // a = x + 1
   EXPECT_EQ(ident_span(out, "v", 2), ident_span(fn, "v"));  // b = v.x
-  EXPECT_EQ(ident_span(out, "x", 3), x);           // the field name `.x`
+  EXPECT_EQ(ident_span(out, "x", 3), x);  // the field name `.x`
   EXPECT_EQ(ident_span(out, "y", 2), ident_span(fn, "y"));  // let y
   EXPECT_EQ(ident_span(out, "q", 0), ident_span(args, "q", 0));
   // Inside format!(...): untouched.

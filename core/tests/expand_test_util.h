@@ -66,8 +66,8 @@ inline std::unique_ptr<ParsedFn> parse_fn_tokens(TokenStream tokens) {
   auto p = std::make_unique<ParsedFn>();
   p->tokens = std::move(tokens);
   Result<SyntaxTree> tree = parse_fn_item(p->tokens);
-  EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().message())
-                         << " in " << to_text(p->tokens);
+  EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().message()) << " in "
+                         << to_text(p->tokens);
   if (!tree.ok()) return p;
   p->tree.emplace(tree.take());
   p->fn = p->tree->root();
@@ -89,8 +89,8 @@ inline InstrumentArgs parse_args(Sources& sources, std::string_view text,
   TokenStream tokens = sources.lex_spanned(text);
   if (tokens_out != nullptr) *tokens_out = tokens;
   Result<InstrumentArgs> args = parse_instrument_args(tokens);
-  EXPECT_TRUE(args.ok()) << (args.ok() ? "" : args.error().message())
-                         << " in " << text;
+  EXPECT_TRUE(args.ok()) << (args.ok() ? "" : args.error().message()) << " in "
+                         << text;
   if (!args.ok()) return InstrumentArgs{};
   return args.take();
 }
@@ -101,9 +101,8 @@ inline ::testing::AssertionResult same_as_text(const TokenStream& actual,
   if (same_tokens(actual, 0, actual.size(), want, 0, want.size())) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure()
-         << "\n  actual:   " << to_text(actual)
-         << "\n  expected: " << to_text(want);
+  return ::testing::AssertionFailure() << "\n  actual:   " << to_text(actual)
+                                       << "\n  expected: " << to_text(want);
 }
 
 // The span of the n-th (0-based) identifier token `text` in `ts`, or

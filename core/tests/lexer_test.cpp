@@ -44,7 +44,8 @@ void ExpectTokens(const std::vector<Case>& cases) {
 
 TEST(LexerTest, NumbersStopWhereRustcStops) {
   ExpectTokens({
-      {"1.max(2)", "Literal 1 | Punct . alone | Ident max | Open ( | Literal 2 | Close )"},
+      {"1.max(2)",
+       "Literal 1 | Punct . alone | Ident max | Open ( | Literal 2 | Close )"},
       {"1..2", "Literal 1 | Punct . joint | Punct . alone | Literal 2"},
       {"1.", "Literal 1."},
       {"1. +", "Literal 1. | Punct + alone"},
@@ -52,8 +53,10 @@ TEST(LexerTest, NumbersStopWhereRustcStops) {
       {"1.0.1", "Literal 1.0 | Punct . alone | Literal 1"},
       {"1.e5", "Literal 1 | Punct . alone | Ident e5"},
       {"1._x", "Literal 1 | Punct . alone | Ident _x"},
-      {"1.0e-5f64 2.5E+3_f32 1e5", "Literal 1.0e-5f64 | Literal 2.5E+3_f32 | Literal 1e5"},
-      {"0x1F_u8 0b1010 0o777 1_000i64", "Literal 0x1F_u8 | Literal 0b1010 | Literal 0o777 | Literal 1_000i64"},
+      {"1.0e-5f64 2.5E+3_f32 1e5",
+       "Literal 1.0e-5f64 | Literal 2.5E+3_f32 | Literal 1e5"},
+      {"0x1F_u8 0b1010 0o777 1_000i64",
+       "Literal 0x1F_u8 | Literal 0b1010 | Literal 0o777 | Literal 1_000i64"},
       {"0xABCDEFe5 1f32 0_", "Literal 0xABCDEFe5 | Literal 1f32 | Literal 0_"},
       {"1e_5", "Literal 1e_5"},
   });
@@ -61,34 +64,45 @@ TEST(LexerTest, NumbersStopWhereRustcStops) {
 
 TEST(LexerTest, QuotedLiteralsKeepTheirSourceText) {
   ExpectTokens({
-      {R"('a' '\'' '\\' '\u{1F600}' 'é' '"')", R"(Literal 'a' | Literal '\\'' | Literal '\\\\' | Literal '\\u{1F600}' | Literal 'é' | Literal '"')"},
-      {R"(b'a' b'\xff' b'\'')", R"(Literal b'a' | Literal b'\\xff' | Literal b'\\'')"},
-      {"\"a\\\"b\" \"two\nlines\"", R"(Literal "a\\"b" | Literal "two\nlines")"},
+      {R"('a' '\'' '\\' '\u{1F600}' 'é' '"')",
+       R"(Literal 'a' | Literal '\\'' | Literal '\\\\' | Literal '\\u{1F600}' | Literal 'é' | Literal '"')"},
+      {R"(b'a' b'\xff' b'\'')",
+       R"(Literal b'a' | Literal b'\\xff' | Literal b'\\'')"},
+      {"\"a\\\"b\" \"two\nlines\"",
+       R"(Literal "a\\"b" | Literal "two\nlines")"},
       {"\"cont\\\n   inued\"", R"(Literal "cont\\\n   inued")"},
-      {R"(r"x\" r#"a"b"# r##"a"#b"##)", R"(Literal r"x\\" | Literal r#"a"b"# | Literal r##"a"#b"##)"},
-      {R"(br"x" b"\x80" br#"q"#)", R"(Literal br"x" | Literal b"\\x80" | Literal br#"q"#)"},
-      {R"(c"abc\u{e9}" cr#"x"# c"\xff")", R"(Literal c"abc\\u{e9}" | Literal cr#"x"# | Literal c"\\xff")"},
-      {R"("a"suffix 'c'_x "s"__ 1_ 1u8_)", R"(Literal "a"suffix | Literal 'c'_x | Literal "s"__ | Literal 1_ | Literal 1u8_)"},
+      {R"(r"x\" r#"a"b"# r##"a"#b"##)",
+       R"(Literal r"x\\" | Literal r#"a"b"# | Literal r##"a"#b"##)"},
+      {R"(br"x" b"\x80" br#"q"#)",
+       R"(Literal br"x" | Literal b"\\x80" | Literal br#"q"#)"},
+      {R"(c"abc\u{e9}" cr#"x"# c"\xff")",
+       R"(Literal c"abc\\u{e9}" | Literal cr#"x"# | Literal c"\\xff")"},
+      {R"("a"suffix 'c'_x "s"__ 1_ 1u8_)",
+       R"(Literal "a"suffix | Literal 'c'_x | Literal "s"__ | Literal 1_ | Literal 1u8_)"},
       {R"(b c r br cr)", "Ident b | Ident c | Ident r | Ident br | Ident cr"},
   });
 }
 
 TEST(LexerTest, LifetimesAndIdentifiers) {
   ExpectTokens({
-      {"'a 'static '_", "Punct ' joint | Ident a | Punct ' joint | Ident static | Punct ' joint | Ident _"},
+      {"'a 'static '_",
+       "Punct ' joint | Ident a | Punct ' joint | Ident static | Punct ' joint | Ident _"},
       // The lifetime is one token to rustc: `&` before it stays alone.
       {"&'a T", "Punct & alone | Punct ' joint | Ident a | Ident T"},
-      {"'outer: loop", "Punct ' joint | Ident outer | Punct : alone | Ident loop"},
+      {"'outer: loop",
+       "Punct ' joint | Ident outer | Punct : alone | Ident loop"},
       {"'r#a", "Punct ' joint | Ident r#a"},
       {"r#fn r#match r#_x", "Ident r#fn | Ident r#match | Ident r#_x"},
-      {"größe 变量 _ _x x1", "Ident größe | Ident 变量 | Ident _ | Ident _x | Ident x1"},
+      {"größe 变量 _ _x x1",
+       "Ident größe | Ident 变量 | Ident _ | Ident _x | Ident x1"},
   });
 }
 
 TEST(LexerTest, PunctuationIsJointOnlyBeforeAdjacentPunctuation) {
   ExpectTokens({
       {"a::b", "Ident a | Punct : joint | Punct : alone | Ident b"},
-      {"x += -1", "Ident x | Punct + joint | Punct = alone | Punct - alone | Literal 1"},
+      {"x += -1",
+       "Ident x | Punct + joint | Punct = alone | Punct - alone | Literal 1"},
       {"..=>", "Punct . joint | Punct . joint | Punct = joint | Punct > alone"},
       {"#![a]", "Punct # joint | Punct ! alone | Open [ | Ident a | Close ]"},
       {"$x?;", "Punct $ alone | Ident x | Punct ? joint | Punct ; alone"},
@@ -104,17 +118,23 @@ TEST(LexerTest, CommentsAndDocComments) {
   ExpectTokens({
       {"/* a /* nested */ b */ x", "Ident x"},
       {"//// plain\n/*** plain */ /**/ /***/ x", "Ident x"},
-      {"/// outer", R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " outer" | Close ])"},
-      {"//! inner", R"(Punct # alone | Punct ! alone | Open [ | Ident doc | Punct = alone | Literal " inner" | Close ])"},
-      {"/** block\n */", R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " block\\n " | Close ])"},
-      {"/*! inner /* nested */ */", R"(Punct # alone | Punct ! alone | Open [ | Ident doc | Punct = alone | Literal " inner /* nested */ " | Close ])"},
-      {"///", R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal "" | Close ])"},
+      {"/// outer",
+       R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " outer" | Close ])"},
+      {"//! inner",
+       R"(Punct # alone | Punct ! alone | Open [ | Ident doc | Punct = alone | Literal " inner" | Close ])"},
+      {"/** block\n */",
+       R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " block\\n " | Close ])"},
+      {"/*! inner /* nested */ */",
+       R"(Punct # alone | Punct ! alone | Open [ | Ident doc | Punct = alone | Literal " inner /* nested */ " | Close ])"},
+      {"///",
+       R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal "" | Close ])"},
       // The text is rendered by `escape_debug`: quotes, backslashes, tabs,
       // non-printable characters and combining marks are escaped.
       {"/// \"q\" it's \\ \t\u00a0e\u0301 \u00e9",
        R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " \\"q\\" it\\'s \\\\ \\t\\u{a0}e\\u{301} é" | Close ])"},
       // A doc comment is a token: punctuation before it stays alone.
-      {";/// d", R"(Punct ; alone | Punct # alone | Open [ | Ident doc | Punct = alone | Literal " d" | Close ])"},
+      {";/// d",
+       R"(Punct ; alone | Punct # alone | Open [ | Ident doc | Punct = alone | Literal " d" | Close ])"},
   });
 }
 
@@ -123,8 +143,10 @@ TEST(LexerTest, FileStart) {
       {"#!/usr/bin/env run\nfn", "Ident fn"},
       {"\xEF\xBB\xBF#!shebang\nx", "Ident x"},
       // `#!` followed by `[`, even across comments, is an inner attribute.
-      {"#![allow(x)]", "Punct # joint | Punct ! alone | Open [ | Ident allow | Open ( | Ident x | Close ) | Close ]"},
-      {"#! // c\n /* c */ [x]", "Punct # joint | Punct ! alone | Open [ | Ident x | Close ]"},
+      {"#![allow(x)]",
+       "Punct # joint | Punct ! alone | Open [ | Ident allow | Open ( | Ident x | Close ) | Close ]"},
+      {"#! // c\n /* c */ [x]",
+       "Punct # joint | Punct ! alone | Open [ | Ident x | Close ]"},
       // A doc comment is not skipped over: this is a shebang line.
       {"#! /// d\n[x]", "Open [ | Ident x | Close ]"},
   });
@@ -139,8 +161,10 @@ TEST(LexerTest, CrLfIsNormalizedAsRustcDoes) {
   ExpectTokens({
       {"\"a\r\nb\"", R"(Literal "a\nb")"},
       {"r\"a\r\n\"", R"(Literal r"a\n")"},
-      {"/// d\r\nx", R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " d" | Close ] | Ident x)"},
-      {"/** a\r\n b */", R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " a\\n b " | Close ])"},
+      {"/// d\r\nx",
+       R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " d" | Close ] | Ident x)"},
+      {"/** a\r\n b */",
+       R"(Punct # alone | Open [ | Ident doc | Punct = alone | Literal " a\\n b " | Close ])"},
   });
 }
 
@@ -172,7 +196,8 @@ TEST(LexerTest, ErrorsCarryTheirOffset) {
       {"\"\\u{12\"", 1, "unterminated unicode escape"},
       {"b\"\xC3\xA9\"", 2, "non-ASCII character in byte string literal"},
       {"b'\\u{41}'", 2, "unicode escape in byte string"},
-      {"c\"a\\0\"", 3, "null characters in C string literals are not supported"},
+      {"c\"a\\0\"", 3,
+       "null characters in C string literals are not supported"},
       {"\"a\rb\"", 2, "bare CR not allowed in string, use `\\r` instead"},
       {"/// a\rb", 5, "bare CR not allowed in doc-comment"},
       {"'ab'", 0, "character literal may only contain one codepoint"},
@@ -185,7 +210,8 @@ TEST(LexerTest, ErrorsCarryTheirOffset) {
       {"foo\"x\"", 0, "prefix `foo` is unknown"},
       {"r#self", 0, "`self` cannot be a raw identifier"},
       {"'1a", 0, "lifetimes cannot start with a number"},
-      {"r#@", 2, "found invalid character; only `#` is allowed in raw string delimitation"},
+      {"r#@", 2,
+       "found invalid character; only `#` is allowed in raw string delimitation"},
       // A lone `_` suffix on a quoted or raw literal (numbers read it as a
       // digit separator; `_x` and `u8_` pass).
       {"' '_", 3, "underscore literal suffix is not allowed"},
@@ -231,7 +257,7 @@ TEST(LexerTest, SpansMapToOriginalByteRanges) {
   const std::vector<std::pair<uint32_t, uint32_t>> expected = {
       {4, 5},                                  // f
       {5, 20},                                 // ( ... ) as a whole
-      {8, 10}, {8, 10},                        // ' a
+      {8, 10},  {8, 10},                       // ' a
       {10, 11},                                // ,
       {12, 17}, {12, 17}, {12, 17}, {12, 17},  // # [ doc =
       {12, 17}, {12, 17},                      // " d" ]
@@ -255,8 +281,8 @@ TEST(LexerTest, Keywords) {
                                 "try", "yield", "macro", "abstract", "where"}) {
     EXPECT_TRUE(is_keyword(word)) << word;
   }
-  for (std::string_view word : {"_", "union", "macro_rules", "auto",
-                                "default", "Fn", "selff", "", "true"}) {
+  for (std::string_view word : {"_", "union", "macro_rules", "auto", "default",
+                                "Fn", "selff", "", "true"}) {
     EXPECT_FALSE(is_keyword(word)) << word;
   }
 }

@@ -132,12 +132,9 @@ const std::vector<Nesting>& nestings() {
 
 Result<SyntaxTree> parse_at(Where where, const TokenStream& tokens) {
   switch (where) {
-    case Where::Expr:
-      return parse_expr(tokens);
-    case Where::Type:
-      return parse_type(tokens);
-    case Where::FnItem:
-      return parse_fn_item(tokens);
+    case Where::Expr: return parse_expr(tokens);
+    case Where::Type: return parse_type(tokens);
+    case Where::FnItem: return parse_fn_item(tokens);
   }
   return ParseError::at(kCallSite, "unreachable");
 }
@@ -145,12 +142,9 @@ Result<SyntaxTree> parse_at(Where where, const TokenStream& tokens) {
 // The function item that carries a nested construct into the macro.
 std::string as_item(const Nesting& c, size_t depth) {
   switch (c.where) {
-    case Where::Expr:
-      return "fn f() { " + c.text(depth) + " }";
-    case Where::Type:
-      return "fn f() -> " + c.text(depth) + " {}";
-    case Where::FnItem:
-      return c.text(depth);
+    case Where::Expr: return "fn f() { " + c.text(depth) + " }";
+    case Where::Type: return "fn f() -> " + c.text(depth) + " {}";
+    case Where::FnItem: return c.text(depth);
   }
   return {};
 }

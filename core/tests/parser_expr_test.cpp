@@ -85,7 +85,8 @@ TEST(ParserExpr, PrecedenceAndAssociativity) {
 
 TEST(ParserExpr, CastFollowedByLessThanIsGenericArguments) {
   // As in rustc, `<` after a cast's type opens generic arguments.
-  EXPECT_EQ(expr("x as u8 < y"), "error: unexpected end of input, expected `,` or `>` @1:1");
+  EXPECT_EQ(expr("x as u8 < y"),
+            "error: unexpected end of input, expected `,` or `>` @1:1");
   EXPECT_EQ(expr("(x as u8) < y"), "(< ParenExpr((as x u8)) y)");
 }
 
@@ -114,7 +115,8 @@ TEST(ParserExpr, PostfixForms) {
       {"x.0.1", "FieldExpr(x 0.1)"},
       {"x.0 .1", "FieldExpr(FieldExpr(x 0) 1)"},
       {"x.a.b", "FieldExpr(FieldExpr(x a) b)"},
-      {"f(a)(b)[c]", "IndexExpr(CallExpr(CallExpr(f ArgList(a)) ArgList(b)) c)"},
+      {"f(a)(b)[c]",
+       "IndexExpr(CallExpr(CallExpr(f ArgList(a)) ArgList(b)) c)"},
       {"x?.y.await?", "TryExpr(AwaitExpr(FieldExpr(TryExpr(x) y)))"},
       {"x.collect::<Vec<_>>()",
        "MethodCallExpr(x collect GenericArgList(TypeArg(PathType(Path("
@@ -127,8 +129,10 @@ TEST(ParserExpr, PostfixForms) {
        "Path(PathSegment(Tr))) PathSegment(f))) ArgList)"},
       {"x.f::<u8>", "error: unexpected end of input, expected `(` @1:1"},
       {"x.self.0", "FieldExpr(FieldExpr(x self) 0)"},
-      {"f::(u8)", "PathExpr(Path(PathSegment(f ParenArgs(PathType(Path(PathSegment(u8)))))))"},
-      {"m!(a, b) + 1", "(+ MacroExpr(MacroCall(Path(PathSegment(m)) TokenTrees)) 1)"},
+      {"f::(u8)",
+       "PathExpr(Path(PathSegment(f ParenArgs(PathType(Path(PathSegment(u8)))))))"},
+      {"m!(a, b) + 1",
+       "(+ MacroExpr(MacroCall(Path(PathSegment(m)) TokenTrees)) 1)"},
       {"S { a: 1, b, ..base }",
        "StructExpr(Path(PathSegment(S)) RecordExprField(a 1) "
        "RecordExprField(b) RecordExprField(base))"},
@@ -150,7 +154,8 @@ TEST(ParserExpr, Closures) {
   const Case cases[] = {
       {"|x| x + 1", "ClosureExpr(ClosureParams(Param(IdentPat(x))) (+ x 1))"},
       {"|| 1", "ClosureExpr(ClosureParams 1)"},
-      {"move |a, b| a", "ClosureExpr(ClosureParams(Param(IdentPat(a)) Param(IdentPat(b))) a)"},
+      {"move |a, b| a",
+       "ClosureExpr(ClosureParams(Param(IdentPat(a)) Param(IdentPat(b))) a)"},
       {"|x: u8| -> u8 { x }",
        "ClosureExpr(ClosureParams(Param(IdentPat(x) PathType(Path(PathSegment(u8))))) "
        "RetType(PathType(Path(PathSegment(u8)))) BlockExpr(Block(ExprStmt(x))))"},
@@ -160,9 +165,11 @@ TEST(ParserExpr, Closures) {
        "ClosureExpr(ForLifetimes(LifetimeParam(Lifetime(a))) "
        "ClosureParams(Param(IdentPat(x) RefType(Lifetime(a) "
        "PathType(Path(PathSegment(u8)))))) (* x))"},
-      {"|(a, b)| a", "ClosureExpr(ClosureParams(Param(TuplePat(IdentPat(a) IdentPat(b)))) a)"},
+      {"|(a, b)| a",
+       "ClosureExpr(ClosureParams(Param(TuplePat(IdentPat(a) IdentPat(b)))) a)"},
       {"a || b", "(|| a b)"},
-      {"f(|x| x, y)", "CallExpr(f ArgList(ClosureExpr(ClosureParams(Param(IdentPat(x))) x) y))"},
+      {"f(|x| x, y)",
+       "CallExpr(f ArgList(ClosureExpr(ClosureParams(Param(IdentPat(x))) x) y))"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(expr(c.input), c.expected) << c.input;
@@ -192,11 +199,14 @@ TEST(ParserExpr, LetChainsAndControlFlow) {
   const Case cases[] = {
       {"if let Some(x) = a && b {}",
        "IfExpr((&& LetExpr(TupleStructPat(Path(PathSegment(Some)) IdentPat(x)) a) b) Block)"},
-      {"while let A | B = x {}", "WhileExpr(LetExpr(OrPat(IdentPat(A) IdentPat(B)) x) Block)"},
-      {"if a {} else if b {} else {}", "IfExpr(a Block IfExpr(b Block BlockExpr(Block)))"},
+      {"while let A | B = x {}",
+       "WhileExpr(LetExpr(OrPat(IdentPat(A) IdentPat(B)) x) Block)"},
+      {"if a {} else if b {} else {}",
+       "IfExpr(a Block IfExpr(b Block BlockExpr(Block)))"},
       {"'a: loop { break 'a 1; }",
        "LoopExpr(Label(Lifetime(a)) Block(ExprStmt(BreakExpr(Lifetime(a) 1))))"},
-      {"'b: { continue 'b }", "BlockExpr(Label(Lifetime(b)) Block(ExprStmt(ContinueExpr(Lifetime(b)))))"},
+      {"'b: { continue 'b }",
+       "BlockExpr(Label(Lifetime(b)) Block(ExprStmt(ContinueExpr(Lifetime(b)))))"},
       {"match x { 1 | 2 if y => {} _ => z, }",
        "MatchExpr(x MatchArm(OrPat(LiteralPat(1) LiteralPat(2)) y BlockExpr(Block)) "
        "MatchArm(WildcardPat z))"},
@@ -219,8 +229,10 @@ TEST(ParserStmt, StatementExpressionRules) {
        "ExprStmt(IfExpr(a Block(ExprStmt(b)) BlockExpr(Block(ExprStmt(c))))); "
        "ExprStmt(ParenExpr(d))"},
       // ... but `.method()` and `?` continue it, and then operators too.
-      {"match x {}.foo() + 1", "ExprStmt((+ MethodCallExpr(MatchExpr(x) foo ArgList) 1))"},
-      {"unsafe { f() }?;", "ExprStmt(TryExpr(BlockExpr(Block(ExprStmt(CallExpr(f ArgList))))))"},
+      {"match x {}.foo() + 1",
+       "ExprStmt((+ MethodCallExpr(MatchExpr(x) foo ArgList) 1))"},
+      {"unsafe { f() }?;",
+       "ExprStmt(TryExpr(BlockExpr(Block(ExprStmt(CallExpr(f ArgList))))))"},
       {"x y", "error: expected `;` @1:3"},
       {"x; y", "ExprStmt(x); ExprStmt(y)"},
       {"let x = 1; x", "LetStmt(IdentPat(x) 1); ExprStmt(x)"},
@@ -229,7 +241,8 @@ TEST(ParserStmt, StatementExpressionRules) {
        "MacroStmt(MacroCall(Path(PathSegment(println)) TokenTrees)); "
        "MacroStmt(MacroCall(Path(PathSegment(m)) TokenTrees)); "
        "MacroStmt(MacroCall(Path(PathSegment(m)) TokenTrees))"},
-      {"m!(a).b();", "ExprStmt(MethodCallExpr(MacroExpr(MacroCall(Path(PathSegment(m)) TokenTrees)) b ArgList))"},
+      {"m!(a).b();",
+       "ExprStmt(MethodCallExpr(MacroExpr(MacroCall(Path(PathSegment(m)) TokenTrees)) b ArgList))"},
       {"m!(a) m!(b)", "error: expected `;` @1:7"},
       {"fn inner() {} #[derive(Debug)] pub struct S; struct T {};",
        "Fn(Signature(inner ParamList) Block); "
@@ -238,15 +251,19 @@ TEST(ParserStmt, StatementExpressionRules) {
       // Outer attributes at the head of an expression statement belong to
       // its whole expression (as in syn); elsewhere, and inside a group,
       // to the operand they precede.
-      {"#[cfg(x)] f();", "ExprStmt(CallExpr(Attr(Path(PathSegment(cfg)) TokenTrees) f ArgList))"},
+      {"#[cfg(x)] f();",
+       "ExprStmt(CallExpr(Attr(Path(PathSegment(cfg)) TokenTrees) f ArgList))"},
       {"#[a] #[b] x.f().g()",
        "ExprStmt(MethodCallExpr(Attr(Path(PathSegment(a))) Attr(Path(PathSegment(b))) "
        "MethodCallExpr(x f ArgList) g ArgList))"},
-      {"#[a] x = y + 1;", "ExprStmt(BinaryExpr(Attr(Path(PathSegment(a))) x (+ y 1)))"},
-      {"#[a] -x.f();", "ExprStmt((- Attr(Path(PathSegment(a))) MethodCallExpr(x f ArgList)))"},
+      {"#[a] x = y + 1;",
+       "ExprStmt(BinaryExpr(Attr(Path(PathSegment(a))) x (+ y 1)))"},
+      {"#[a] -x.f();",
+       "ExprStmt((- Attr(Path(PathSegment(a))) MethodCallExpr(x f ArgList)))"},
       {"#[a] match x {}.f() + 1;",
        "ExprStmt(BinaryExpr(Attr(Path(PathSegment(a))) MethodCallExpr(MatchExpr(x) f ArgList) 1))"},
-      {"#[a] async move {}", "ExprStmt(BlockExpr(Attr(Path(PathSegment(a))) Block))"},
+      {"#[a] async move {}",
+       "ExprStmt(BlockExpr(Attr(Path(PathSegment(a))) Block))"},
       {"(#[a] x).f();",
        "ExprStmt(MethodCallExpr(ParenExpr(PathExpr(Attr(Path(PathSegment(a))) "
        "Path(PathSegment(x)))) f ArgList))"},

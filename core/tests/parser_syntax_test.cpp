@@ -29,11 +29,12 @@ std::string type(std::string_view text) {
   return run(text, [](const TokenStream& ts) { return parse_type(ts); });
 }
 std::string file(std::string_view text, bool dump = true) {
-  return run(text, [](const TokenStream& ts) { return parse_file(ts); }, dump);
+  return run(
+      text, [](const TokenStream& ts) { return parse_file(ts); }, dump);
 }
 std::string fn(std::string_view text, bool dump = true) {
-  return run(text, [](const TokenStream& ts) { return parse_fn_item(ts); },
-             dump);
+  return run(
+      text, [](const TokenStream& ts) { return parse_fn_item(ts); }, dump);
 }
 // The pattern of the single arm of `match x { PAT => {} }`.
 std::string pat(std::string_view text) {
@@ -52,30 +53,46 @@ struct Case {
 
 TEST(ParserType, EveryKind) {
   const Case cases[] = {
-      {"Vec<u8>", "PathType(Path(PathSegment(Name GenericArgList(TypeArg(PathType(Path(PathSegment(Name))))))))"},
-      {"&'a mut T", "RefType(Lifetime(Name) PathType(Path(PathSegment(Name))))"},
+      {"Vec<u8>",
+       "PathType(Path(PathSegment(Name GenericArgList(TypeArg(PathType(Path(PathSegment(Name))))))))"},
+      {"&'a mut T",
+       "RefType(Lifetime(Name) PathType(Path(PathSegment(Name))))"},
       {"*const u8", "PtrType(PathType(Path(PathSegment(Name))))"},
       {"[u8; 4]", "ArrayType(PathType(Path(PathSegment(Name))) LiteralExpr)"},
-      {"[T; N * 2]", "ArrayType(PathType(Path(PathSegment(Name))) BinaryExpr(PathExpr(Path(PathSegment(Name))) LiteralExpr))"},
+      {"[T; N * 2]",
+       "ArrayType(PathType(Path(PathSegment(Name))) BinaryExpr(PathExpr(Path(PathSegment(Name))) LiteralExpr))"},
       {"[T]", "SliceType(PathType(Path(PathSegment(Name))))"},
       {"(u8,)", "TupleType(PathType(Path(PathSegment(Name))))"},
       {"()", "TupleType"},
       {"(T)", "ParenType(PathType(Path(PathSegment(Name))))"},
       {"!", "NeverType"},
       {"_", "InferType"},
-      {"fn(u8) -> u8", "FnPtrType(ParamList(Param(PathType(Path(PathSegment(Name))))) RetType(PathType(Path(PathSegment(Name)))))"},
-      {"for<'a> fn(x: &'a u8)", "FnPtrType(ForLifetimes(LifetimeParam(Lifetime(Name))) ParamList(Param(IdentPat(Name) RefType(Lifetime(Name) PathType(Path(PathSegment(Name)))))))"},
-      {"unsafe extern \"C\" fn(*const u8, ...)", "FnPtrType(Abi(Literal) ParamList(Param(PtrType(PathType(Path(PathSegment(Name))))) Variadic))"},
-      {"impl Iterator<Item = u8> + Send", "ImplTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name GenericArgList(AssocTypeArg(Name PathType(Path(PathSegment(Name)))))))) TypeBound(Path(PathSegment(Name)))))"},
-      {"impl Sized + use<'a, T>", "ImplTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name))) TypeBound(Lifetime(Name) Name)))"},
-      {"dyn Fn(u8) -> u8 + Send + 'static", "DynTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name ParenArgs(PathType(Path(PathSegment(Name))) RetType(PathType(Path(PathSegment(Name)))))))) TypeBound(Path(PathSegment(Name))) TypeBound(Lifetime(Name))))"},
-      {"dyn for<'a> Fn(&'a u8)", "DynTraitType(TypeBoundList(TypeBound(ForLifetimes(LifetimeParam(Lifetime(Name))) Path(PathSegment(Name ParenArgs(RefType(Lifetime(Name) PathType(Path(PathSegment(Name))))))))))"},
-      {"Box<dyn Error + ?Sized>", "PathType(Path(PathSegment(Name GenericArgList(TypeArg(DynTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name))) TypeBound(Path(PathSegment(Name))))))))))"},
-      {"<T as Trait>::X", "PathType(Path(QSelf(PathType(Path(PathSegment(Name))) Path(PathSegment(Name))) PathSegment(Name)))"},
-      {"<T>::X", "PathType(Path(QSelf(PathType(Path(PathSegment(Name)))) PathSegment(Name)))"},
-      {"I::Item<'a>", "PathType(Path(PathSegment(Name) PathSegment(Name GenericArgList(LifetimeArg(Lifetime(Name))))))"},
-      {"Iter<Item: Display, Out<'a> = u8>", "PathType(Path(PathSegment(Name GenericArgList(AssocTypeArg(Name TypeBoundList(TypeBound(Path(PathSegment(Name))))) AssocTypeArg(Name GenericArgList(LifetimeArg(Lifetime(Name))) PathType(Path(PathSegment(Name))))))))"},
-      {"A<1, {N}, -1, true>", "PathType(Path(PathSegment(Name GenericArgList(ConstArg(LiteralExpr) ConstArg(BlockExpr(Block(ExprStmt(PathExpr(Path(PathSegment(Name))))))) ConstArg(UnaryExpr(LiteralExpr)) ConstArg(LiteralExpr)))))"},
+      {"fn(u8) -> u8",
+       "FnPtrType(ParamList(Param(PathType(Path(PathSegment(Name))))) RetType(PathType(Path(PathSegment(Name)))))"},
+      {"for<'a> fn(x: &'a u8)",
+       "FnPtrType(ForLifetimes(LifetimeParam(Lifetime(Name))) ParamList(Param(IdentPat(Name) RefType(Lifetime(Name) PathType(Path(PathSegment(Name)))))))"},
+      {"unsafe extern \"C\" fn(*const u8, ...)",
+       "FnPtrType(Abi(Literal) ParamList(Param(PtrType(PathType(Path(PathSegment(Name))))) Variadic))"},
+      {"impl Iterator<Item = u8> + Send",
+       "ImplTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name GenericArgList(AssocTypeArg(Name PathType(Path(PathSegment(Name)))))))) TypeBound(Path(PathSegment(Name)))))"},
+      {"impl Sized + use<'a, T>",
+       "ImplTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name))) TypeBound(Lifetime(Name) Name)))"},
+      {"dyn Fn(u8) -> u8 + Send + 'static",
+       "DynTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name ParenArgs(PathType(Path(PathSegment(Name))) RetType(PathType(Path(PathSegment(Name)))))))) TypeBound(Path(PathSegment(Name))) TypeBound(Lifetime(Name))))"},
+      {"dyn for<'a> Fn(&'a u8)",
+       "DynTraitType(TypeBoundList(TypeBound(ForLifetimes(LifetimeParam(Lifetime(Name))) Path(PathSegment(Name ParenArgs(RefType(Lifetime(Name) PathType(Path(PathSegment(Name))))))))))"},
+      {"Box<dyn Error + ?Sized>",
+       "PathType(Path(PathSegment(Name GenericArgList(TypeArg(DynTraitType(TypeBoundList(TypeBound(Path(PathSegment(Name))) TypeBound(Path(PathSegment(Name))))))))))"},
+      {"<T as Trait>::X",
+       "PathType(Path(QSelf(PathType(Path(PathSegment(Name))) Path(PathSegment(Name))) PathSegment(Name)))"},
+      {"<T>::X",
+       "PathType(Path(QSelf(PathType(Path(PathSegment(Name)))) PathSegment(Name)))"},
+      {"I::Item<'a>",
+       "PathType(Path(PathSegment(Name) PathSegment(Name GenericArgList(LifetimeArg(Lifetime(Name))))))"},
+      {"Iter<Item: Display, Out<'a> = u8>",
+       "PathType(Path(PathSegment(Name GenericArgList(AssocTypeArg(Name TypeBoundList(TypeBound(Path(PathSegment(Name))))) AssocTypeArg(Name GenericArgList(LifetimeArg(Lifetime(Name))) PathType(Path(PathSegment(Name))))))))"},
+      {"A<1, {N}, -1, true>",
+       "PathType(Path(PathSegment(Name GenericArgList(ConstArg(LiteralExpr) ConstArg(BlockExpr(Block(ExprStmt(PathExpr(Path(PathSegment(Name))))))) ConstArg(UnaryExpr(LiteralExpr)) ConstArg(LiteralExpr)))))"},
       {"m!(u8)", "MacroType(MacroCall(Path(PathSegment(Name)) TokenTrees))"},
       {"&dyn A + B", "error: unexpected token @1:8"},
       {"Vec<u8", "error: unexpected end of input, expected `,` or `>` @1:1"},
@@ -88,12 +105,14 @@ TEST(ParserType, EveryKind) {
 TEST(ParserPat, EveryKind) {
   const Case cases[] = {
       {"_", "WildcardPat"},
-      {"ref mut x @ 1..=5", "IdentPat(Name RangePat(LiteralPat(Literal) LiteralPat(Literal)))"},
+      {"ref mut x @ 1..=5",
+       "IdentPat(Name RangePat(LiteralPat(Literal) LiteralPat(Literal)))"},
       {"-1..=-1", "RangePat(LiteralPat(Literal) LiteralPat(Literal))"},
       {"5..", "RangePat(LiteralPat(Literal))"},
       {"..=b'z'", "RangePat(LiteralPat(Literal))"},
       {"'a'...'z'", "RangePat(LiteralPat(Literal) LiteralPat(Literal))"},
-      {"MIN..=MAX", "RangePat(PathPat(Path(PathSegment(Name))) PathPat(Path(PathSegment(Name))))"},
+      {"MIN..=MAX",
+       "RangePat(PathPat(Path(PathSegment(Name))) PathPat(Path(PathSegment(Name))))"},
       {"(a, b)", "TuplePat(IdentPat(Name) IdentPat(Name))"},
       {"(a)", "ParenPat(IdentPat(Name))"},
       {"(..)", "TuplePat(RestPat)"},
@@ -102,12 +121,17 @@ TEST(ParserPat, EveryKind) {
       {"[a, rest @ ..]", "SlicePat(IdentPat(Name) IdentPat(Name RestPat))"},
       {"&mut (a, _)", "RefPat(TuplePat(IdentPat(Name) WildcardPat))"},
       {"&&x", "RefPat(RefPat(IdentPat(Name)))"},
-      {"Point { x, y: 0, ref z, .. }", "RecordPat(Path(PathSegment(Name)) RecordPatField(IdentPat(Name)) RecordPatField(Name LiteralPat(Literal)) RecordPatField(IdentPat(Name)) RecordPatField)"},
-      {"S { 0: a }", "RecordPat(Path(PathSegment(Name)) RecordPatField(Literal IdentPat(Name)))"},
-      {"E::V(..)", "TupleStructPat(Path(PathSegment(Name) PathSegment(Name)) RestPat)"},
-      {"Some(1 | 2)", "TupleStructPat(Path(PathSegment(Name)) OrPat(LiteralPat(Literal) LiteralPat(Literal)))"},
+      {"Point { x, y: 0, ref z, .. }",
+       "RecordPat(Path(PathSegment(Name)) RecordPatField(IdentPat(Name)) RecordPatField(Name LiteralPat(Literal)) RecordPatField(IdentPat(Name)) RecordPatField)"},
+      {"S { 0: a }",
+       "RecordPat(Path(PathSegment(Name)) RecordPatField(Literal IdentPat(Name)))"},
+      {"E::V(..)",
+       "TupleStructPat(Path(PathSegment(Name) PathSegment(Name)) RestPat)"},
+      {"Some(1 | 2)",
+       "TupleStructPat(Path(PathSegment(Name)) OrPat(LiteralPat(Literal) LiteralPat(Literal)))"},
       {"| A | B", "OrPat(IdentPat(Name) IdentPat(Name))"},
-      {"<T as Tr>::C", "PathPat(Path(QSelf(PathType(Path(PathSegment(Name))) Path(PathSegment(Name))) PathSegment(Name)))"},
+      {"<T as Tr>::C",
+       "PathPat(Path(QSelf(PathType(Path(PathSegment(Name))) Path(PathSegment(Name))) PathSegment(Name)))"},
       {"m!(x)", "MacroPat(MacroCall(Path(PathSegment(Name)) TokenTrees))"},
       {"const { 1 }", "ConstBlockPat(Block(ExprStmt(LiteralExpr)))"},
       {"box x", "BoxPat(IdentPat(Name))"},
@@ -145,19 +169,26 @@ TEST(ParserItem, Receivers) {
       {"fn f(&self) {}", "SelfParam(Name)"},
       {"fn f(&'a self) {}", "SelfParam(Lifetime(Name) Name)"},
       {"fn f(&'a mut self) {}", "SelfParam(Lifetime(Name) Name)"},
-      {"fn f(self: Box<Self>) {}", "SelfParam(Name PathType(Path(PathSegment(Name GenericArgList(TypeArg(PathType(Path(PathSegment(Name)))))))))"},
+      {"fn f(self: Box<Self>) {}",
+       "SelfParam(Name PathType(Path(PathSegment(Name GenericArgList(TypeArg(PathType(Path(PathSegment(Name)))))))))"},
   };
   for (const Case& c : cases) {
     auto s = lex_source(c.input);
     Result<SyntaxTree> tree = parse_fn_item(s->tokens);
     ASSERT_TRUE(tree) << c.input;
-    NodeRef p = tree->root().child(NodeKind::Signature).child(NodeKind::ParamList).first_child();
+    NodeRef p = tree->root()
+                    .child(NodeKind::Signature)
+                    .child(NodeKind::ParamList)
+                    .first_child();
     EXPECT_EQ(dump_tree(p), c.expected) << c.input;
   }
   auto s = lex_source("fn f(&'a mut self) {}");
   Result<SyntaxTree> tree = parse_fn_item(s->tokens);
   ASSERT_TRUE(tree);
-  NodeRef p = tree->root().child(NodeKind::Signature).child(NodeKind::ParamList).first_child();
+  NodeRef p = tree->root()
+                  .child(NodeKind::Signature)
+                  .child(NodeKind::ParamList)
+                  .first_child();
   EXPECT_TRUE(p.has_flag(node_flags::kRef));
   EXPECT_TRUE(p.has_flag(node_flags::kMut));
   NodeRef sig = tree->root().child(NodeKind::Signature);
@@ -174,9 +205,11 @@ TEST(ParserItem, FnHeadStopsAtTheBody) {
   EXPECT_TRUE(head.child(NodeKind::Signature).has_flag(node_flags::kAsync));
   // The body's statements start right after the inner attribute.
   EXPECT_TRUE(s->tokens[head.end_token()].is_ident("x"));
-  EXPECT_TRUE(s->tokens[head.child(NodeKind::Signature).end_token()].is_open(Delimiter::Brace));
-  EXPECT_EQ(run("struct S;", [](const TokenStream& ts) { return parse_fn_head(ts); }),
-            "error: expected `fn` @1:1");
+  EXPECT_TRUE(s->tokens[head.child(NodeKind::Signature).end_token()].is_open(
+      Delimiter::Brace));
+  EXPECT_EQ(
+      run("struct S;", [](const TokenStream& ts) { return parse_fn_head(ts); }),
+      "error: expected `fn` @1:1");
 }
 
 TEST(ParserItem, EveryItemKindParses) {
@@ -209,8 +242,10 @@ TEST(ParserItem, ErrorsAndPositions) {
       {"fn f(x) {}", "error: unexpected end of input, expected `:` @1:7"},
       {"fn f() -> {}", "error: expected type @1:11"},
       {"fn f() { x y }", "error: expected `;` @1:12"},
-      {"fn f() { let x = 1 }", "error: unexpected end of input, expected `;` @1:20"},
-      {"fn f() { a < b > c }", "error: comparison operators cannot be chained @1:16"},
+      {"fn f() { let x = 1 }",
+       "error: unexpected end of input, expected `;` @1:20"},
+      {"fn f() { a < b > c }",
+       "error: comparison operators cannot be chained @1:16"},
       {"fn f() { if x == S { a: 1 } {} }", "error: expected `;` @1:23"},
       {"fn f() { x.0. }", "error: expected identifier or integer @1:12"},
       {"fn f() { x.0u8 }", "error: expected identifier or integer @1:12"},
@@ -220,7 +255,8 @@ TEST(ParserItem, ErrorsAndPositions) {
       {"pub crate fn f() {}", "error: expected `fn` @1:5"},
       {"fn f<T,>(x: T) -> T where T: { (x) }", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fn(c.input, false), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(fn(c.input, false), c.expected) << c.input;
   const Case file_cases[] = {
       {"struct S {} ;", "error: expected item @1:13"},
       {"struct S { a: u8 b: u8 }", "error: expected `,` @1:18"},
@@ -229,16 +265,20 @@ TEST(ParserItem, ErrorsAndPositions) {
       {"crate fn f() {}", "error: expected item @1:1"},
       {"use a::;", "error: expected one of: identifier, `*`, `{` @1:8"},
       {"use a::fn;", "error: expected identifier, found keyword `fn` @1:8"},
-      {"#[cfg cfg(x)] fn f() {}", "error: expected one of: `(`, `[`, `{`, `=` @1:7"},
+      {"#[cfg cfg(x)] fn f() {}",
+       "error: expected one of: `(`, `[`, `{`, `=` @1:7"},
       {"m! name {}", "error: expected one of: `(`, `[`, `{` @1:4"},
       {"impl impl T for S {}", "error: unexpected `impl` keyword @1:6"},
-      {"#[let] fn f() {}", "error: expected identifier, found keyword `let` @1:3"},
-      {"#[unsafe(no_mangle)] fn f() { try; }", "error: expected expression, found keyword `try` @1:31"},
+      {"#[let] fn f() {}",
+       "error: expected identifier, found keyword `let` @1:3"},
+      {"#[unsafe(no_mangle)] fn f() { try; }",
+       "error: expected expression, found keyword `try` @1:31"},
       {"impl !S {}", "error: inherent impls cannot be negative @1:7"},
       {"unsafe impl S {}", "error: inherent impls cannot be unsafe @1:13"},
       {"fn f() { box 1; }", "error: `box_syntax` has been removed @1:10"},
   };
-  for (const Case& c : file_cases) EXPECT_EQ(file(c.input, false), c.expected) << c.input;
+  for (const Case& c : file_cases)
+    EXPECT_EQ(file(c.input, false), c.expected) << c.input;
 }
 
 // parse_path_at stops where the path ends, but a `::` must be followed by a
@@ -270,26 +310,40 @@ TEST(ParserPath, PathAtRejectsADanglingSeparator) {
 // keyword.
 TEST(ParserItem, TryIsAnIdentifierWhereNoTryBlockCanStart) {
   const Case fn_cases[] = {
-      {"fn f() { try!(x); }", "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name)) TokenTrees))))"},
-      {"fn f() -> R { try!(s.t(0)).end() }", "Fn(Signature(Name ParamList RetType(PathType(Path(PathSegment(Name))))) Block(ExprStmt(MethodCallExpr(MacroExpr(MacroCall(Path(PathSegment(Name)) TokenTrees)) Name ArgList))))"},
-      {"fn f() { let r = try!(it.count()); }", "Fn(Signature(Name ParamList) Block(LetStmt(IdentPat(Name) MacroExpr(MacroCall(Path(PathSegment(Name)) TokenTrees)))))"},
-      {"fn f() { let t = try::replacement(); }", "Fn(Signature(Name ParamList) Block(LetStmt(IdentPat(Name) CallExpr(PathExpr(Path(PathSegment(Name) PathSegment(Name))) ArgList))))"},
-      {"fn f() { a::try!(x) }", "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name) PathSegment(Name)) TokenTrees))))"},
-      {"fn f() { try { x }; }", "Fn(Signature(Name ParamList) Block(ExprStmt(BlockExpr(Block(ExprStmt(PathExpr(Path(PathSegment(Name)))))))))"},
-      {"fn f() { r#try!(x); }", "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name)) TokenTrees))))"},
-      {"fn f() { try; }", "error: expected expression, found keyword `try` @1:10"},
-      {"fn f() { try != 1; }", "error: expected expression, found keyword `try` @1:10"},
-      {"fn f() { let try = 1; }", "error: expected pattern, found keyword `try` @1:14"},
+      {"fn f() { try!(x); }",
+       "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name)) TokenTrees))))"},
+      {"fn f() -> R { try!(s.t(0)).end() }",
+       "Fn(Signature(Name ParamList RetType(PathType(Path(PathSegment(Name))))) Block(ExprStmt(MethodCallExpr(MacroExpr(MacroCall(Path(PathSegment(Name)) TokenTrees)) Name ArgList))))"},
+      {"fn f() { let r = try!(it.count()); }",
+       "Fn(Signature(Name ParamList) Block(LetStmt(IdentPat(Name) MacroExpr(MacroCall(Path(PathSegment(Name)) TokenTrees)))))"},
+      {"fn f() { let t = try::replacement(); }",
+       "Fn(Signature(Name ParamList) Block(LetStmt(IdentPat(Name) CallExpr(PathExpr(Path(PathSegment(Name) PathSegment(Name))) ArgList))))"},
+      {"fn f() { a::try!(x) }",
+       "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name) PathSegment(Name)) TokenTrees))))"},
+      {"fn f() { try { x }; }",
+       "Fn(Signature(Name ParamList) Block(ExprStmt(BlockExpr(Block(ExprStmt(PathExpr(Path(PathSegment(Name)))))))))"},
+      {"fn f() { r#try!(x); }",
+       "Fn(Signature(Name ParamList) Block(MacroStmt(MacroCall(Path(PathSegment(Name)) TokenTrees))))"},
+      {"fn f() { try; }",
+       "error: expected expression, found keyword `try` @1:10"},
+      {"fn f() { try != 1; }",
+       "error: expected expression, found keyword `try` @1:10"},
+      {"fn f() { let try = 1; }",
+       "error: expected pattern, found keyword `try` @1:14"},
       {"fn try() {}", "error: expected identifier, found keyword `try` @1:4"},
   };
   for (const Case& c : fn_cases) EXPECT_EQ(fn(c.input), c.expected) << c.input;
   const Case file_cases[] = {
-      {"macro_rules! try { ($e:expr) => {} }", "SourceFile(MacroItem(MacroCall(Path(PathSegment(Name)) Name TokenTrees)))"},
-      {"mod try; use try; use try::{a, b};", "SourceFile(Module(Name) Use(UseTree(Path(PathSegment(Name)))) Use(UseTree(Path(PathSegment(Name)) UseTree(Path(PathSegment(Name))) UseTree(Path(PathSegment(Name))))))"},
-      {"fn f() { macro_rules! try { () => {} } }", "SourceFile(Fn(Signature(Name ParamList) Block(MacroItem(MacroCall(Path(PathSegment(Name)) Name TokenTrees)))))"},
+      {"macro_rules! try { ($e:expr) => {} }",
+       "SourceFile(MacroItem(MacroCall(Path(PathSegment(Name)) Name TokenTrees)))"},
+      {"mod try; use try; use try::{a, b};",
+       "SourceFile(Module(Name) Use(UseTree(Path(PathSegment(Name)))) Use(UseTree(Path(PathSegment(Name)) UseTree(Path(PathSegment(Name))) UseTree(Path(PathSegment(Name))))))"},
+      {"fn f() { macro_rules! try { () => {} } }",
+       "SourceFile(Fn(Signature(Name ParamList) Block(MacroItem(MacroCall(Path(PathSegment(Name)) Name TokenTrees)))))"},
       {"struct try;", "error: expected identifier, found keyword `try` @1:8"},
   };
-  for (const Case& c : file_cases) EXPECT_EQ(file(c.input), c.expected) << c.input;
+  for (const Case& c : file_cases)
+    EXPECT_EQ(file(c.input), c.expected) << c.input;
 }
 
 // Token streams with invisible groups, as macro_rules hands over `$e:expr`,
@@ -342,7 +396,10 @@ TEST(ParserGroup, InvisibleGroupsAreAtomic) {
   f.close_group(body, 15);
   Result<SyntaxTree> item = parse_fn_item(f);
   ASSERT_TRUE(item) << item.error().message();
-  NodeRef param = item->root().child(NodeKind::Signature).child(NodeKind::ParamList).first_child();
+  NodeRef param = item->root()
+                      .child(NodeKind::Signature)
+                      .child(NodeKind::ParamList)
+                      .first_child();
   EXPECT_EQ(dump_tree(param),
             "Param(GroupPat(TuplePat(IdentPat(Name) IdentPat(Name))) "
             "PathType(Path(PathSegment(Name))))");
@@ -476,14 +533,14 @@ TEST(ParserDepth, LongChainsTakeNoDepth) {
     auto item = lex_source("fn f() { " + text + "; }");
     EXPECT_TRUE(parse_fn_item(item->tokens)) << c.name;
 
-    auto over =
-        lex_source(c.head + repeat(c.link, kMaxChain + 1) + c.tail);
+    auto over = lex_source(c.head + repeat(c.link, kMaxChain + 1) + c.tail);
     Result<SyntaxTree> r = parse_expr(over->tokens);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), "nesting too deep") << c.name;
   }
   // Real nesting inside a chain still counts: each operand's parentheses.
-  std::string nested = "a" + repeat(" + (a", kMaxDepth) + repeat(")", kMaxDepth);
+  std::string nested =
+      "a" + repeat(" + (a", kMaxDepth) + repeat(")", kMaxDepth);
   auto n = lex_source(nested);
   Result<SyntaxTree> r = parse_expr(n->tokens);
   ASSERT_FALSE(r);

@@ -28,10 +28,9 @@ TEST(Walk, VisitIdentSeesNamesButNotMacroArguments) {
   NameCollector c;
   Edits edits;
   c.walk(tree->root(), edits);
-  std::vector<std::string> expected = {"f", "T",    "Bound", "self",  "x",
-                                       "u8", "Out", "l",     "l",     "self",
-                                       "m",  "T",   "x",     "field", "println",
-                                       "S",  "a"};
+  std::vector<std::string> expected = {
+      "f",    "T", "Bound", "self", "x",     "u8",      "Out", "l", "l",
+      "self", "m", "T",     "x",    "field", "println", "S",   "a"};
   EXPECT_EQ(c.names, expected);
 }
 
@@ -80,7 +79,8 @@ TEST(Walk, VisitTypeReplacesTypesAndPrintRebuildsGroups) {
     if (out[i].is_open(Delimiter::Bracket)) bracket = i;
   }
   EXPECT_EQ(out[body].origin, kNoOrigin);
-  EXPECT_EQ(out[body + static_cast<size_t>(out[body].partner)].origin, kNoOrigin);
+  EXPECT_EQ(out[body + static_cast<size_t>(out[body].partner)].origin,
+            kNoOrigin);
   EXPECT_NE(out[params].origin, kNoOrigin);
   EXPECT_NE(out[bracket].origin, kNoOrigin);
 }

@@ -51,7 +51,8 @@ TEST(RouteTrace, AsyncWrapperDetectionSaysWhichStepDeclined) {
        ""},
       {"fn f() -> P { async fn inner() {} Box::pin(inner()) }",
        ExpandRoute::AsyncWrapper, ""},
-      {"fn f() -> impl Future { async move {} }", ExpandRoute::AsyncWrapper, ""},
+      {"fn f() -> impl Future { async move {} }", ExpandRoute::AsyncWrapper,
+       ""},
       {"const fn f() {}", ExpandRoute::ConstFn, ""},
       {"fn f() { let = ; }", ExpandRoute::Speculative, ""},
   };

@@ -1,5 +1,7 @@
 // The wire format: round trips, the choice of Ref records, rejection of
 // malformed buffers, and nesting deeper than any recursion could handle.
+#include "abi/wire.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "abi/wire.h"
 #include "ferrow_core.h"
 
 namespace ferrow::wire {
@@ -51,16 +52,39 @@ class Builder {
 struct Sample {
   Sample() {
     Builder a(next);
-    a.ident("level").punct('=').lit("\"x\"").punct(',').ident("skip")
-        .open(Delimiter::Paren).ident("self").close();
+    a.ident("level")
+        .punct('=')
+        .lit("\"x\"")
+        .punct(',')
+        .ident("skip")
+        .open(Delimiter::Paren)
+        .ident("self")
+        .close();
     Builder b(next);
-    b.punct('#').open(Delimiter::Bracket).ident("x").close()
-        .ident("fn").ident("f", true)
-        .open(Delimiter::Paren).ident("a").punct(':').punct('&')
-        .punct('\'', Spacing::Joint).ident("a").ident("str").close()
-        .punct('-', Spacing::Joint).punct('>').ident("u8")
-        .open(Delimiter::Brace).lit("\"é\"").punct(';')
-        .open(Delimiter::None).lit("1.5e3f64").close().close();
+    b.punct('#')
+        .open(Delimiter::Bracket)
+        .ident("x")
+        .close()
+        .ident("fn")
+        .ident("f", true)
+        .open(Delimiter::Paren)
+        .ident("a")
+        .punct(':')
+        .punct('&')
+        .punct('\'', Spacing::Joint)
+        .ident("a")
+        .ident("str")
+        .close()
+        .punct('-', Spacing::Joint)
+        .punct('>')
+        .ident("u8")
+        .open(Delimiter::Brace)
+        .lit("\"é\"")
+        .punct(';')
+        .open(Delimiter::None)
+        .lit("1.5e3f64")
+        .close()
+        .close();
     args = std::move(a.ts);
     item = std::move(b.ts);
   }
@@ -92,8 +116,10 @@ bool same_spans(const TokenStream& a, const TokenStream& b) {
 TEST(WireTest, InputRoundTripKeepsTokensSpansAndNumbersTrees) {
   Sample s;
   Input in = s.decoded();
-  EXPECT_TRUE(same_tokens(in.args, 0, in.args.size(), s.args, 0, s.args.size()));
-  EXPECT_TRUE(same_tokens(in.item, 0, in.item.size(), s.item, 0, s.item.size()));
+  EXPECT_TRUE(
+      same_tokens(in.args, 0, in.args.size(), s.args, 0, s.args.size()));
+  EXPECT_TRUE(
+      same_tokens(in.item, 0, in.item.size(), s.item, 0, s.item.size()));
   EXPECT_TRUE(same_spans(in.args, s.args));
   EXPECT_TRUE(same_spans(in.item, s.item));
   EXPECT_TRUE(in.item[5].raw);
@@ -119,7 +145,8 @@ void expect_output_round_trip(const TokenStream& out, const Input& in,
   auto d = decode_output(buf, in, back, refs);
   ASSERT_FALSE(d) << d->message;
   EXPECT_TRUE(same_tokens(back, 0, back.size(), out, 0, out.size()))
-      << to_text(back) << "\n" << to_text(out);
+      << to_text(back) << "\n"
+      << to_text(out);
   EXPECT_TRUE(same_spans(back, out));
 }
 
@@ -235,8 +262,7 @@ TEST(WireTest, EncoderRejectsOutputTheBridgeCannotRebuild) {
        "bad punctuation"},
       {"empty identifier", [](TokenStream& t) { t[4].text = ""; },
        "empty text"},
-      {"invalid UTF-8", [](TokenStream& t) { t[4].text = "\xff"; },
-       "UTF-8"},
+      {"invalid UTF-8", [](TokenStream& t) { t[4].text = "\xff"; }, "UTF-8"},
       {"broken partner", [](TokenStream& t) { t[1].partner = 1; },
        "not well formed"},
   };
@@ -264,7 +290,9 @@ TEST(WireTest, DecoderRejectsMalformedInput) {
   const size_t records = kInputHeaderSize;
   const size_t args_n = s.args.size();
   // Offset of record `r` and of its word `w`.
-  auto at = [&](size_t r, size_t w) { return records + r * kRecordSize + 4 * w; };
+  auto at = [&](size_t r, size_t w) {
+    return records + r * kRecordSize + 4 * w;
+  };
   const size_t text = records + (args_n + s.item.size()) * kRecordSize;
   struct Case {
     const char* name;
@@ -278,29 +306,41 @@ TEST(WireTest, DecoderRejectsMalformedInput) {
       {"no spans", [](auto& b) { put32(b, 12, 0); }, "span count"},
       {"record count too large", [](auto& b) { put32(b, 20, 1000); },
        "does not match"},
-      {"record count wraps", [](auto& b) { put32(b, 20, 0xffffffff); put32(b, 16, 0xffffffff); },
+      {"record count wraps",
+       [](auto& b) {
+         put32(b, 20, 0xffffffff);
+         put32(b, 16, 0xffffffff);
+       },
        "too many records"},
       {"text length too large", [](auto& b) { put32(b, 24, 0xfffffff0); },
        "does not match"},
       {"trailing byte", [](auto& b) { b.push_back(0); }, "does not match"},
       {"unknown kind", [&](auto& b) { b[at(0, 0)] = 9; }, "unknown kind"},
-      {"a Ref in the input", [&](auto& b) { b[at(0, 0)] = 5; },
-       "not allowed"},
+      {"a Ref in the input", [&](auto& b) { b[at(0, 0)] = 5; }, "not allowed"},
       {"reserved bits", [&](auto& b) { b[at(0, 0) + 2] = 1; }, "reserved"},
       {"bad ident flag", [&](auto& b) { b[at(0, 0) + 1] = 2; }, "flag"},
       {"span out of range", [&](auto& b) { put32(b, at(0, 1), s.next); },
        "span handle"},
-      {"text outside the area", [&](auto& b) { put32(b, at(0, 2), 0xfffffffe); },
-       "outside"},
+      {"text outside the area",
+       [&](auto& b) { put32(b, at(0, 2), 0xfffffffe); }, "outside"},
       {"empty text", [&](auto& b) { put32(b, at(0, 3), 0); }, "empty"},
       {"bad punctuation", [&](auto& b) { put32(b, at(1, 2), 'a'); },
        "punctuation"},
       {"bad delimiter", [&](auto& b) { b[at(5, 0) + 1] = 4; }, "delimiter"},
       {"mismatched delimiter", [&](auto& b) { b[at(7, 0) + 1] = 1; },
        "does not match"},
-      {"stray Close", [&](auto& b) { b[at(0, 0)] = 4; put32(b, at(0, 2), 0); put32(b, at(0, 3), 0); },
+      {"stray Close",
+       [&](auto& b) {
+         b[at(0, 0)] = 4;
+         put32(b, at(0, 2), 0);
+         put32(b, at(0, 3), 0);
+       },
        "never opened"},
-      {"unclosed group", [&](auto& b) { b[at(7, 0)] = 1; put32(b, at(7, 2), ','); },
+      {"unclosed group",
+       [&](auto& b) {
+         b[at(7, 0)] = 1;
+         put32(b, at(7, 2), ',');
+       },
        "never closed"},
       // The attribute stream's group may not be closed in the item stream.
       {"group across the two streams",
@@ -309,7 +349,12 @@ TEST(WireTest, DecoderRejectsMalformedInput) {
          put32(b, 20, static_cast<uint32_t>(s.item.size() + 1));
        },
        "never closed"},
-      {"overlong UTF-8", [&](auto& b) { b[text + 1] = 0xc0; b[text + 2] = 0x81; }, "UTF-8"},
+      {"overlong UTF-8",
+       [&](auto& b) {
+         b[text + 1] = 0xc0;
+         b[text + 2] = 0x81;
+       },
+       "UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

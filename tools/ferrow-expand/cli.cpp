@@ -25,8 +25,8 @@ bool read_file(std::string_view path, std::string& contents) {
   return true;
 }
 
-void report_error(std::string_view path, std::string_view text,
-                  uint32_t offset, std::string_view message) {
+void report_error(std::string_view path, std::string_view text, uint32_t offset,
+                  std::string_view message) {
   const auto [line, column] = SourceMap(text).line_col(offset);
   std::fprintf(stderr, "%.*s:%u:%u: error: %.*s\n",
                static_cast<int>(path.size()), path.data(), line, column,

@@ -35,8 +35,8 @@ int run_annotate(const std::vector<std::string_view>& args);
 bool read_file(std::string_view path, std::string& contents);
 
 // Prints `PATH:LINE:COL: error: MESSAGE` for a byte offset of `text`.
-void report_error(std::string_view path, std::string_view text,
-                  uint32_t offset, std::string_view message);
+void report_error(std::string_view path, std::string_view text, uint32_t offset,
+                  std::string_view message);
 
 // Prints a usage error for `command` and returns the usage exit code.
 int usage_error(const Command& command);

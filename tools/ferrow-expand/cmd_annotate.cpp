@@ -85,8 +85,9 @@ int run_annotate(const std::vector<std::string_view>& args) {
     line += is_const ? " const\n" : "\n";
     lines.push_back({offset, std::move(line)});
   }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const Line& a, const Line& b) { return a.offset < b.offset; });
+  std::stable_sort(
+      lines.begin(), lines.end(),
+      [](const Line& a, const Line& b) { return a.offset < b.offset; });
   std::string out;
   for (const Line& line : lines) out += line.text;
   if (!write_stdout(out)) {

@@ -96,8 +96,7 @@ bool instrument_attr(const TokenStream& ts, size_t i, size_t end,
 
 // Whether an outer attribute `#[...]` ends just before `i`; its `#` is
 // then at `start`.
-bool attr_before(const TokenStream& ts, size_t begin, size_t i,
-                 size_t& start) {
+bool attr_before(const TokenStream& ts, size_t begin, size_t i, size_t& start) {
   if (i < begin + 2 || !ts[i - 1].is_close()) return false;
   size_t open = i - 1 - static_cast<size_t>(-ts[i - 1].partner);
   if (!ts[open].is_open(Delimiter::Bracket) || open == begin ||
@@ -115,8 +114,8 @@ size_t item_end(const TokenStream& ts, size_t i, size_t end) {
   bool signature = false;
   while (i < end) {
     const Token& t = ts[i];
-    if (t.is_punct('#') && i + 1 < end && ts[i + 1].is_open(Delimiter::Bracket) &&
-        !signature) {
+    if (t.is_punct('#') && i + 1 < end &&
+        ts[i + 1].is_open(Delimiter::Bracket) && !signature) {
       i = ts.tree_end(i + 1);
       continue;
     }
@@ -238,9 +237,10 @@ void scan_items(const TokenStream& ts, OnItem on_item) {
       // Macro arguments and `macro_rules!` bodies are no items yet: what
       // they hold is expanded, if at all, where the macro puts it.
       bool macro_args =
-          i >= 2 && ((ts[i - 1].is_punct('!') && ts[i - 2].is_ident()) ||
-                     (i >= 3 && ts[i - 1].is_ident() && ts[i - 2].is_punct('!') &&
-                      ts[i - 3].is_ident("macro_rules")));
+          i >= 2 &&
+          ((ts[i - 1].is_punct('!') && ts[i - 2].is_ident()) ||
+           (i >= 3 && ts[i - 1].is_ident() && ts[i - 2].is_punct('!') &&
+            ts[i - 3].is_ident("macro_rules")));
       if (macro_args) {
         i = ts.tree_end(i);
         continue;
@@ -257,9 +257,9 @@ TokenStream expand_all(const TokenStream& in, Context& ctx, int depth) {
   Edits edits;
   scan_items(in, [&](size_t start, size_t attr, size_t end, size_t args_begin,
                      size_t args_end) {
-    edits.replace(start, end,
-                  expand_one(in, start, attr, end, args_begin, args_end, ctx,
-                             depth));
+    edits.replace(
+        start, end,
+        expand_one(in, start, attr, end, args_begin, args_end, ctx, depth));
   });
   TokenStream out;
   print_with_edits(in, 0, in.size(), edits, out);
@@ -340,8 +340,7 @@ class Printer {
             ++indent_;
             newline();
           } else {
-            word(t.delimiter == Delimiter::Paren ? "(" : "[",
-                 space_before(t));
+            word(t.delimiter == Delimiter::Paren ? "(" : "[", space_before(t));
             glue_next_ = true;
           }
           break;
@@ -366,9 +365,7 @@ class Printer {
         case TokenKind::Literal:
           word(std::string(t.text), space_before(t));
           break;
-        case TokenKind::Punct:
-          punct(ts, i, in_braces);
-          break;
+        case TokenKind::Punct: punct(ts, i, in_braces); break;
       }
       prev_ = &t;
     }
@@ -403,13 +400,11 @@ class Printer {
       case ',':
       case ';':
       case '.':
-      case '?':
-        space = false;
-        break;
+      case '?': space = false; break;
       case ':':
         // `x: u8`, but `a::b`.
-        if (!continues && !(t.is_joint() && i + 1 < ts.size() &&
-                            ts[i + 1].is_punct(':'))) {
+        if (!continues &&
+            !(t.is_joint() && i + 1 < ts.size() && ts[i + 1].is_punct(':'))) {
           space = false;
         } else if (!continues && prev && prev->is_ident()) {
           space = false;
@@ -432,25 +427,23 @@ class Printer {
         break;
       case '!':
         // A macro invocation: `name!(...)`.
-        if (prev && prev->is_ident() && i + 1 < ts.size() && ts[i + 1].is_open()) {
+        if (prev && prev->is_ident() && i + 1 < ts.size() &&
+            ts[i + 1].is_open()) {
           space = false;
         }
         break;
-      case '\'':
-        glue_after_ = true;
-        break;
-      default:
-        break;
+      case '\'': glue_after_ = true; break;
+      default: break;
     }
     if (continues) space = false;
     bool closed_generic = closed_generic_;
     word(text, space);
     closed_generic_ = closed_generic;
     bool joint_op = t.is_joint() && i + 1 < ts.size() && ts[i + 1].is_punct();
-    if (t.ch == '.' || t.ch == '#' || joint_op ||
-        (t.ch == ':' && continues) || glue_after_ ||
-        (t.ch == '!' && i + 1 < ts.size() && ts[i + 1].is_open() &&
-         prev && prev->is_ident())) {
+    if (t.ch == '.' || t.ch == '#' || joint_op || (t.ch == ':' && continues) ||
+        glue_after_ ||
+        (t.ch == '!' && i + 1 < ts.size() && ts[i + 1].is_open() && prev &&
+         prev->is_ident())) {
       glue_next_ = true;
     }
     if (t.ch == '&' && !t.is_joint()) glue_next_ = true;
@@ -462,7 +455,8 @@ class Printer {
 
   // After a closing delimiter: a new line after a block or an attribute
   // that ends a statement-level construct.
-  void after_close(const TokenStream& ts, size_t i, const std::vector<Delimiter>& open) {
+  void after_close(const TokenStream& ts, size_t i,
+                   const std::vector<Delimiter>& open) {
     bool in_braces = open.empty() || open.back() == Delimiter::Brace;
     if (!in_braces) return;
     const Token* next = i + 1 < ts.size() ? &ts[i + 1] : nullptr;
@@ -470,17 +464,18 @@ class Printer {
     size_t o = i - static_cast<size_t>(-t.partner);
     if (t.delimiter == Delimiter::Bracket) {
       // `#[...]` and `#![...]` stand on their own line.
-      bool attr = o > 0 && (ts[o - 1].is_punct('#') ||
-                            (ts[o - 1].is_punct('!') && o > 1 &&
-                             ts[o - 2].is_punct('#')));
+      bool attr =
+          o > 0 &&
+          (ts[o - 1].is_punct('#') ||
+           (ts[o - 1].is_punct('!') && o > 1 && ts[o - 2].is_punct('#')));
       if (attr) newline();
       return;
     }
     if (t.delimiter != Delimiter::Brace) return;
-    if (next && (next->is_punct(',') || next->is_punct(';') ||
-                 next->is_punct('.') || next->is_punct('?') ||
-                 next->is_ident("else") || next->is_close() ||
-                 next->is_punct(')'))) {
+    if (next &&
+        (next->is_punct(',') || next->is_punct(';') || next->is_punct('.') ||
+         next->is_punct('?') || next->is_ident("else") || next->is_close() ||
+         next->is_punct(')'))) {
       return;
     }
     newline();

@@ -23,8 +23,8 @@ struct Totals {
   size_t functions = 0;
 };
 
-bool same_with_spans(const TokenStream& a, size_t a_begin,
-                     const TokenStream& b, size_t b_begin, size_t n) {
+bool same_with_spans(const TokenStream& a, size_t a_begin, const TokenStream& b,
+                     size_t b_begin, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const Token& x = a[a_begin + i];
     const Token& y = b[b_begin + i];
@@ -54,16 +54,15 @@ std::string check_functions(const SyntaxTree& tree, SpanId& where,
     root.print(reprinted);
     if (!root.is(NodeKind::Fn) || reprinted.size() != own.size() ||
         !same_with_spans(own, 0, reprinted, 0, own.size()) ||
-        !same_with_spans(tree.tokens(), fn.first_token(), own, 0,
-                         own.size())) {
+        !same_with_spans(tree.tokens(), fn.first_token(), own, 0, own.size())) {
       return "function does not reprint identically";
     }
   }
   return std::string();
 }
 
-void append_error(std::string& out, std::string_view path,
-                  const SourceMap& map, SpanId span, std::string_view message) {
+void append_error(std::string& out, std::string_view path, const SourceMap& map,
+                  SpanId span, std::string_view message) {
   auto [line, col] = map.line_col(map.range(span).first);
   out += path;
   out += ':';

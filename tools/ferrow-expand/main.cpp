@@ -10,12 +10,15 @@ namespace ferrow::cli {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
-      {"tokens", "FILE",
-       "print the tokens of a Rust source file, one per line", run_tokens},
+      {"tokens", "FILE", "print the tokens of a Rust source file, one per line",
+       run_tokens},
       {"expand", "[--raw] [--verbose] FILE",
        "print FILE with every #[instrument] expanded", run_expand},
-      {"parse", "[--check-roundtrip] [--stats] FILE...", "parse each FILE, print `FILE: ok` or its first error", run_parse},
-      {"annotate", "FILE", "print where an instrument attribute goes on each function of FILE", run_annotate},
+      {"parse", "[--check-roundtrip] [--stats] FILE...",
+       "parse each FILE, print `FILE: ok` or its first error", run_parse},
+      {"annotate", "FILE",
+       "print where an instrument attribute goes on each function of FILE",
+       run_annotate},
   };
   return kCommands;
 }
@@ -34,10 +37,10 @@ void print_help(std::FILE* to) {
                "usage: ferrow-expand [--raw] FILE\n"
                "       ferrow-expand COMMAND ARGS...\n\ncommands:\n");
   for (const Command& c : commands()) {
-    std::fprintf(to, "  %.*s %.*s\n      %.*s\n", static_cast<int>(c.name.size()),
-                 c.name.data(), static_cast<int>(c.usage.size()),
-                 c.usage.data(), static_cast<int>(c.summary.size()),
-                 c.summary.data());
+    std::fprintf(to, "  %.*s %.*s\n      %.*s\n",
+                 static_cast<int>(c.name.size()), c.name.data(),
+                 static_cast<int>(c.usage.size()), c.usage.data(),
+                 static_cast<int>(c.summary.size()), c.summary.data());
   }
 }
 
