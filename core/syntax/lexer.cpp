@@ -262,6 +262,9 @@ class Lexer {
                                    size_t content_hi, bool inner);
   std::optional<LexError> open_group(size_t pos, Delimiter d);
   std::optional<LexError> close_group(size_t pos, Delimiter d);
+  // The blanks before the first character of the line holding `pos`; with
+  // `leading`, kNone unless `pos` itself is that first character.
+  size_t line_indentation(size_t pos, bool leading) const;
 
   std::string_view text_;
   const OffsetMap& offsets_;
@@ -279,6 +282,11 @@ class Lexer {
     size_t offset;
   };
   std::vector<OpenGroup> open_;
+  // The first `}` that begins its line at another indentation than the
+  // line of its `{`. When the file ends with a group left open, a `}` is
+  // most likely missing just before it (this is rustc's hint too), which is
+  // a far better place for the error than the outermost open brace.
+  size_t misindented_close_ = kNone;
 
   std::string doc_text_;
   std::vector<PendingText> pending_;
@@ -400,6 +408,12 @@ std::optional<LexError> Lexer::run(size_t pos) {
     }
     return error(start,
                  concat("unknown start of token: ", describe_char(d.value)));
+  }
+  if (!open_.empty() && misindented_close_ != kNone) {
+    return error(misindented_close_,
+                 "this file contains an unclosed delimiter; this `}` is "
+                 "indented unlike the `{` it closes, so one may be missing "
+                 "before it");
   }
   if (!open_.empty()) {
     return error(open_.back().offset,
@@ -559,6 +573,18 @@ std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi, size_t content_lo,
   return std::nullopt;
 }
 
+size_t Lexer::line_indentation(size_t pos, bool leading) const {
+  size_t line_start = pos;
+  while (line_start > 0 && text_[line_start - 1] != '\n') {
+    --line_start;
+    const char c = text_[line_start];
+    if (leading && c != ' ' && c != '\t') return kNone;
+  }
+  size_t end = line_start;
+  while (end < pos && (text_[end] == ' ' || text_[end] == '\t')) ++end;
+  return end - line_start;
+}
+
 std::optional<LexError> Lexer::open_group(size_t pos, Delimiter d) {
   open_.push_back({tokens_.size(), pos});
   emit(TokenKind::Open, kCallSite).delimiter = d;
@@ -578,6 +604,13 @@ std::optional<LexError> Lexer::close_group(size_t pos, Delimiter d) {
     return error(pos, concat("mismatched closing delimiter: ", name));
   }
   open_.pop_back();
+  if (d == Delimiter::Brace && misindented_close_ == kNone) {
+    const size_t indentation = line_indentation(pos, /*leading=*/true);
+    if (indentation != kNone &&
+        indentation != line_indentation(group.offset, /*leading=*/false)) {
+      misindented_close_ = pos;
+    }
+  }
   const auto offset = static_cast<int32_t>(tokens_.size() - group.token);
   open.partner = offset;
   if (map_ != nullptr) open.span = span(group.offset, pos + 1);

@@ -188,6 +188,17 @@ TEST(LexerTest, ErrorsCarryTheirOffset) {
       {"(]", 1, "mismatched closing delimiter: `]`"},
       {"a )", 2, "unexpected closing delimiter: `)`"},
       {"{ (a", 2, "this file contains an unclosed delimiter"},
+      // A `}` missing inside a body: the error goes to the first `}` that
+      // is indented unlike its `{`, not to the outermost open brace.
+      {"impl S {\n    fn f() {\n        if a {\n            b();\n"
+       "        c();\n    }\n}\n",
+       71,
+       "this file contains an unclosed delimiter; this `}` is indented unlike "
+       "the `{` it closes, so one may be missing before it"},
+      // Braces that close on the line they open on, or after other text,
+      // give no hint.
+      {"fn f() { a }\nfn g() {\n  { x }", 20,
+       "this file contains an unclosed delimiter"},
       {"\"\\q\"", 2, "unknown character escape: `q`"},
       {"\"\\x80\"", 1, "out of range hex escape"},
       {"\"\\u{D800}\"", 1, "unicode escape must not be a surrogate"},

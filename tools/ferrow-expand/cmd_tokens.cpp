@@ -1,6 +1,8 @@
 // `ferrow-expand tokens FILE`: lexes FILE as a whole Rust source file and
 // prints its tokens in the format of syntax/token_dump.h, the format the
-// rustc oracle in crates/token-oracle prints too.
+// rustc oracle in crates/token-oracle prints too. With --offsets, each line
+// ends with ` @OFFSET`, the byte offset in FILE where the token starts (for
+// an Open, its delimiter), for scripts that edit the file at a token.
 #include <cstdio>
 #include <string>
 
@@ -11,8 +13,11 @@
 namespace ferrow::cli {
 
 int run_tokens(const std::vector<std::string_view>& args) {
-  if (args.size() != 1) return usage_error(command_named("tokens"));
-  const std::string_view path = args[0];
+  const bool offsets = !args.empty() && args[0] == "--offsets";
+  if (args.size() != (offsets ? 2 : 1)) {
+    return usage_error(command_named("tokens"));
+  }
+  const std::string_view path = args.back();
   std::string text;
   if (!read_file(path, text)) return 1;
 
@@ -25,6 +30,21 @@ int run_tokens(const std::vector<std::string_view>& args) {
   std::string dump;
   dump.reserve(tokens.size() * 12);
   dump_tokens(tokens, dump);
+  if (offsets) {
+    // The dump has one line per token, in token order.
+    std::string annotated;
+    annotated.reserve(dump.size() + tokens.size() * 8);
+    size_t line_start = 0;
+    for (const Token& token : tokens.tokens()) {
+      const size_t line_end = dump.find('\n', line_start);
+      annotated.append(dump, line_start, line_end - line_start);
+      annotated += " @";
+      annotated += std::to_string(map.range(token.span).first);
+      annotated += '\n';
+      line_start = line_end + 1;
+    }
+    dump.swap(annotated);
+  }
   if (!write_stdout(dump)) {
     std::fprintf(stderr, "ferrow-expand: error: cannot write output\n");
     return 1;

@@ -10,7 +10,9 @@ namespace ferrow::cli {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
-      {"tokens", "FILE", "print the tokens of a Rust source file, one per line",
+      {"tokens", "[--offsets] FILE",
+       "print the tokens of a Rust source file, one per line (--offsets: and\n"
+       "      the byte offset where each starts, as ` @OFFSET`)",
        run_tokens},
       {"expand", "[--raw] [--verbose] FILE",
        "print FILE with every #[instrument] expanded", run_expand},
