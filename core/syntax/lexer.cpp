@@ -262,9 +262,14 @@ class Lexer {
                                    size_t content_hi, bool inner);
   std::optional<LexError> open_group(size_t pos, Delimiter d);
   std::optional<LexError> close_group(size_t pos, Delimiter d);
-  // The blanks before the first character of the line holding `pos`; with
-  // `leading`, kNone unless `pos` itself is that first character.
-  size_t line_indentation(size_t pos, bool leading) const;
+  // The start of the line holding `pos` and the blanks it begins with.
+  // Calls come in increasing `pos` order, so finding line starts scans the
+  // text once in all, and a line's blanks are counted once.
+  struct LineIndent {
+    size_t line_start;
+    size_t blanks;
+  };
+  LineIndent line_indent(size_t pos);
 
   std::string_view text_;
   const OffsetMap& offsets_;
@@ -280,8 +285,15 @@ class Lexer {
   struct OpenGroup {
     size_t token;
     size_t offset;
+    size_t indent;  // of the line of a `{`
   };
   std::vector<OpenGroup> open_;
+  // line_indent's progress: the text before `newline_scan_` has been
+  // searched for line feeds; the blanks of the line at `indent_line_`.
+  size_t newline_scan_ = 0;
+  size_t line_start_ = 0;
+  size_t indent_line_ = kNone;
+  size_t indent_ = 0;
   // The first `}` that begins its line at another indentation than the
   // line of its `{`. When the file ends with a group left open, a `}` is
   // most likely missing just before it (this is rustc's hint too), which is
@@ -573,20 +585,31 @@ std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi, size_t content_lo,
   return std::nullopt;
 }
 
-size_t Lexer::line_indentation(size_t pos, bool leading) const {
-  size_t line_start = pos;
-  while (line_start > 0 && text_[line_start - 1] != '\n') {
-    --line_start;
-    const char c = text_[line_start];
-    if (leading && c != ' ' && c != '\t') return kNone;
+Lexer::LineIndent Lexer::line_indent(size_t pos) {
+  while (newline_scan_ < pos) {
+    const void* found =
+        std::memchr(text_.data() + newline_scan_, '\n', pos - newline_scan_);
+    if (found == nullptr) {
+      newline_scan_ = pos;
+      break;
+    }
+    line_start_ = static_cast<const char*>(found) - text_.data() + 1;
+    newline_scan_ = line_start_;
   }
-  size_t end = line_start;
-  while (end < pos && (text_[end] == ' ' || text_[end] == '\t')) ++end;
-  return end - line_start;
+  if (indent_line_ != line_start_) {
+    indent_line_ = line_start_;
+    size_t end = line_start_;
+    while (end < text_.size() && (text_[end] == ' ' || text_[end] == '\t')) {
+      ++end;
+    }
+    indent_ = end - line_start_;
+  }
+  return {line_start_, indent_};
 }
 
 std::optional<LexError> Lexer::open_group(size_t pos, Delimiter d) {
-  open_.push_back({tokens_.size(), pos});
+  const size_t indent = d == Delimiter::Brace ? line_indent(pos).blanks : 0;
+  open_.push_back({tokens_.size(), pos, indent});
   emit(TokenKind::Open, kCallSite).delimiter = d;
   last_punct_ = kNone;
   return std::nullopt;
@@ -605,11 +628,9 @@ std::optional<LexError> Lexer::close_group(size_t pos, Delimiter d) {
   }
   open_.pop_back();
   if (d == Delimiter::Brace && misindented_close_ == kNone) {
-    const size_t indentation = line_indentation(pos, /*leading=*/true);
-    if (indentation != kNone &&
-        indentation != line_indentation(group.offset, /*leading=*/false)) {
-      misindented_close_ = pos;
-    }
+    const LineIndent line = line_indent(pos);
+    const bool begins_line = line.line_start + line.blanks == pos;
+    if (begins_line && line.blanks != group.indent) misindented_close_ = pos;
   }
   const auto offset = static_cast<int32_t>(tokens_.size() - group.token);
   open.partner = offset;

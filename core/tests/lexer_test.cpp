@@ -258,6 +258,26 @@ TEST(LexerTest, DeepNestingNeitherRecursesNorFails) {
   EXPECT_EQ(error->offset, 0u);
 }
 
+// Every `}` on a line of its own, every `{` on one long line: the
+// indentation hint for unclosed delimiters must not rescan that line per
+// brace, nor count a line's blanks again per brace.
+TEST(LexerTest, BraceIndentationLooksAtEachLineOnce) {
+  constexpr size_t kBraces = 200000;
+  std::string source(kBraces, '{');
+  for (size_t i = 0; i < kBraces; ++i) source += "\n}";
+  TokenStream tokens;
+  ASSERT_FALSE(lex(source, tokens, nullptr));
+  EXPECT_EQ(tokens.size(), 2 * kBraces);
+
+  std::string blanks(kBraces, ' ');
+  for (size_t i = 0; i < kBraces; ++i) blanks += "{}";
+  blanks += "\n{";
+  TokenStream unclosed;
+  const auto error = lex(blanks, unclosed, nullptr);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->offset, blanks.size() - 1);
+}
+
 TEST(LexerTest, SpansMapToOriginalByteRanges) {
   const std::string_view source = "\xEF\xBB\xBF f(\r\n'a, /// d\r\n)";
   SourceMap map(source);
