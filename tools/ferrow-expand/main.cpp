@@ -1,6 +1,7 @@
 // ferrow-expand: developer tool around the core. `ferrow-expand COMMAND
 // ARGS...` runs one subcommand; see commands() for the list.
 #include <cstdio>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -46,19 +47,14 @@ void print_help(std::FILE* to) {
   }
 }
 
-}  // namespace
-
-}  // namespace ferrow::cli
-
-int main(int argc, char** argv) {
-  using ferrow::cli::commands;
+int run(int argc, char** argv) {
   if (argc < 2) {
-    ferrow::cli::print_help(stderr);
+    print_help(stderr);
     return 2;
   }
   const std::string_view name = argv[1];
   if (name == "help" || name == "--help" || name == "-h") {
-    ferrow::cli::print_help(stdout);
+    print_help(stdout);
     return 0;
   }
   std::vector<std::string_view> args(argv + 2, argv + argc);
@@ -68,5 +64,20 @@ int main(int argc, char** argv) {
   // Without a command, the arguments are those of `expand`: the common
   // case is `ferrow-expand FILE` or `ferrow-expand --raw FILE`.
   std::vector<std::string_view> expand_args(argv + 1, argv + argc);
-  return ferrow::cli::command_named("expand").run(expand_args);
+  return command_named("expand").run(expand_args);
+}
+
+}  // namespace
+
+}  // namespace ferrow::cli
+
+int main(int argc, char** argv) {
+  // Running out of memory on a huge input is the one failure that arrives
+  // as an exception here: say so instead of terminating.
+  try {
+    return ferrow::cli::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ferrow-expand: error: %s\n", e.what());
+    return 1;
+  }
 }
