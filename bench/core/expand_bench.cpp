@@ -23,8 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,6 +33,7 @@
 #endif
 
 #include "abi/wire.h"
+#include "corpus.h"
 #include "ferrow_core.h"
 #include "src/instrument.h"
 #include "syntax/lexer.h"
@@ -127,29 +126,10 @@ void collect_fns(NodeRef node, const TokenStream& file, const SourceMap& map,
 // stay out of it, as in the lexer benchmark.
 const std::vector<Function>& Corpus() {
   static const std::vector<Function> fns = [] {
-    const char* env = std::getenv("FERROW_BENCH_CORPUS");
-    const std::filesystem::path root =
-        env != nullptr ? env : "/usr/share/cargo/registry";
-    std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
-      const auto& path = it->path();
-      const std::string crate = path.lexically_relative(root).begin()->string();
-      if (crate.rfind("slog", 0) == 0 || crate.rfind("tracing", 0) == 0) {
-        continue;
-      }
-      if (path.extension() == ".rs" && it->is_regular_file(ec)) {
-        paths.push_back(path);
-      }
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::filesystem::path> paths = bench::CorpusPaths();
     std::vector<Function> out;
     for (const auto& path : paths) {
-      std::ifstream in(path, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)),
-                       std::istreambuf_iterator<char>());
+      std::string text = bench::ReadFile(path);
       SourceMap map(text);
       TokenStream tokens;
       if (lex(text, tokens, &map)) continue;

@@ -6,14 +6,11 @@
 //   core_bench --benchmark_filter=Lex --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "syntax/lexer.h"
 
 namespace ferrow {
@@ -25,31 +22,10 @@ namespace {
 // whole text, so files drop theirs.
 const std::string& CorpusText() {
   static const std::string text = [] {
-    const char* env = std::getenv("FERROW_BENCH_CORPUS");
-    const std::filesystem::path root =
-        env != nullptr ? env : "/usr/share/cargo/registry";
-    std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
-      const auto& path = it->path();
-      const std::string crate = path.lexically_relative(root).begin()->string();
-      // Span and event frameworks stay out of the corpus, as in the oracle
-      // check.
-      if (crate.rfind("slog", 0) == 0 || crate.rfind("tracing", 0) == 0) {
-        continue;
-      }
-      if (path.extension() == ".rs" && it->is_regular_file(ec)) {
-        paths.push_back(path);
-      }
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::filesystem::path> paths = bench::CorpusPaths();
     std::string all;
     for (const auto& path : paths) {
-      std::ifstream in(path, std::ios::binary);
-      std::string file((std::istreambuf_iterator<char>(in)),
-                       std::istreambuf_iterator<char>());
+      std::string file = bench::ReadFile(path);
       TokenStream tokens;
       if (lex(file, tokens, nullptr)) continue;
       if (file.rfind("\xEF\xBB\xBF", 0) == 0) file.erase(0, 3);

@@ -8,15 +8,12 @@
 //   core_bench --benchmark_filter=ParserCorpus --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -36,30 +33,10 @@ struct ParserCorpus {
 const ParserCorpus& Corpus() {
   static const ParserCorpus corpus = [] {
     ParserCorpus c;
-    const char* env = std::getenv("FERROW_BENCH_CORPUS");
-    const std::filesystem::path root =
-        env != nullptr ? env : "/usr/share/cargo/registry";
-    std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
-      const auto& path = it->path();
-      const std::string crate = path.lexically_relative(root).begin()->string();
-      // Span and event frameworks stay out of the corpus.
-      if (crate.rfind("slog", 0) == 0 || crate.rfind("tracing", 0) == 0) {
-        continue;
-      }
-      if (path.extension() == ".rs" && it->is_regular_file(ec)) {
-        paths.push_back(path);
-      }
-    }
-    std::sort(paths.begin(), paths.end());
+    const std::vector<std::filesystem::path> paths = bench::CorpusPaths();
     for (const auto& path : paths) {
       auto f = std::make_unique<CorpusFile>();
-      std::ifstream in(path, std::ios::binary);
-      f->text.assign(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
+      f->text = bench::ReadFile(path);
       if (lex(f->text, f->tokens, nullptr)) continue;
       if (!parse_file(f->tokens)) continue;
       c.bytes += f->text.size();
