@@ -95,13 +95,9 @@ macro_rules! __ferrow_span {
     ($target:expr, $parent:expr, $level:expr, $name:expr, $($fields:tt)*) => {{
         let __ferrow_level: $crate::Level = $level;
         if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::new_span(
-                __ferrow_level,
-                $target,
-                $name,
-                $parent,
-                $crate::__ferrow_fields!(@names [] $($fields)*),
-                $crate::__ferrow_fields!(@values [] $($fields)*),
+            $crate::__ferrow_fields!(
+                [$crate::__private::new_span] [__ferrow_level, $target, $name, $parent]
+                [] [] $($fields)*
             )
         } else {
             $crate::Span::none()
@@ -174,76 +170,73 @@ macro_rules! __ferrow_event {
     ($target:expr, $parent:expr, $level:expr, $($fields:tt)+) => {{
         let __ferrow_level: $crate::Level = $level;
         if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::event(
-                __ferrow_level,
-                $target,
-                $parent,
-                $crate::__ferrow_fields!(@names [] $($fields)+),
-                $crate::__ferrow_fields!(@values [] $($fields)+),
+            $crate::__ferrow_fields!(
+                [$crate::__private::event] [__ferrow_level, $target, $parent] [] [] $($fields)+
             );
         }
     }};
 }
 
-/// Turns a field list into a slice of names (`@names`) or of values
-/// (`@values`), one field at a time.
+/// Reads a field list one field at a time, collecting the names and the
+/// values side by side, then calls `CALLEE(ARGS, &[names], &[values])`:
+///
+/// `__ferrow_fields!([CALLEE] [ARGS] [names so far] [values so far] FIELDS)`
+///
+/// One pass for both slices, and a plain `stringify!` for undotted names,
+/// keep the number of macro expansions per span low: instrumented code
+/// expands one of these per function.
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __ferrow_fields {
     // name = ?value
-    (@$mode:ident [$($out:tt)*] $($k:ident).+ = ? $v:expr $(, $($rest:tt)*)?) => {
-        $crate::__ferrow_fields!(@$mode [$($out)* {
-            ($crate::__ferrow_name!($($k).+))
-            ($crate::__private::value(&$crate::field::debug(&$v)))
-        }] $($($rest)*)?)
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident = ? $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
+            [$($v)* $crate::__private::value(&$crate::field::debug(&$e)),] $($($rest)*)?)
+    };
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ = ? $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
+            [$($v)* $crate::__private::value(&$crate::field::debug(&$e)),] $($($rest)*)?)
     };
     // name = %value
-    (@$mode:ident [$($out:tt)*] $($k:ident).+ = % $v:expr $(, $($rest:tt)*)?) => {
-        $crate::__ferrow_fields!(@$mode [$($out)* {
-            ($crate::__ferrow_name!($($k).+))
-            ($crate::__private::value(&$crate::field::display(&$v)))
-        }] $($($rest)*)?)
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident = % $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
+            [$($v)* $crate::__private::value(&$crate::field::display(&$e)),] $($($rest)*)?)
+    };
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ = % $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
+            [$($v)* $crate::__private::value(&$crate::field::display(&$e)),] $($($rest)*)?)
     };
     // name = value
-    (@$mode:ident [$($out:tt)*] $($k:ident).+ = $v:expr $(, $($rest:tt)*)?) => {
-        $crate::__ferrow_fields!(@$mode [$($out)* {
-            ($crate::__ferrow_name!($($k).+))
-            ($crate::__private::value(&$v))
-        }] $($($rest)*)?)
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident = $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
+            [$($v)* $crate::__private::value(&$e),] $($($rest)*)?)
+    };
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ = $e:expr $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
+            [$($v)* $crate::__private::value(&$e),] $($($rest)*)?)
     };
     // ?name
-    (@$mode:ident [$($out:tt)*] ? $($k:ident).+ $(, $($rest:tt)*)?) => {
-        $crate::__ferrow_fields!(@$mode [$($out)* {
-            ($crate::__ferrow_name!($($k).+))
-            ($crate::__private::value(&$crate::field::debug(&$($k).+)))
-        }] $($($rest)*)?)
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] ? $($k:ident).+ $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
+            [$($v)* $crate::__private::value(&$crate::field::debug(&$($k).+)),] $($($rest)*)?)
     };
     // %name
-    (@$mode:ident [$($out:tt)*] % $($k:ident).+ $(, $($rest:tt)*)?) => {
-        $crate::__ferrow_fields!(@$mode [$($out)* {
-            ($crate::__ferrow_name!($($k).+))
-            ($crate::__private::value(&$crate::field::display(&$($k).+)))
-        }] $($($rest)*)?)
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] % $($k:ident).+ $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
+            [$($v)* $crate::__private::value(&$crate::field::display(&$($k).+)),] $($($rest)*)?)
     };
     // name
-    (@$mode:ident [$($out:tt)*] $($k:ident).+ $(, $($rest:tt)*)?) => {
-        $crate::__ferrow_fields!(@$mode [$($out)* {
-            ($crate::__ferrow_name!($($k).+))
-            ($crate::__private::value(&$($k).+))
-        }] $($($rest)*)?)
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
+            [$($v)* $crate::__private::value(&$($k).+),] $($($rest)*)?)
     };
     // "format", args..  (always last)
-    (@$mode:ident [$($out:tt)*] $message:literal $($args:tt)*) => {
-        $crate::__ferrow_fields!(@$mode [$($out)* {
-            ("message")
-            ($crate::__private::value(&::core::format_args!($message $($args)*)))
-        }])
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $message:literal $($args:tt)*) => {
+        $crate::__ferrow_fields!($f $a [$($n)* "message",]
+            [$($v)* $crate::__private::value(&::core::format_args!($message $($args)*)),])
     };
-    (@names [$({ ($name:expr) ($value:expr) })*]) => {
-        &[$($name),*]
-    };
-    (@values [$({ ($name:expr) ($value:expr) })*]) => {
-        &[$($value),*]
+    ([$($f:tt)*] [$($a:tt)*] [$($n:tt)*] [$($v:tt)*]) => {
+        $($f)*($($a)*, &[$($n)*], &[$($v)*])
     };
 }
 
