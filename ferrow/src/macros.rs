@@ -216,16 +216,28 @@ macro_rules! __ferrow_fields {
             [$($v)* $crate::__private::value(&$e),] $($($rest)*)?)
     };
     // ?name
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] ? $k:ident $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
+            [$($v)* $crate::__private::value(&$crate::field::debug(&$k)),] $($($rest)*)?)
+    };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] ? $($k:ident).+ $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
             [$($v)* $crate::__private::value(&$crate::field::debug(&$($k).+)),] $($($rest)*)?)
     };
     // %name
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] % $k:ident $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
+            [$($v)* $crate::__private::value(&$crate::field::display(&$k)),] $($($rest)*)?)
+    };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] % $($k:ident).+ $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
             [$($v)* $crate::__private::value(&$crate::field::display(&$($k).+)),] $($($rest)*)?)
     };
     // name
+    ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident $(, $($rest:tt)*)?) => {
+        $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
+            [$($v)* $crate::__private::value(&$k),] $($($rest)*)?)
+    };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
             [$($v)* $crate::__private::value(&$($k).+),] $($($rest)*)?)

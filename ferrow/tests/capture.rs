@@ -197,6 +197,8 @@ fn field_value_forms() {
             nested.name.x = p.x,
             ?p.x,
             %p.x,
+            ?s,
+            %s,
             sum = p.x + 1,
             gone = Empty,
             "done: {}/{}",
@@ -209,7 +211,7 @@ fn field_value_forms() {
         lines,
         [
             "event INFO target=capture parent=root int=-3 float=0.25 whole=2 yes=false ch=é \
-             s=a b owned=o dbg=\"a b\" disp=a b nested.name.x=-1 p.x=-1 p.x=-1 sum=0 \
+             s=a b owned=o dbg=\"a b\" disp=a b nested.name.x=-1 p.x=-1 p.x=-1 s=\"a b\" s=a b sum=0 \
              message=done: 1/2",
             "event INFO target=capture parent=root self=1 type=2 return=3 loop=4",
         ]
