@@ -3,18 +3,13 @@
 #include <array>
 #include <string>
 
+#include "syntax/literal_value.h"
+
 namespace ferrow {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 char at(std::string_view text, size_t pos) {
   return pos < text.size() ? text[pos] : '\0';

@@ -4,17 +4,12 @@
 
 namespace ferrow {
 
-namespace {
-
-// The value of one hex digit, or -1.
 int hex_value(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 unsigned integer_literal_base(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0') {

@@ -24,6 +24,9 @@ std::optional<uint64_t> int_literal_value(std::string_view text);
 // The base announced by an integer literal's prefix, or 10.
 unsigned integer_literal_base(std::string_view text);
 
+// The value of one hex digit, or -1.
+int hex_value(char ch);
+
 }  // namespace ferrow
 
 #endif  // FERROW_SYNTAX_LITERAL_VALUE_H
