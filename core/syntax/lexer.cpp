@@ -113,31 +113,6 @@ struct OffsetMap {
   }
 };
 
-// The first offset of `text` holding a byte that is not valid UTF-8, or
-// `text.size()`. Plain ASCII, the usual case, is skipped eight bytes at a
-// time.
-size_t find_invalid_utf8_fast(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (pos + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        pos += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const DecodedChar c = decode_utf8(text, pos);
-    if (c.length == 0) return pos;
-    pos += c.length;
-  }
-  return text.size();
-}
-
 // The byte length of a shebang line at the start of `text`, or 0. As in
 // rustc, `#!` followed (after whitespace and ordinary comments) by `[`
 // starts an inner attribute instead.
@@ -646,7 +621,7 @@ std::optional<LexError> Lexer::close_group(size_t pos, Delimiter d) {
 
 std::optional<LexError> lex(std::string_view text, TokenStream& out,
                             SourceMap* map, LexOptions options) {
-  const size_t invalid = find_invalid_utf8_fast(text);
+  const size_t invalid = find_invalid_utf8(text);
   if (invalid != text.size()) {
     return LexError{"invalid UTF-8", static_cast<uint32_t>(invalid)};
   }

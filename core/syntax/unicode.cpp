@@ -1,6 +1,7 @@
 #include "syntax/unicode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace ferrow {
@@ -67,9 +68,18 @@ DecodedChar decode_utf8(std::string_view text, size_t pos) {
   return {};
 }
 
+// Plain ASCII, the usual case, is skipped eight bytes at a time.
 size_t find_invalid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    if (pos + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
