@@ -63,6 +63,19 @@ macro_rules! span {
             $target, $crate::__private::explicit($parent), $level, $name, $($($fields)*)?
         )
     };
+    // The shape `#[instrument]` writes, plain `name = value` fields only:
+    // one expansion instead of a walk over the field list.
+    (target: $target:expr, $level:expr, $name:expr $(, $k:ident = $e:expr)* $(,)?) => {{
+        let __ferrow_level: $crate::Level = $level;
+        if $crate::__private::enabled(__ferrow_level) {
+            $crate::__private::new_span(
+                __ferrow_level, $target, $name, $crate::__private::Parent::Current,
+                &[$(::core::stringify!($k)),*], &[$($crate::__private::value(&$e)),*],
+            )
+        } else {
+            $crate::Span::none()
+        }
+    }};
     (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__ferrow_span!(
             $target, $crate::__private::Parent::Current, $level, $name, $($($fields)*)?
@@ -92,6 +105,17 @@ macro_rules! span {
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __ferrow_span {
+    ($target:expr, $parent:expr, $level:expr, $name:expr, $($k:ident = $e:expr),* $(,)?) => {{
+        let __ferrow_level: $crate::Level = $level;
+        if $crate::__private::enabled(__ferrow_level) {
+            $crate::__private::new_span(
+                __ferrow_level, $target, $name, $parent,
+                &[$(::core::stringify!($k)),*], &[$($crate::__private::value(&$e)),*],
+            )
+        } else {
+            $crate::Span::none()
+        }
+    }};
     ($target:expr, $parent:expr, $level:expr, $name:expr, $($fields:tt)*) => {{
         let __ferrow_level: $crate::Level = $level;
         if $crate::__private::enabled(__ferrow_level) {
@@ -142,6 +166,27 @@ macro_rules! event {
     (target: $target:expr, parent: $parent:expr, $level:expr, $($fields:tt)+) => {
         $crate::__ferrow_event!($target, $crate::__private::explicit($parent), $level, $($fields)+)
     };
+    // The shapes `#[instrument]` writes for `err` and `ret`: one expansion.
+    (target: $target:expr, $level:expr, $k:ident = % $e:expr) => {{
+        let __ferrow_level: $crate::Level = $level;
+        if $crate::__private::enabled(__ferrow_level) {
+            $crate::__private::event(
+                __ferrow_level, $target, $crate::__private::Parent::Current,
+                &[::core::stringify!($k)],
+                &[$crate::__private::value(&$crate::field::display(&$e))],
+            );
+        }
+    }};
+    (target: $target:expr, $level:expr, $k:ident = ? $e:expr) => {{
+        let __ferrow_level: $crate::Level = $level;
+        if $crate::__private::enabled(__ferrow_level) {
+            $crate::__private::event(
+                __ferrow_level, $target, $crate::__private::Parent::Current,
+                &[::core::stringify!($k)],
+                &[$crate::__private::value(&$crate::field::debug(&$e))],
+            );
+        }
+    }};
     (target: $target:expr, $level:expr, $($fields:tt)+) => {
         $crate::__ferrow_event!($target, $crate::__private::Parent::Current, $level, $($fields)+)
     };
@@ -167,6 +212,15 @@ macro_rules! event {
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __ferrow_event {
+    ($target:expr, $parent:expr, $level:expr, $($k:ident = $e:expr),+ $(,)?) => {{
+        let __ferrow_level: $crate::Level = $level;
+        if $crate::__private::enabled(__ferrow_level) {
+            $crate::__private::event(
+                __ferrow_level, $target, $parent,
+                &[$(::core::stringify!($k)),+], &[$($crate::__private::value(&$e)),+],
+            );
+        }
+    }};
     ($target:expr, $parent:expr, $level:expr, $($fields:tt)+) => {{
         let __ferrow_level: $crate::Level = $level;
         if $crate::__private::enabled(__ferrow_level) {

@@ -219,6 +219,40 @@ fn field_value_forms() {
 }
 
 #[test]
+fn plain_field_lists_record_like_any_other() {
+    // Lists of `name = value` only take a shorter route through the macros
+    // (the shape #[instrument] writes); keywords, raw names, `Empty`, a
+    // trailing comma and no fields at all must come out the same there.
+    let lines = capture(|| {
+        let x = 7;
+        let a = ferrow::span!(target: "t", Level::INFO, "a", self = 1, r#type = x, later = Empty,);
+        a.record("later", 2);
+        let _b = ferrow::span!(target: "t", parent: None, Level::INFO, "b", n = x);
+        let _c = ferrow::span!(target: "t", Level::INFO, "c");
+        ferrow::event!(target: "t", Level::WARN, return = ?"r");
+        ferrow::event!(target: "t", Level::ERROR, error = %"e");
+        ferrow::info!(target: "t", self = 1, r#type = 2,);
+        ferrow::info!(parent: &a, n = x);
+    });
+    assert_eq!(
+        lines,
+        [
+            "new 1 INFO a target=t parent=root self=1 type=7",
+            "record 1 later=2",
+            "new 2 INFO b target=t parent=root n=7",
+            "new 3 INFO c target=t parent=root",
+            "event WARN target=t parent=root return=\"r\"",
+            "event ERROR target=t parent=root error=e",
+            "event INFO target=t parent=root self=1 type=2",
+            "event INFO target=capture parent=1 n=7",
+            "close 3",
+            "close 2",
+            "close 1",
+        ]
+    );
+}
+
+#[test]
 fn clones_share_a_span_which_closes_with_the_last() {
     let lines = capture(|| {
         let a = ferrow::info_span!("a");
