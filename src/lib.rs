@@ -52,6 +52,7 @@ mod ffi {
         pub fn ferrow_free(buffer: *mut u8, len: usize);
     }
     pub const FERROW_OK: i32 = 0;
+    pub const FERROW_NEED_FULL_INPUT: i32 = 2;
 }
 
 #[doc = include_str!("instrument.md")]
@@ -90,21 +91,21 @@ impl Drop for CoreBuffer {
 
 fn expand(args: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
     let no_refs = std::env::var_os("FERROW_INSTRUMENT_NO_REFS").map_or(false, |v| v == "1");
-    let input = wire::encode_input(args, item, if no_refs { wire::NO_REFS } else { 0 })?;
+    let flags = if no_refs { wire::NO_REFS } else { 0 };
+    // Most expansions never look inside the groups of the body, and walking
+    // them through the compiler's token API costs more than anything else
+    // here: the body goes one level deep first, and whole only if the core
+    // asks for it (a `const fn`, an async-wrapper body, inner attributes).
+    let mut input = wire::encode_input(args.clone(), item.clone(), flags, true)?;
     let mut out = CoreBuffer {
         ptr: std::ptr::null_mut(),
         len: 0,
     };
-    // SAFETY: `input.buffer` is valid for its length; `out` receives a
-    // buffer that CoreBuffer releases.
-    let status = unsafe {
-        ffi::ferrow_expand(
-            input.buffer.as_ptr(),
-            input.buffer.len(),
-            &mut out.ptr,
-            &mut out.len,
-        )
-    };
+    let mut status = call_core(&input, &mut out);
+    if status == ffi::FERROW_NEED_FULL_INPUT {
+        input = wire::encode_input(args, item, flags, false)?;
+        status = call_core(&input, &mut out);
+    }
     if status != ffi::FERROW_OK {
         let message = String::from_utf8_lossy(out.bytes()).into_owned();
         return Err(if message.is_empty() {
@@ -128,6 +129,25 @@ fn expand(args: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
                 .unwrap_or_default();
             Err(format!("the expansion could not be rebuilt: {}", detail))
         }
+    }
+}
+
+/// Runs one expansion; `out` receives the core's buffer (replacing and
+/// releasing any earlier one).
+fn call_core(input: &wire::Input, out: &mut CoreBuffer) -> i32 {
+    *out = CoreBuffer {
+        ptr: std::ptr::null_mut(),
+        len: 0,
+    };
+    // SAFETY: `input.buffer` is valid for its length; `out` receives a
+    // buffer that CoreBuffer releases.
+    unsafe {
+        ffi::ferrow_expand(
+            input.buffer.as_ptr(),
+            input.buffer.len(),
+            &mut out.ptr,
+            &mut out.len,
+        )
     }
 }
 

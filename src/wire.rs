@@ -12,7 +12,7 @@ use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
 
-const VERSION: u32 = 1;
+const VERSION: u32 = 2;
 const RECORD_SIZE: usize = 16;
 const INPUT_HEADER_SIZE: usize = 28;
 const OUTPUT_HEADER_SIZE: usize = 16;
@@ -28,6 +28,7 @@ const LITERAL: u32 = 2;
 const OPEN: u32 = 3;
 const CLOSE: u32 = 4;
 const REF: u32 = 5;
+const OPAQUE: u32 = 6;
 
 /// An encoded input with the tables that give its handles meaning.
 pub(crate) struct Input {
@@ -46,6 +47,8 @@ struct Encoder {
     records: u64,
     spans: Vec<Span>,
     trees: Vec<TokenTree>,
+    /// `tree`'s stack of unfinished groups, kept for its capacity.
+    stack: Vec<(token_stream::IntoIter, u32, u32)>,
 }
 
 fn delimiter_code(d: Delimiter) -> u32 {
@@ -102,65 +105,129 @@ impl Encoder {
         (offset as u32, (self.text.len() - offset) as u32, raw)
     }
 
-    /// Encodes one stream and returns its number of records.
-    fn stream(&mut self, stream: TokenStream) -> u64 {
-        let first = self.records;
+    /// Encodes one token tree and everything in it.
+    fn tree(&mut self, tree: TokenTree) {
         // The iterators of the enclosing groups, each with the close span
         // handle and delimiter of the group being read.
-        let mut stack: Vec<(token_stream::IntoIter, u32, u32)> = Vec::new();
-        let mut iter = stream.into_iter();
+        let mut stack = std::mem::take(&mut self.stack);
+        let mut next = Some(tree);
         loop {
-            let tree = match iter.next() {
+            let tree = match next.take() {
                 Some(tree) => tree,
-                None => match stack.pop() {
-                    Some((outer, close, delimiter)) => {
-                        self.record(CLOSE, delimiter, close, 0, 0);
-                        iter = outer;
-                        continue;
-                    }
+                None => match stack.last_mut() {
+                    Some((iter, _, _)) => match iter.next() {
+                        Some(tree) => tree,
+                        None => {
+                            if let Some((_, close, delimiter)) = stack.pop() {
+                                self.record(CLOSE, delimiter, close, 0, 0);
+                            }
+                            continue;
+                        }
+                    },
                     None => break,
                 },
             };
-            let mut inner = None;
-            match &tree {
-                TokenTree::Group(g) => {
-                    let span = self.span(g.span());
-                    let close = self.span(g.span_close());
-                    let delimiter = delimiter_code(g.delimiter());
-                    self.record(OPEN, delimiter, span, 0, 0);
-                    inner = Some((g.stream().into_iter(), close, delimiter));
-                }
-                TokenTree::Ident(i) => {
-                    let span = self.span(i.span());
-                    let (offset, len, raw) = self.text(i, true);
-                    self.record(IDENT, raw as u32, span, offset, len);
-                }
-                TokenTree::Punct(p) => {
-                    let span = self.span(p.span());
-                    let joint = (p.spacing() == Spacing::Joint) as u32;
-                    self.record(PUNCT, joint, span, p.as_char() as u32, 0);
-                }
-                TokenTree::Literal(l) => {
-                    let span = self.span(l.span());
-                    let (offset, len, _) = self.text(l, false);
-                    self.record(LITERAL, 0, span, offset, len);
-                }
+            if let TokenTree::Group(g) = &tree {
+                let span = self.span(g.span());
+                let close = self.span(g.span_close());
+                let delimiter = delimiter_code(g.delimiter());
+                self.record(OPEN, delimiter, span, 0, 0);
+                stack.push((g.stream().into_iter(), close, delimiter));
+            } else {
+                self.leaf(&tree);
             }
             self.trees.push(tree);
-            if let Some((contents, close, delimiter)) = inner {
-                let outer = std::mem::replace(&mut iter, contents);
-                stack.push((outer, close, delimiter));
+        }
+        self.stack = stack;
+    }
+
+    /// Encodes an identifier, punctuation character or literal.
+    fn leaf(&mut self, tree: &TokenTree) {
+        match tree {
+            TokenTree::Ident(i) => {
+                let span = self.span(i.span());
+                let (offset, len, raw) = self.text(i, true);
+                self.record(IDENT, raw as u32, span, offset, len);
             }
+            TokenTree::Punct(p) => {
+                let span = self.span(p.span());
+                let joint = (p.spacing() == Spacing::Joint) as u32;
+                self.record(PUNCT, joint, span, p.as_char() as u32, 0);
+            }
+            TokenTree::Literal(l) => {
+                let span = self.span(l.span());
+                let (offset, len, _) = self.text(l, false);
+                self.record(LITERAL, 0, span, offset, len);
+            }
+            TokenTree::Group(_) => unreachable!("groups are encoded by `tree`"),
+        }
+    }
+
+    /// Encodes a group one level deep: its own tokens, and each group in it
+    /// as one Opaque record, its contents left out.
+    fn shallow_group(&mut self, group: Group) {
+        let span = self.span(group.span());
+        let close = self.span(group.span_close());
+        let delimiter = delimiter_code(group.delimiter());
+        self.record(OPEN, delimiter, span, 0, 0);
+        let contents = group.stream();
+        self.trees.push(TokenTree::Group(group));
+        for tree in contents {
+            if let TokenTree::Group(g) = &tree {
+                let span = self.span(g.span());
+                let inner_close = self.span(g.span_close());
+                self.record(OPAQUE, delimiter_code(g.delimiter()), span, inner_close, 0);
+            } else {
+                self.leaf(&tree);
+            }
+            self.trees.push(tree);
+        }
+        self.record(CLOSE, delimiter, close, 0, 0);
+    }
+
+    /// Encodes one stream and returns its number of records. With
+    /// `shallow_body`, a last tree that is a brace group (the function's
+    /// body) is encoded one level deep.
+    fn stream(&mut self, stream: TokenStream, shallow_body: bool) -> u64 {
+        let first = self.records;
+        if !shallow_body {
+            for tree in stream {
+                self.tree(tree);
+            }
+            return self.records - first;
+        }
+        let mut trees: Vec<TokenTree> = stream.into_iter().collect();
+        let body = match trees.last() {
+            Some(TokenTree::Group(g)) => g.delimiter() == Delimiter::Brace,
+            _ => false,
+        };
+        let body = match trees.pop() {
+            Some(TokenTree::Group(g)) if body => Some(g),
+            Some(other) => {
+                trees.push(other);
+                None
+            }
+            None => None,
+        };
+        for tree in trees {
+            self.tree(tree);
+        }
+        if let Some(body) = body {
+            self.shallow_group(body);
         }
         self.records - first
     }
 }
 
-/// Encodes the attribute's and the item's tokens.
+/// Encodes the attribute's and the item's tokens. With `shallow_body`
+/// (which needs Refs: not with NO_REFS), the groups nested in the item's
+/// body go as Opaque records; the core answers FERROW_NEED_FULL_INPUT when
+/// it needs them after all.
 pub(crate) fn encode_input(
     args: TokenStream,
     item: TokenStream,
     flags: u32,
+    shallow_body: bool,
 ) -> Result<Input, String> {
     let mut enc = Encoder {
         buffer: Vec::new(),
@@ -168,11 +235,12 @@ pub(crate) fn encode_input(
         records: 0,
         spans: vec![Span::call_site()],
         trees: Vec::new(),
+        stack: Vec::new(),
     };
     enc.buffer.extend_from_slice(b"FRWI");
     enc.buffer.resize(INPUT_HEADER_SIZE, 0);
-    let attr_records = enc.stream(args);
-    let item_records = enc.stream(item);
+    let attr_records = enc.stream(args, false);
+    let item_records = enc.stream(item, shallow_body && flags & NO_REFS == 0);
     if enc.records > MAX_RECORDS
         || enc.spans.len() as u64 > u64::from(u32::MAX)
         || enc.text.len() as u64 > u64::from(u32::MAX)

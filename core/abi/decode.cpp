@@ -95,8 +95,9 @@ class StreamDecoder {
 
   // Decodes records [begin, end) into `out`, which they must fill with whole
   // token trees. Ref records are accepted only when `input` is given, and
-  // become copies of that input tree; `next_origin`, when given, numbers the
-  // other tokens.
+  // become copies of that input tree; Opaque records only when it is not,
+  // and become empty groups marked opaque. `next_origin`, when given,
+  // numbers the other tokens.
   std::optional<WireError> decode(
       uint64_t begin, uint64_t end, TokenStream& out, uint32_t* next_origin,
       const Input* input,
@@ -164,6 +165,27 @@ class StreamDecoder {
           out.close_group(open.back().first, rec.span);
           open.pop_back();
           break;
+        case RecordKind::Opaque: {
+          numbered = false;
+          if (input != nullptr) {
+            return record_error(r, "opaque groups are only allowed in input");
+          }
+          if (rec.flag > 3) return record_error(r, "bad delimiter");
+          if (rec.b != 0) return record_error(r, "reserved words are set");
+          if (rec.a >= span_count_) {
+            return record_error(r, "close span handle " +
+                                       std::to_string(rec.a) +
+                                       " is out of range (" +
+                                       std::to_string(span_count_) + " spans)");
+          }
+          size_t at =
+              out.open_group(static_cast<Delimiter>(rec.flag), rec.span);
+          out[at].opaque = true;
+          if (next_origin != nullptr) out[at].origin = (*next_origin)++;
+          out.close_group(at, rec.a);
+          ++opaque_groups_;
+          break;
+        }
         case RecordKind::Ref: {
           numbered = false;
           if (input == nullptr) {
@@ -197,6 +219,8 @@ class StreamDecoder {
     return std::nullopt;
   }
 
+  uint32_t opaque_groups() const { return opaque_groups_; }
+
  private:
   std::optional<WireError> load_text(uint64_t r, const Record& rec,
                                      std::string_view& text) {
@@ -212,6 +236,7 @@ class StreamDecoder {
   const uint8_t* records_;
   std::shared_ptr<const std::string> text_;
   uint32_t span_count_;
+  uint32_t opaque_groups_ = 0;
 };
 
 std::optional<WireError> check_magic(std::span<const uint8_t> buffer,
@@ -290,6 +315,10 @@ std::optional<WireError> decode_input(std::span<const uint8_t> buffer,
     return e;
   }
   out.tree_count = next_origin;
+  out.opaque_groups = decoder.opaque_groups();
+  if (out.opaque_groups != 0 && (flags & kNoRefs) != 0) {
+    return error("an input without Refs holds opaque groups");
+  }
   return std::nullopt;
 }
 
@@ -317,6 +346,59 @@ std::optional<WireError> decode_output(std::span<const uint8_t> buffer,
   StreamDecoder decoder(h + kOutputHeaderSize, copy_text(buffer, text_len),
                         input.span_count);
   return decoder.decode(0, records, out, nullptr, &input, &positions, refs);
+}
+
+std::optional<WireError> fill_opaque_groups(const TokenStream& out,
+                                            const TokenStream& opaque_item,
+                                            const TokenStream& full_item,
+                                            TokenStream& filled) {
+  // Where each opaque group of the item is, by origin, in the full item.
+  std::vector<std::pair<uint32_t, size_t>> where;
+  size_t i = 0;
+  size_t j = 0;
+  while (i < opaque_item.size() && j < full_item.size()) {
+    const Token& t = opaque_item[i];
+    if (t.opaque) {
+      if (!full_item[j].is_open(t.delimiter)) break;
+      where.emplace_back(t.origin, j);
+      i = opaque_item.tree_end(i);
+      j = full_item.tree_end(j);
+    } else {
+      if (full_item[j].kind != t.kind) break;
+      ++i;
+      ++j;
+    }
+  }
+  if (i != opaque_item.size() || j != full_item.size()) {
+    return error("the items do not correspond at token " + std::to_string(i));
+  }
+  filled.adopt_storage(out);
+  filled.adopt_storage(full_item);
+  std::vector<size_t> open;
+  for (size_t k = 0; k < out.size(); ++k) {
+    const Token& t = out[k];
+    if (t.opaque) {
+      size_t at = full_item.size();
+      for (const auto& [origin, pos] : where) {
+        if (origin == t.origin) at = pos;
+      }
+      if (at == full_item.size()) {
+        return error("an opaque group that is not in the item");
+      }
+      filled.append(full_item, at, full_item.tree_end(at));
+      k = out.tree_end(k) - 1;
+    } else if (t.is_open()) {
+      size_t at = filled.open_group(t.delimiter, t.span);
+      filled[at].origin = t.origin;
+      open.push_back(at);
+    } else if (t.is_close()) {
+      filled.close_group(open.back(), t.span);
+      open.pop_back();
+    } else {
+      filled.push_token(t);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace ferrow::wire

@@ -77,10 +77,22 @@ class RecordWriter {
         flag = t.spacing == Spacing::Joint ? 1 : 0;
         break;
       case TokenKind::Open:
+        if (t.opaque) {
+          WireError e = token_error(index, "a group without its contents");
+          e.needs_full_input = true;
+          return e;
+        }
+        [[fallthrough]];
       case TokenKind::Close: flag = static_cast<uint32_t>(t.delimiter); break;
     }
     write(static_cast<uint32_t>(t.kind), flag, t.span, a, b);
     return std::nullopt;
+  }
+
+  // A whole group as one record, its contents left out.
+  void opaque(const Token& open, SpanId close_span) {
+    write(static_cast<uint32_t>(RecordKind::Opaque),
+          static_cast<uint32_t>(open.delimiter), open.span, close_span, 0);
   }
 
   void ref(uint32_t tree) {
@@ -113,8 +125,9 @@ class RecordWriter {
 // offset and span.
 bool identical(const Token& x, const Token& y) {
   return x.kind == y.kind && x.delimiter == y.delimiter &&
-         x.spacing == y.spacing && x.raw == y.raw && x.ch == y.ch &&
-         x.partner == y.partner && x.span == y.span && x.text == y.text;
+         x.spacing == y.spacing && x.raw == y.raw && x.opaque == y.opaque &&
+         x.ch == y.ch && x.partner == y.partner && x.span == y.span &&
+         x.text == y.text;
 }
 
 // The input as one sequence of positions: `args`, then `item`.
@@ -214,26 +227,48 @@ std::optional<WireError> encode_output(const TokenStream& out,
 std::optional<WireError> encode_input(const TokenStream& args,
                                       const TokenStream& item,
                                       uint32_t span_count, uint32_t flags,
-                                      std::vector<uint8_t>& buffer) {
+                                      std::vector<uint8_t>& buffer,
+                                      bool opaque_body) {
   if (!args.well_formed() || !item.well_formed()) {
     return WireError{"an input token stream is not well formed"};
   }
   if (static_cast<uint64_t>(args.size()) + item.size() > kMaxRecords) {
     return WireError{"the input has too many tokens"};
   }
+  // The body: the item's last token tree, when it is a brace group.
+  size_t body = item.size();
+  if (opaque_body && !item.empty()) {
+    const Token& last = item[item.size() - 1];
+    size_t open = item.size() - 1 -
+                  static_cast<size_t>(-static_cast<int64_t>(last.partner));
+    if (last.is_close() && item[open].is_open(Delimiter::Brace)) body = open;
+  }
   start_header(buffer, "FRWI", kInputHeaderSize);
   patch32(buffer, 8, flags);
   patch32(buffer, 12, span_count);
-  patch32(buffer, 16, static_cast<uint32_t>(args.size()));
-  patch32(buffer, 20, static_cast<uint32_t>(item.size()));
   std::string text;
   RecordWriter writer(buffer, text, span_count);
   size_t index = 0;
-  for (const TokenStream* ts : {&args, &item}) {
-    for (const Token& t : ts->tokens()) {
-      if (auto e = writer.token(t, index++)) return e;
-    }
+  for (const Token& t : args.tokens()) {
+    if (auto e = writer.token(t, index++)) return e;
   }
+  patch32(buffer, 16, static_cast<uint32_t>(writer.count()));
+  for (size_t i = 0; i < item.size();) {
+    const Token& t = item[i];
+    if (t.opaque || (i > body && t.is_open() && i < item.size() - 1)) {
+      size_t end = item.tree_end(i);
+      if (t.span >= span_count || item[end - 1].span >= span_count) {
+        return token_error(index, "span handle is out of range");
+      }
+      writer.opaque(t, item[end - 1].span);
+      index += end - i;
+      i = end;
+      continue;
+    }
+    if (auto e = writer.token(t, index++)) return e;
+    ++i;
+  }
+  patch32(buffer, 20, static_cast<uint32_t>(writer.count() - args.size()));
   patch32(buffer, 24, static_cast<uint32_t>(text.size()));
   buffer.insert(buffer.end(), text.begin(), text.end());
   return std::nullopt;

@@ -43,9 +43,17 @@ extern "C" int32_t ferrow_expand(const uint8_t* input, size_t len,
     if (auto e = ferrow::wire::decode_input({input, len}, in)) {
       return fail(out, out_len, "malformed input buffer: ", e->message);
     }
-    ferrow::TokenStream expansion = ferrow::instrument(in.args, in.item);
+    ferrow::TokenStream expansion;
+    if (in.opaque_groups == 0) {
+      expansion = ferrow::instrument(in.args, in.item);
+    } else if (ferrow::body_can_stay_unparsed(in.item)) {
+      expansion = ferrow::instrument_unparsed_body(in.args, in.item);
+    } else {
+      return FERROW_NEED_FULL_INPUT;
+    }
     std::vector<uint8_t> buffer;
     if (auto e = ferrow::wire::encode_output(expansion, in, buffer)) {
+      if (e->needs_full_input) return FERROW_NEED_FULL_INPUT;
       return fail(out, out_len, "cannot encode the expansion: ", e->message);
     }
     give(out, out_len, buffer.data(), buffer.size());

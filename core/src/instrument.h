@@ -46,6 +46,22 @@ struct ExpandTrace {
 TokenStream instrument(const TokenStream& args, const TokenStream& item,
                        ExpandTrace* trace = nullptr);
 
+// Whether expanding `item` can leave its body unparsed and still give what
+// `instrument` gives: the item ends in a brace-delimited body, holds no
+// `const` before it, and the body has no inner attribute at its head and
+// nothing at its top level that an async-wrapper body starts with (`async`,
+// `pin`, an invisible group). Then neither the `const fn` check, nor the
+// inner attributes, nor the async-wrapper detection can apply, and both
+// routes re-emit the body as the raw group it is. Only top-level tokens of
+// the body are read, so groups nested in it may be opaque.
+bool body_can_stay_unparsed(const TokenStream& item);
+
+// `instrument` for an item that body_can_stay_unparsed accepts, without
+// parsing the body.
+TokenStream instrument_unparsed_body(const TokenStream& args,
+                                     const TokenStream& item,
+                                     ExpandTrace* trace = nullptr);
+
 // `::core::compile_error! { "message" }` for each message of `error`: the
 // path and `!` at the message's start span, the braces and the literal at
 // its end span.

@@ -125,6 +125,45 @@ TokenStream compile_error_tokens(const ParseError& error) {
   return out;
 }
 
+bool body_can_stay_unparsed(const TokenStream& item) {
+  if (item.empty() || !item[item.size() - 1].is_close()) return false;
+  const size_t last = item.size() - 1;
+  const size_t body =
+      last - static_cast<size_t>(-static_cast<int64_t>(item[last].partner));
+  if (!item[body].is_open(Delimiter::Brace) || item[body].opaque) return false;
+  // Before the body, at any depth: a `const fn` is rejected only when its
+  // body parses; and nothing there may be opaque.
+  for (size_t i = 0; i < body; ++i) {
+    if (item[i].opaque || item[i].is_ident("const")) return false;
+  }
+  // An inner attribute at the head of the body moves out of it.
+  const size_t first = body + 1;
+  if (first + 1 < last && item[first].is_punct('#') &&
+      item[first + 1].is_punct('!')) {
+    return false;
+  }
+  // Every body shape an async wrapper leaves ends in an expression whose
+  // `async` block or `Box::pin` callee stands at the top level of the body;
+  // an invisible group there could hide one.
+  for (size_t i = first; i < last; i = item.tree_end(i)) {
+    const Token& t = item[i];
+    if (t.is_open(Delimiter::None)) return false;
+    if (t.is_ident() && (t.text == "async" || t.text == "pin")) return false;
+  }
+  return true;
+}
+
+TokenStream instrument_unparsed_body(const TokenStream& args,
+                                     const TokenStream& item,
+                                     ExpandTrace* trace) {
+  Result<InstrumentArgs> parsed = parse_instrument_args(args);
+  if (!parsed) {
+    if (trace) trace->route = ExpandRoute::ArgsError;
+    return compile_error_tokens(parsed.error());
+  }
+  return instrument_speculative(parsed.take(), item, trace);
+}
+
 TokenStream instrument(const TokenStream& args, const TokenStream& item,
                        ExpandTrace* trace) {
   Result<InstrumentArgs> parsed = parse_instrument_args(args);

@@ -40,6 +40,10 @@ struct Token {
   Spacing spacing = Spacing::Alone;
   // Ident: written as `r#text`.
   bool raw = false;
+  // Open: the group arrived without its contents (the bridge sends the
+  // groups nested in a function body that way; see ferrow_core.h). Such a
+  // group is empty here and may only leave the core as a Ref to its input.
+  bool opaque = false;
   // Punct: the character.
   char ch = 0;
   // Open: offset to its Close (positive); Close: offset to its Open

@@ -301,7 +301,7 @@ TEST(WireTest, DecoderRejectsMalformedInput) {
   };
   std::vector<Case> cases = {
       {"bad magic", [](auto& b) { b[3] = 'O'; }, "magic"},
-      {"bad version", [](auto& b) { put32(b, 4, 2); }, "version 2"},
+      {"bad version", [](auto& b) { put32(b, 4, 9); }, "version 9"},
       {"unknown flag", [](auto& b) { put32(b, 8, 2); }, "flags"},
       {"no spans", [](auto& b) { put32(b, 12, 0); }, "span count"},
       {"record count too large", [](auto& b) { put32(b, 20, 1000); },

@@ -17,7 +17,7 @@ const std::vector<Command>& commands() {
        run_tokens},
       {"expand", "[--raw] [--verbose] FILE",
        "print FILE with every #[instrument] expanded", run_expand},
-      {"parse", "[--check-roundtrip] [--stats] FILE...",
+      {"parse", "[--check-roundtrip] [--check-wire] [--stats] FILE...",
        "parse each FILE, print `FILE: ok` or its first error", run_parse},
       {"annotate", "FILE",
        "print where an instrument attribute goes on each function of FILE",
