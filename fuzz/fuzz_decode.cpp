@@ -1,5 +1,6 @@
-// Arbitrary buffers into the C entry point: FERROW_ERROR with a message, or
-// FERROW_OK with an output buffer that decodes against the same input. The
+// Arbitrary buffers into the C entry point: FERROW_ERROR with a message,
+// FERROW_OK with an output buffer that decodes against the same input, or
+// (for an input with opaque groups only) FERROW_NEED_FULL_INPUT. The
 // entry's answer must agree with the decoder alone: a buffer the decoder
 // rejects is an error, never an expansion.
 #include <cstdint>
@@ -26,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* out = nullptr;
   size_t out_len = 0;
   int32_t rc = ferrow_expand(size == 0 ? nullptr : data, size, &out, &out_len);
+  if (rc == FERROW_NEED_FULL_INPUT) {
+    if (!decodes || in.opaque_groups == 0) {
+      fail("asked for the whole input of an input without opaque groups");
+    }
+    if (out != nullptr) fail("a buffer with FERROW_NEED_FULL_INPUT");
+    return 0;
+  }
   if (rc != FERROW_OK && rc != FERROW_ERROR) fail("unknown result code");
   if (out == nullptr && out_len != 0) fail("length without a buffer");
   if (rc == FERROW_OK) {

@@ -3,7 +3,9 @@
 // skipped), encoded and decoded as the bridge would hand them over, and
 // expanded. The expansion must be a well-formed stream that the wire can
 // carry back to the bridge unchanged, and it must be compiler-error tokens
-// or name the item's function.
+// or name the item's function. Sent with its body one level deep, as the
+// bridge first sends it, the item must expand to the same tokens, or the
+// core must ask for the whole input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "abi/wire.h"
+#include "ferrow_core.h"
 #include "split_input.h"
 #include "src/instrument.h"
 #include "syntax/lexer.h"
@@ -86,6 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!ferrow::same_tokens(out, 0, out.size(), back, 0, back.size())) {
     fail("expansion changed on its way through the wire", out);
+  }
+
+  ferrow::TokenStream shallow;
+  std::string message;
+  int32_t status =
+      ferrow::wire::expand_through_wire(args, item, true, shallow, message);
+  if (status == FERROW_OK) {
+    if (!ferrow::same_tokens(shallow, 0, shallow.size(), out, 0, out.size())) {
+      fail("the expansion differs with the body one level deep", shallow);
+    }
+  } else if (status != FERROW_NEED_FULL_INPUT) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    fail("the expansion failed with the body one level deep", out);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "abi/wire.h"
 #include "ferrow_core.h"
@@ -46,8 +47,11 @@ extern "C" int32_t ferrow_expand(const uint8_t* input, size_t len,
     ferrow::TokenStream expansion;
     if (in.opaque_groups == 0) {
       expansion = ferrow::instrument(in.args, in.item);
-    } else if (ferrow::body_can_stay_unparsed(in.item)) {
-      expansion = ferrow::instrument_unparsed_body(in.args, in.item);
+    } else if (!ferrow::body_can_stay_unparsed(in.item)) {
+      return FERROW_NEED_FULL_INPUT;
+    } else if (auto shallow =
+                   ferrow::instrument_unparsed_body(in.args, in.item)) {
+      expansion = std::move(*shallow);
     } else {
       return FERROW_NEED_FULL_INPUT;
     }

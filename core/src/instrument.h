@@ -6,6 +6,7 @@
 #define FERROW_SRC_INSTRUMENT_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "syntax/cursor.h"
@@ -57,10 +58,12 @@ TokenStream instrument(const TokenStream& args, const TokenStream& item,
 bool body_can_stay_unparsed(const TokenStream& item);
 
 // `instrument` for an item that body_can_stay_unparsed accepts, without
-// parsing the body.
-TokenStream instrument_unparsed_body(const TokenStream& args,
-                                     const TokenStream& item,
-                                     ExpandTrace* trace = nullptr);
+// parsing the body; nothing when the item's signature does not parse or
+// does not end where the body begins, for then the error could depend on
+// the body's contents.
+std::optional<TokenStream> instrument_unparsed_body(
+    const TokenStream& args, const TokenStream& item,
+    ExpandTrace* trace = nullptr);
 
 // `::core::compile_error! { "message" }` for each message of `error`: the
 // path and `!` at the message's start span, the braces and the literal at

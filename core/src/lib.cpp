@@ -153,15 +153,29 @@ bool body_can_stay_unparsed(const TokenStream& item) {
   return true;
 }
 
-TokenStream instrument_unparsed_body(const TokenStream& args,
-                                     const TokenStream& item,
-                                     ExpandTrace* trace) {
+std::optional<TokenStream> instrument_unparsed_body(const TokenStream& args,
+                                                    const TokenStream& item,
+                                                    ExpandTrace* trace) {
   Result<InstrumentArgs> parsed = parse_instrument_args(args);
   if (!parsed) {
     if (trace) trace->route = ExpandRoute::ArgsError;
     return compile_error_tokens(parsed.error());
   }
-  return instrument_speculative(parsed.take(), item, trace);
+  // The signature must end where the body begins: a parse that fails, or
+  // that reads into the last group (`-> R<X = { .. }`, which never parses
+  // as a whole), could depend on what the body holds.
+  Result<MaybeItemFn> maybe = parse_maybe_item_fn(item);
+  if (!maybe) return std::nullopt;
+  const size_t last = item.size() - 1;
+  const size_t body =
+      last - static_cast<size_t>(-static_cast<int64_t>(item[last].partner));
+  if (maybe->body.size() != item.size() - body ||
+      maybe->body[0].origin != item[body].origin) {
+    return std::nullopt;
+  }
+  if (trace) trace->route = ExpandRoute::Speculative;
+  std::string fn_name = fn_name_of(maybe->sig);
+  return gen_function(maybe->as_ref(), parsed.take(), fn_name, nullptr);
 }
 
 TokenStream instrument(const TokenStream& args, const TokenStream& item,

@@ -97,6 +97,10 @@ TEST(OpaqueBody, AsksForTheWholeInputWhenTheBodyMatters) {
       {"",
        "fn f(&self) -> B { async fn run(_self: &Self) {} "
        "Box::pin(run(self)) }"},
+      // The signature reads the last group, and the parse then fails: the
+      // error could depend on the group's contents.
+      {"", "fn f() -> R<X = { g(1) }"},
+      {"", "struct S { a: (u8, u8) }"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);
