@@ -244,26 +244,42 @@ void BM_ExpandCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandCorpus)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Arg 0: every token sent; arg 1: the body one level deep, as the bridge
+// first sends it, and the whole input again when the core asks for it.
 void BM_ExpandCorpusAbi(benchmark::State& state) {
   const auto& fns = Corpus();
   const TokenStream args;
+  const bool shallow = state.range(0) == 1;
   std::vector<std::vector<uint8_t>> inputs(fns.size());
+  std::vector<std::vector<uint8_t>> full_inputs(fns.size());
   for (size_t i = 0; i < fns.size(); ++i) {
-    if (wire::encode_input(args, fns[i].item, fns[i].span_count, 0,
-                           inputs[i])) {
+    if (wire::encode_input(args, fns[i].item, fns[i].span_count, 0, inputs[i],
+                           shallow) ||
+        wire::encode_input(args, fns[i].item, fns[i].span_count, 0,
+                           full_inputs[i])) {
       inputs[i].clear();
+      full_inputs[i].clear();
     }
   }
+  double asked_again = 0;
   std::vector<double> us;
   for (auto _ : state) {
+    asked_again = 0;
     us = time_each(fns, [&](size_t i) {
       const auto& in = inputs[i];
       uint8_t* out = nullptr;
       size_t out_len = 0;
-      ferrow_expand(in.data(), in.size(), &out, &out_len);
+      if (ferrow_expand(in.data(), in.size(), &out, &out_len) ==
+          FERROW_NEED_FULL_INPUT) {
+        asked_again += 1;
+        const auto& full = full_inputs[i];
+        ferrow_expand(full.data(), full.size(), &out, &out_len);
+      }
       ferrow_free(out, out_len);
     });
   }
+  state.counters["asked_for_whole_input_share"] =
+      asked_again / (6.0 * static_cast<double>(fns.size()));
   distribution_counters(state, us);
   slope_counters(state, fns, us);
 
@@ -271,7 +287,7 @@ void BM_ExpandCorpusAbi(benchmark::State& state) {
   double refs = 0, records = 0, in_records = 0;
   std::vector<double> ref_tokens_share;
   for (size_t i = 0; i < fns.size(); ++i) {
-    const auto& in = inputs[i];
+    const auto& in = full_inputs[i];
     uint8_t* out = nullptr;
     size_t out_len = 0;
     if (ferrow_expand(in.data(), in.size(), &out, &out_len) == FERROW_OK) {
@@ -298,7 +314,11 @@ void BM_ExpandCorpusAbi(benchmark::State& state) {
   state.counters["in_records_per_fn"] = in_records / fns.size();
   state.counters["tokens_by_ref_median"] = median_of(ref_tokens_share);
 }
-BENCHMARK(BM_ExpandCorpusAbi)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExpandCorpusAbi)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // A function of about `bytes` source bytes: a realistic signature, then
 // statements like those of the workload crates until the size is reached.
