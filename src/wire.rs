@@ -197,12 +197,12 @@ impl Encoder {
             return self.records - first;
         }
         let mut trees: Vec<TokenTree> = stream.into_iter().collect();
-        let body = match trees.last() {
-            Some(TokenTree::Group(g)) => g.delimiter() == Delimiter::Brace,
-            _ => false,
-        };
+        let ends_in_brace = matches!(
+            trees.last(),
+            Some(TokenTree::Group(g)) if g.delimiter() == Delimiter::Brace
+        );
         let body = match trees.pop() {
-            Some(TokenTree::Group(g)) if body => Some(g),
+            Some(TokenTree::Group(g)) if ends_in_brace => Some(g),
             Some(other) => {
                 trees.push(other);
                 None
