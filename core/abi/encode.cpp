@@ -237,11 +237,9 @@ std::optional<WireError> encode_input(const TokenStream& args,
   }
   // The body: the item's last token tree, when it is a brace group.
   size_t body = item.size();
-  if (opaque_body && !item.empty()) {
-    const Token& last = item[item.size() - 1];
-    size_t open = item.size() - 1 -
-                  static_cast<size_t>(-static_cast<int64_t>(last.partner));
-    if (last.is_close() && item[open].is_open(Delimiter::Brace)) body = open;
+  if (opaque_body && !item.empty() &&
+      item[item.last_tree_start()].is_open(Delimiter::Brace)) {
+    body = item.last_tree_start();
   }
   start_header(buffer, "FRWI", kInputHeaderSize);
   patch32(buffer, 8, flags);

@@ -126,10 +126,9 @@ TokenStream compile_error_tokens(const ParseError& error) {
 }
 
 bool body_can_stay_unparsed(const TokenStream& item) {
-  if (item.empty() || !item[item.size() - 1].is_close()) return false;
+  if (item.empty()) return false;
   const size_t last = item.size() - 1;
-  const size_t body =
-      last - static_cast<size_t>(-static_cast<int64_t>(item[last].partner));
+  const size_t body = item.last_tree_start();
   if (!item[body].is_open(Delimiter::Brace) || item[body].opaque) return false;
   // Before the body, at any depth: a `const fn` is rejected only when its
   // body parses; and nothing there may be opaque.
@@ -166,9 +165,7 @@ std::optional<TokenStream> instrument_unparsed_body(const TokenStream& args,
   // as a whole), could depend on what the body holds.
   Result<MaybeItemFn> maybe = parse_maybe_item_fn(item);
   if (!maybe) return std::nullopt;
-  const size_t last = item.size() - 1;
-  const size_t body =
-      last - static_cast<size_t>(-static_cast<int64_t>(item[last].partner));
+  const size_t body = item.last_tree_start();
   if (maybe->body.size() != item.size() - body ||
       maybe->body[0].origin != item[body].origin) {
     return std::nullopt;

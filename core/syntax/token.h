@@ -93,6 +93,15 @@ class TokenStream {
                ? i + static_cast<size_t>(tokens_[i].partner) + 1
                : i + 1;
   }
+  // Index where the last top-level token tree starts: the Open of a final
+  // group, else the last token. The stream must not be empty.
+  size_t last_tree_start() const {
+    const size_t last = tokens_.size() - 1;
+    return tokens_[last].kind == TokenKind::Close
+               ? last - static_cast<size_t>(
+                            -static_cast<int64_t>(tokens_[last].partner))
+               : last;
+  }
   // Number of token trees at the top level of [begin, end).
   size_t count_trees(size_t begin, size_t end) const;
 
