@@ -6,7 +6,7 @@
 //! with an explicit stack of iterators, the decoder builds groups bottom-up
 //! with an explicit stack of unfinished groups.
 
-use std::io::Write;
+use std::fmt::Write;
 
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
@@ -41,10 +41,11 @@ pub(crate) struct Input {
 }
 
 struct Encoder {
-    /// The header (patched at the end) followed by the records.
-    buffer: Vec<u8>,
-    text: Vec<u8>,
-    records: u64,
+    /// The records as words, copied out after the header at the end.
+    records: Vec<[u32; 4]>,
+    /// A String, not a Vec<u8>: `write!` then goes straight to the
+    /// (optimised) standard library instead of through `io::Write`.
+    text: String,
     spans: Vec<Span>,
     trees: Vec<TokenTree>,
     /// `tree`'s stack of unfinished groups, kept for its capacity.
@@ -66,39 +67,21 @@ impl Encoder {
         (self.spans.len() - 1) as u32
     }
 
-    // The macro usually runs unoptimised (a dependency of a debug build):
-    // the hot paths here avoid iterator adapters and per-word calls.
+    // The macro usually runs unoptimised (a dependency of a debug build),
+    // where every call counts: the hot paths here avoid iterator adapters
+    // and per-byte work; a record is one push.
     fn record(&mut self, kind: u32, flag: u32, span: u32, a: u32, b: u32) {
-        let w0 = kind | flag << 8;
-        self.buffer.extend_from_slice(&[
-            w0 as u8,
-            (w0 >> 8) as u8,
-            (w0 >> 16) as u8,
-            (w0 >> 24) as u8,
-            span as u8,
-            (span >> 8) as u8,
-            (span >> 16) as u8,
-            (span >> 24) as u8,
-            a as u8,
-            (a >> 8) as u8,
-            (a >> 16) as u8,
-            (a >> 24) as u8,
-            b as u8,
-            (b >> 8) as u8,
-            (b >> 16) as u8,
-            (b >> 24) as u8,
-        ]);
-        self.records += 1;
+        self.records.push([kind | flag << 8, span, a, b]);
     }
 
     /// Appends the text of `value` and returns its offset and length; the
     /// length leaves out a leading `r#` when `strip_raw` and it is there.
     fn text(&mut self, value: &dyn std::fmt::Display, strip_raw: bool) -> (u32, u32, bool) {
         let start = self.text.len();
-        // Writing into a Vec cannot fail.
+        // Writing into a String cannot fail.
         let _ = write!(self.text, "{}", value);
         let mut offset = start;
-        let raw = strip_raw && self.text[start..].starts_with(b"r#");
+        let raw = strip_raw && self.text.as_bytes()[start..].starts_with(b"r#");
         if raw {
             offset += 2;
         }
@@ -189,12 +172,12 @@ impl Encoder {
     /// `shallow_body`, a last tree that is a brace group (the function's
     /// body) is encoded one level deep.
     fn stream(&mut self, stream: TokenStream, shallow_body: bool) -> u64 {
-        let first = self.records;
+        let first = self.records.len() as u64;
         if !shallow_body {
             for tree in stream {
                 self.tree(tree);
             }
-            return self.records - first;
+            return self.records.len() as u64 - first;
         }
         let mut trees: Vec<TokenTree> = stream.into_iter().collect();
         let ends_in_brace = matches!(
@@ -215,7 +198,7 @@ impl Encoder {
         if let Some(body) = body {
             self.shallow_group(body);
         }
-        self.records - first
+        self.records.len() as u64 - first
     }
 }
 
@@ -230,18 +213,15 @@ pub(crate) fn encode_input(
     shallow_body: bool,
 ) -> Result<Input, String> {
     let mut enc = Encoder {
-        buffer: Vec::new(),
-        text: Vec::new(),
-        records: 0,
+        records: Vec::new(),
+        text: String::new(),
         spans: vec![Span::call_site()],
         trees: Vec::new(),
         stack: Vec::new(),
     };
-    enc.buffer.extend_from_slice(b"FRWI");
-    enc.buffer.resize(INPUT_HEADER_SIZE, 0);
     let attr_records = enc.stream(args, false);
     let item_records = enc.stream(item, shallow_body && flags & NO_REFS == 0);
-    if enc.records > MAX_RECORDS
+    if enc.records.len() as u64 > MAX_RECORDS
         || enc.spans.len() as u64 > u64::from(u32::MAX)
         || enc.text.len() as u64 > u64::from(u32::MAX)
     {
@@ -255,17 +235,35 @@ pub(crate) fn encode_input(
         item_records as u32,
         enc.text.len() as u32,
     ];
-    for (k, word) in header.iter().enumerate() {
-        enc.buffer[4 + 4 * k..8 + 4 * k].copy_from_slice(&word.to_le_bytes());
-    }
     let Encoder {
-        mut buffer,
+        records,
         text,
         spans,
         trees,
         ..
     } = enc;
-    buffer.extend_from_slice(&text);
+    let mut buffer =
+        Vec::with_capacity(INPUT_HEADER_SIZE + records.len() * RECORD_SIZE + text.len());
+    buffer.extend_from_slice(b"FRWI");
+    for word in header.iter() {
+        buffer.extend_from_slice(&word.to_le_bytes());
+    }
+    if cfg!(target_endian = "little") {
+        // SAFETY: `records` is `records.len() * RECORD_SIZE` initialised
+        // bytes, which on a little-endian host are the records as the wire
+        // lays them out.
+        let bytes = unsafe {
+            std::slice::from_raw_parts(records.as_ptr() as *const u8, records.len() * RECORD_SIZE)
+        };
+        buffer.extend_from_slice(bytes);
+    } else {
+        for record in records.iter() {
+            for word in record.iter() {
+                buffer.extend_from_slice(&word.to_le_bytes());
+            }
+        }
+    }
+    buffer.extend_from_slice(text.as_bytes());
     Ok(Input {
         buffer,
         spans,
@@ -345,7 +343,66 @@ fn valid_ident(text: &str, raw: bool) -> bool {
     !(raw && matches!(text, "_" | "self" | "super" | "Self" | "crate"))
 }
 
+/// The record area of an output buffer as words: borrowed where the host
+/// is little-endian and the buffer aligned (always, in practice: the core
+/// allocates it with malloc), else copied.
+fn record_words(bytes: &[u8]) -> std::borrow::Cow<'_, [u32]> {
+    let aligned = bytes.as_ptr() as usize % std::mem::align_of::<u32>() == 0;
+    if cfg!(target_endian = "little") && aligned {
+        // SAFETY: the pointer is aligned for u32, the length is rounded down
+        // to whole words, any bit pattern is a valid u32, and the words
+        // borrow `bytes`.
+        let words =
+            unsafe { std::slice::from_raw_parts(bytes.as_ptr() as *const u32, bytes.len() / 4) };
+        return std::borrow::Cow::Borrowed(words);
+    }
+    let mut words = Vec::with_capacity(bytes.len() / 4);
+    let mut at = 0;
+    while at + 4 <= bytes.len() {
+        words.push(load32(bytes, at));
+        at += 4;
+    }
+    std::borrow::Cow::Owned(words)
+}
+
+/// The error for record `r`.
+#[cold]
+fn bad_record(r: usize, what: &str) -> String {
+    format!("record {}: {}", r, what)
+}
+
+/// `IDENT_BYTE[c]`: the byte `c` may stand in an ASCII identifier. A
+/// static, not a const: unoptimised, each use of a const array copies it.
+static IDENT_BYTE: [bool; 256] = {
+    let mut table = [false; 256];
+    let mut c = 0;
+    while c < 256 {
+        table[c] = matches!(c as u8, b'a'..=b'z' | b'A'..=b'Z' | b'0'..=b'9' | b'_');
+        c += 1;
+    }
+    table
+};
+
+/// Whether `bytes` is an ASCII identifier, with one table lookup per byte
+/// (this runs for every identifier the core writes, usually unoptimised).
+fn is_ascii_ident(bytes: &[u8]) -> bool {
+    if bytes.is_empty() || bytes[0].is_ascii_digit() {
+        return false;
+    }
+    let mut k = 0;
+    while k < bytes.len() {
+        if !IDENT_BYTE[bytes[k] as usize] {
+            return false;
+        }
+        k += 1;
+    }
+    true
+}
+
 /// Rebuilds the token stream of an output buffer.
+///
+/// Like the encoder, the loop is written for an unoptimised build: records
+/// are read as words, and identifiers are checked without calls.
 pub(crate) fn decode_output(
     buf: &[u8],
     spans: &[Span],
@@ -374,63 +431,82 @@ pub(crate) fn decode_output(
             expected
         ));
     }
-    let text = &buf[buf.len() - text_len as usize..];
+    let count = records as usize;
+    let text_start = OUTPUT_HEADER_SIZE + count * RECORD_SIZE;
+    let words = record_words(&buf[OUTPUT_HEADER_SIZE..text_start]);
+    let words: &[u32] = &words;
+    let text = &buf[text_start..];
 
     // The groups being built, outermost first: delimiter, span and the
     // trees collected before the group opened.
     let mut stack: Vec<(Delimiter, Span, Vec<TokenTree>, usize)> = Vec::new();
     let mut current: Vec<TokenTree> = Vec::new();
-    for r in 0..records as usize {
-        let at = OUTPUT_HEADER_SIZE + r * RECORD_SIZE;
-        let w0 = load32(buf, at);
+    let mut r = 0;
+    while r < count {
+        let k = 4 * r;
+        let w0 = words[k];
         let (kind, flag) = (w0 & 0xff, (w0 >> 8) & 0xff);
-        let (span, a, b) = (
-            load32(buf, at + 4),
-            load32(buf, at + 8),
-            load32(buf, at + 12),
-        );
-        let bad = |what: &str| Err(format!("record {}: {}", r, what));
+        let (handle, a, b) = (words[k + 1], words[k + 2], words[k + 3]);
         if w0 >> 16 != 0 {
-            return bad("reserved bits are set");
+            return Err(bad_record(r, "reserved bits are set"));
         }
-        let span = match spans.get(span as usize) {
-            Some(s) => *s,
-            None => {
-                return bad(&format!(
-                    "span handle {} is out of range ({} spans)",
-                    span,
-                    spans.len()
-                ))
-            }
-        };
+        if handle as usize >= spans.len() {
+            let what = format!(
+                "span handle {} is out of range ({} spans)",
+                handle,
+                spans.len()
+            );
+            return Err(bad_record(r, &what));
+        }
+        let span = spans[handle as usize];
         match kind {
             IDENT | LITERAL => {
                 if flag > u32::from(kind == IDENT) {
-                    return bad("bad flag value");
+                    return Err(bad_record(r, "bad flag value"));
                 }
-                let end = u64::from(a) + u64::from(b);
-                if b == 0 || end > text_len {
-                    return bad("text range is empty or outside the text area");
+                if b == 0 || u64::from(a) + u64::from(b) > text_len {
+                    return Err(bad_record(
+                        r,
+                        "text range is empty or outside the text area",
+                    ));
                 }
-                let s = match std::str::from_utf8(&text[a as usize..end as usize]) {
-                    Ok(s) => s,
-                    Err(_) => return bad("text is not valid UTF-8"),
-                };
+                let bytes = &text[a as usize..a as usize + b as usize];
                 if kind == IDENT {
                     let raw = flag == 1;
-                    if !valid_ident(s, raw) {
-                        return bad(&format!("`{}` is not an identifier", s));
-                    }
-                    let ident = if raw {
-                        Ident::new_raw(s, span)
+                    let ident = if is_ascii_ident(bytes) {
+                        // SAFETY: ASCII, checked just above.
+                        let s = unsafe { std::str::from_utf8_unchecked(bytes) };
+                        if raw && matches!(s, "_" | "self" | "super" | "Self" | "crate") {
+                            return Err(bad_record(r, &format!("`{}` is not an identifier", s)));
+                        }
+                        if raw {
+                            Ident::new_raw(s, span)
+                        } else {
+                            Ident::new(s, span)
+                        }
                     } else {
-                        Ident::new(s, span)
+                        let s = match std::str::from_utf8(bytes) {
+                            Ok(s) => s,
+                            Err(_) => return Err(bad_record(r, "text is not valid UTF-8")),
+                        };
+                        if !valid_ident(s, raw) {
+                            return Err(bad_record(r, &format!("`{}` is not an identifier", s)));
+                        }
+                        if raw {
+                            Ident::new_raw(s, span)
+                        } else {
+                            Ident::new(s, span)
+                        }
                     };
                     current.push(TokenTree::Ident(ident));
                 } else {
+                    let s = match std::str::from_utf8(bytes) {
+                        Ok(s) => s,
+                        Err(_) => return Err(bad_record(r, "text is not valid UTF-8")),
+                    };
                     let mut lit = match s.parse::<Literal>() {
                         Ok(lit) => lit,
-                        Err(_) => return bad(&format!("`{}` is not a literal", s)),
+                        Err(_) => return Err(bad_record(r, &format!("`{}` is not a literal", s))),
                     };
                     lit.set_span(span);
                     current.push(TokenTree::Literal(lit));
@@ -438,7 +514,7 @@ pub(crate) fn decode_output(
             }
             PUNCT => {
                 if flag > 1 || b != 0 || !is_punct_char(a) {
-                    return bad("bad punctuation record");
+                    return Err(bad_record(r, "bad punctuation record"));
                 }
                 let spacing = if flag == 1 {
                     Spacing::Joint
@@ -452,17 +528,17 @@ pub(crate) fn decode_output(
             OPEN => {
                 let delimiter = match delimiter_from(flag) {
                     Some(d) if a == 0 && b == 0 => d,
-                    _ => return bad("bad group record"),
+                    _ => return Err(bad_record(r, "bad group record")),
                 };
                 stack.push((delimiter, span, std::mem::take(&mut current), r));
             }
             CLOSE => {
                 let (delimiter, open_span, parent, _) = match stack.pop() {
                     Some(frame) => frame,
-                    None => return bad("closes a group that was never opened"),
+                    None => return Err(bad_record(r, "closes a group that was never opened")),
                 };
                 if delimiter_from(flag) != Some(delimiter) || a != 0 || b != 0 {
-                    return bad("does not match the group it closes");
+                    return Err(bad_record(r, "does not match the group it closes"));
                 }
                 let contents = std::mem::replace(&mut current, parent);
                 let mut group = Group::new(delimiter, contents.into_iter().collect());
@@ -470,16 +546,20 @@ pub(crate) fn decode_output(
                 current.push(TokenTree::Group(group));
             }
             REF => {
-                if flag != 0 || b != 0 || load32(buf, at + 4) != 0 {
-                    return bad("reserved fields are set");
+                if flag != 0 || b != 0 || handle != 0 {
+                    return Err(bad_record(r, "reserved fields are set"));
                 }
                 match trees.get(a as usize) {
                     Some(tree) => current.push(tree.clone()),
-                    None => return bad(&format!("refers to input tree {} of {}", a, trees.len())),
+                    None => {
+                        let what = format!("refers to input tree {} of {}", a, trees.len());
+                        return Err(bad_record(r, &what));
+                    }
                 }
             }
-            _ => return bad(&format!("unknown kind {}", kind)),
+            _ => return Err(bad_record(r, &format!("unknown kind {}", kind))),
         }
+        r += 1;
     }
     if let Some((_, _, _, r)) = stack.last() {
         return Err(format!("record {}: opens a group that is never closed", r));

@@ -36,13 +36,19 @@ WireError token_error(size_t index, std::string_view what) {
   return WireError{std::move(m)};
 }
 
-// Writes records into `records` and their text into `text`, checking each
-// token against what the reading side accepts.
+// Writes records after the header in `buffer` and their text into `text`,
+// checking each token against what the reading side accepts. The buffer is
+// sized once for `max_records`; `finish` cuts it to what was written.
 class RecordWriter {
  public:
-  RecordWriter(std::vector<uint8_t>& records, std::string& text,
-               uint32_t span_count)
-      : records_(records), text_(text), span_count_(span_count) {}
+  RecordWriter(std::vector<uint8_t>& buffer, std::string& text,
+               uint32_t span_count, size_t max_records)
+      : buffer_(buffer),
+        text_(text),
+        span_count_(span_count),
+        at_(buffer.size()) {
+    buffer_.resize(at_ + max_records * kRecordSize);
+  }
 
   std::optional<WireError> token(const Token& t, size_t index) {
     if (t.span >= span_count_) {
@@ -101,23 +107,25 @@ class RecordWriter {
 
   uint64_t count() const { return count_; }
 
+  // Drops the room that was not used.
+  void finish() { buffer_.resize(at_); }
+
  private:
   void write(uint32_t kind, uint32_t flag, uint32_t span, uint32_t a,
              uint32_t b) {
-    // One growth per record, not one per byte.
-    size_t at = records_.size();
-    records_.resize(at + kRecordSize);
-    uint8_t* p = records_.data() + at;
+    uint8_t* p = buffer_.data() + at_;
     put32(p, kind | flag << 8);
     put32(p + 4, span);
     put32(p + 8, a);
     put32(p + 12, b);
+    at_ += kRecordSize;
     ++count_;
   }
 
-  std::vector<uint8_t>& records_;
+  std::vector<uint8_t>& buffer_;
   std::string& text_;
   uint32_t span_count_;
+  size_t at_;
   uint64_t count_ = 0;
 };
 
@@ -204,9 +212,9 @@ std::optional<WireError> encode_output(const TokenStream& out,
   }
 
   start_header(buffer, "FRWO", kOutputHeaderSize);
-  buffer.reserve(kOutputHeaderSize + out.size() * kRecordSize);
   std::string text;
-  RecordWriter writer(buffer, text, input.span_count);
+  // At most one record per token.
+  RecordWriter writer(buffer, text, input.span_count, out.size());
   for (size_t i = 0; i < out.size();) {
     const Token& t = out[i];
     size_t end = out.tree_end(i);
@@ -218,6 +226,7 @@ std::optional<WireError> encode_output(const TokenStream& out,
     if (auto e = writer.token(t, i)) return e;
     ++i;
   }
+  writer.finish();
   patch32(buffer, 8, static_cast<uint32_t>(writer.count()));
   patch32(buffer, 12, static_cast<uint32_t>(text.size()));
   buffer.insert(buffer.end(), text.begin(), text.end());
@@ -245,7 +254,7 @@ std::optional<WireError> encode_input(const TokenStream& args,
   patch32(buffer, 8, flags);
   patch32(buffer, 12, span_count);
   std::string text;
-  RecordWriter writer(buffer, text, span_count);
+  RecordWriter writer(buffer, text, span_count, args.size() + item.size());
   size_t index = 0;
   for (const Token& t : args.tokens()) {
     if (auto e = writer.token(t, index++)) return e;
@@ -266,6 +275,7 @@ std::optional<WireError> encode_input(const TokenStream& args,
     if (auto e = writer.token(t, index++)) return e;
     ++i;
   }
+  writer.finish();
   patch32(buffer, 20, static_cast<uint32_t>(writer.count() - args.size()));
   patch32(buffer, 24, static_cast<uint32_t>(text.size()));
   buffer.insert(buffer.end(), text.begin(), text.end());

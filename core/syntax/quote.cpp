@@ -47,6 +47,7 @@ Template::Template(std::string_view text) {
 void Template::emit(TokenStream& out, SpanId span,
                     std::initializer_list<Splice> splices) const {
   out.adopt_storage(tokens_);
+  out.reserve_more(tokens_.size());
   std::vector<size_t> open;
   for (const Token& t : tokens_.tokens()) {
     if (t.origin == kPlaceholder) {

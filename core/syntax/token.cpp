@@ -43,7 +43,7 @@ void TokenStream::push_ident(std::string_view text, SpanId span, bool raw) {
   t.text = text;
   t.raw = raw;
   t.span = span;
-  tokens_.push_back(t);
+  push_token(t);
 }
 
 void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
@@ -52,7 +52,7 @@ void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
   t.ch = c;
   t.spacing = spacing;
   t.span = span;
-  tokens_.push_back(t);
+  push_token(t);
 }
 
 void TokenStream::push_op(std::string_view op, SpanId span) {
@@ -67,7 +67,7 @@ void TokenStream::push_literal(std::string_view text, SpanId span) {
   t.kind = TokenKind::Literal;
   t.text = text;
   t.span = span;
-  tokens_.push_back(t);
+  push_token(t);
 }
 
 void TokenStream::push_string_literal(std::string_view value, SpanId span) {
@@ -84,7 +84,7 @@ size_t TokenStream::open_group(Delimiter d, SpanId span) {
   t.kind = TokenKind::Open;
   t.delimiter = d;
   t.span = span;
-  tokens_.push_back(t);
+  push_token(t);
   return tokens_.size() - 1;
 }
 
@@ -96,7 +96,7 @@ void TokenStream::close_group(size_t open_index, SpanId close_span) {
   auto offset = static_cast<int32_t>(tokens_.size() - open_index);
   t.partner = -offset;
   tokens_[open_index].partner = offset;
-  tokens_.push_back(t);
+  push_token(t);
 }
 
 void TokenStream::append(const TokenStream& other, size_t begin, size_t end) {

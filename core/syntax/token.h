@@ -9,6 +9,7 @@
 #ifndef FERROW_SYNTAX_TOKEN_H
 #define FERROW_SYNTAX_TOKEN_H
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,7 +127,17 @@ class TokenStream {
   void close_group(size_t open_index) {
     close_group(open_index, tokens_[open_index].span);
   }
-  void push_token(const Token& t) { tokens_.push_back(t); }
+  void push_token(const Token& t) {
+    make_room();
+    tokens_.push_back(t);
+  }
+  // Room for `n` more tokens without a reallocation (growing geometrically,
+  // so that repeated calls stay linear).
+  void reserve_more(size_t n) {
+    if (tokens_.size() + n > tokens_.capacity()) {
+      tokens_.reserve(std::max(tokens_.size() + n, 2 * tokens_.capacity()));
+    }
+  }
 
   // Appends tokens [begin, end) of `other`, which must be a sequence of whole
   // token trees. Origins are kept.
@@ -141,6 +152,14 @@ class TokenStream {
   bool well_formed() const;
 
  private:
+  // Streams are built a token at a time, most of them a few dozen tokens
+  // long: start at room for 32 instead of growing 1, 2, 4, ...
+  void make_room() {
+    if (tokens_.size() == tokens_.capacity() && tokens_.capacity() < 32) {
+      tokens_.reserve(32);
+    }
+  }
+
   std::vector<Token> tokens_;
   std::vector<std::shared_ptr<const std::string>> storage_;
 };

@@ -111,6 +111,7 @@ bool NodeRef::has_keyword_before_children(std::string_view keyword) const {
 void NodeRef::print(TokenStream& out) const {
   const TokenStream& ts = tokens();
   out.adopt_storage(ts);
+  out.reserve_more(end_token() - first_token());
   for (size_t i = first_token(); i < end_token(); ++i) out.push_token(ts[i]);
 }
 
