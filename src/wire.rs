@@ -402,7 +402,7 @@ fn is_ascii_ident(bytes: &[u8]) -> bool {
 /// Rebuilds the token stream of an output buffer.
 ///
 /// Like the encoder, the loop is written for an unoptimised build: records
-/// are read as words, and identifiers are checked without calls.
+/// are read as words, and ASCII identifiers are checked by table.
 pub(crate) fn decode_output(
     buf: &[u8],
     spans: &[Span],
