@@ -36,13 +36,34 @@ pub(crate) trait Collector: Send + Sync + 'static {
 /// A shared handle to a collector.
 pub(crate) type Dispatch = Arc<dyn Collector>;
 
+/// The field names of a span or event, in declaration order, possibly raw
+/// (`r#type`).
+#[derive(Clone, Copy)]
+pub(crate) enum Names<'a> {
+    /// One string per field.
+    Each(&'a [&'a str]),
+    /// Every name in one string, separated by spaces, as `stringify!(a b)`
+    /// writes it: one macro expansion for the whole list.
+    Spaced(&'a str),
+}
+
+impl<'a> Names<'a> {
+    pub(crate) fn iter(self) -> impl Iterator<Item = &'a str> + Clone {
+        let (each, spaced) = match self {
+            Names::Each(names) => (names, ""),
+            Names::Spaced(names) => (&[][..], names),
+        };
+        each.iter().copied().chain(spaced.split_whitespace())
+    }
+}
+
 /// Everything a collector learns about a new span.
 pub(crate) struct NewSpan<'a> {
     pub level: Level,
     pub target: &'a str,
     pub name: &'static str,
     pub parent: Option<Id>,
-    pub names: &'a [&'a str],
+    pub names: Names<'a>,
     pub values: &'a [&'a dyn Value],
 }
 
@@ -51,7 +72,7 @@ pub(crate) struct Event<'a> {
     pub level: Level,
     pub target: &'a str,
     pub parent: Option<Id>,
-    pub names: &'a [&'a str],
+    pub names: Names<'a>,
     pub values: &'a [&'a dyn Value],
 }
 

@@ -21,7 +21,7 @@ use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::Mutex;
 use std::time::{Duration, Instant};
 
-use crate::dispatch::{self, Collector, Event, NewSpan};
+use crate::dispatch::{self, Collector, Event, Names, NewSpan};
 use crate::field::{Name, Show, Value};
 use crate::{Id, Level};
 
@@ -186,12 +186,12 @@ impl Printer {
 
     /// Writes ` NAME=VALUE` for each field with a value; a `message` field
     /// comes first, without its name.
-    fn fields(&self, line: &mut String, names: &[&str], values: &[&dyn Value]) {
+    fn fields(&self, line: &mut String, names: Names<'_>, values: &[&dyn Value]) {
         let fields = || names.iter().zip(values).filter(|(_, v)| v.has_value());
-        for (_, value) in fields().filter(|(n, _)| **n == "message") {
+        for (_, value) in fields().filter(|(n, _)| *n == "message") {
             let _ = write!(line, " {}", Show(*value));
         }
-        for (name, value) in fields().filter(|(n, _)| **n != "message") {
+        for (name, value) in fields().filter(|(n, _)| *n != "message") {
             line.push(' ');
             self.paint(line, DIM, format_args!("{}=", Name(name)));
             let _ = write!(line, "{}", Show(*value));
@@ -246,7 +246,7 @@ impl Collector for Printer {
         };
         let mut line = self.prefix(None, depth);
         self.paint(&mut line, DIM, format_args!("· {}", span));
-        self.fields(&mut line, &[name], &[value]);
+        self.fields(&mut line, Names::Each(&[name]), &[value]);
         self.emit(line);
     }
 

@@ -77,7 +77,7 @@ pub mod fmt;
 mod macros;
 pub mod testing;
 
-use dispatch::Dispatch;
+use dispatch::{Dispatch, Names};
 use field::Value;
 
 /// How important a span or event is.
@@ -282,7 +282,7 @@ pub(crate) struct SpanInner {
     id: Id,
     dispatch: Dispatch,
     /// Declared field names, possibly raw (`r#type`), in declaration order.
-    fields: &'static [&'static str],
+    fields: Names<'static>,
 }
 
 impl Drop for SpanInner {
@@ -604,7 +604,7 @@ impl<F: Future> Future for Instrumented<F> {
 /// Support for the macros; not part of the public interface.
 #[doc(hidden)]
 pub mod __private {
-    use crate::dispatch::{self, Event, NewSpan};
+    use crate::dispatch::{self, Event, Names, NewSpan};
     use crate::field::Value;
     use crate::{Id, IntoId, Level, Span, SpanInner};
     use std::sync::Arc;
@@ -642,6 +642,29 @@ pub mod __private {
         name: &'static str,
         parent: Parent,
         names: &'static [&'static str],
+        values: &[&dyn Value],
+    ) -> Span {
+        create_span(level, target, name, parent, Names::Each(names), values)
+    }
+
+    /// `new_span` with the names in one string, `stringify!(a b c)`.
+    pub fn new_span_spaced(
+        level: Level,
+        target: &str,
+        name: &'static str,
+        parent: Parent,
+        names: &'static str,
+        values: &[&dyn Value],
+    ) -> Span {
+        create_span(level, target, name, parent, Names::Spaced(names), values)
+    }
+
+    fn create_span(
+        level: Level,
+        target: &str,
+        name: &'static str,
+        parent: Parent,
+        names: Names<'static>,
         values: &[&dyn Value],
     ) -> Span {
         let d = match dispatch::current() {
@@ -682,7 +705,7 @@ pub mod __private {
             level,
             target,
             parent,
-            names,
+            names: Names::Each(names),
             values,
         });
     }

@@ -64,13 +64,14 @@ macro_rules! span {
         )
     };
     // The shape `#[instrument]` writes, plain `name = value` fields only:
-    // one expansion instead of a walk over the field list.
+    // one expansion instead of a walk over the field list, and one
+    // `stringify!` for all the names.
     (target: $target:expr, $level:expr, $name:expr $(, $k:ident = $e:expr)* $(,)?) => {{
         let __ferrow_level: $crate::Level = $level;
         if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::new_span(
+            $crate::__private::new_span_spaced(
                 __ferrow_level, $target, $name, $crate::__private::Parent::Current,
-                &[$(::core::stringify!($k)),*], &[$($crate::__private::value(&$e)),*],
+                ::core::stringify!($($k)*), &[$($crate::__private::value(&$e)),*],
             )
         } else {
             $crate::Span::none()

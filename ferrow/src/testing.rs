@@ -30,7 +30,7 @@ use std::sync::{Arc, Mutex};
 use std::task::{Context, Poll, Wake, Waker};
 use std::thread::{self, Thread};
 
-use crate::dispatch::{self, Collector, Event, NewSpan};
+use crate::dispatch::{self, Collector, Event, Names, NewSpan};
 use crate::field::{Name, Show, Value};
 use crate::{Id, Level};
 
@@ -57,7 +57,7 @@ fn write_parent(line: &mut String, parent: Option<Id>) {
     .expect("writing to a String cannot fail");
 }
 
-fn write_fields(line: &mut String, names: &[&str], values: &[&dyn Value]) {
+fn write_fields(line: &mut String, names: Names<'_>, values: &[&dyn Value]) {
     for (name, value) in names.iter().zip(values) {
         if value.has_value() {
             write!(line, " {}={}", Name(name), Show(*value)).expect("writing to a String");
