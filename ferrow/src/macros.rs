@@ -71,7 +71,7 @@ macro_rules! span {
         if $crate::__private::enabled(__ferrow_level) {
             $crate::__private::new_span_spaced(
                 __ferrow_level, $target, $name, $crate::__private::Parent::Current,
-                ::core::stringify!($($k)*), &[$($crate::__private::value(&$e)),*],
+                ::core::stringify!($($k)*), &[$(&$e),*],
             )
         } else {
             $crate::Span::none()
