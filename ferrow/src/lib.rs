@@ -647,16 +647,23 @@ pub mod __private {
         create_span(level, target, name, parent, Names::Each(names), values)
     }
 
-    /// `new_span` with the names in one string, `stringify!(a b c)`.
-    pub fn new_span_spaced(
+    /// `new_span` with the current span as parent and the names in one
+    /// string, `stringify!(a b c)`.
+    pub fn new_span_here(
         level: Level,
         target: &str,
         name: &'static str,
-        parent: Parent,
         names: &'static str,
         values: &[&dyn Value],
     ) -> Span {
-        create_span(level, target, name, parent, Names::Spaced(names), values)
+        create_span(
+            level,
+            target,
+            name,
+            Parent::Current,
+            Names::Spaced(names),
+            values,
+        )
     }
 
     fn create_span(

@@ -64,14 +64,14 @@ macro_rules! span {
         )
     };
     // The shape `#[instrument]` writes, plain `name = value` fields only:
-    // one expansion instead of a walk over the field list, and one
-    // `stringify!` for all the names.
+    // one expansion instead of a walk over the field list, one `stringify!`
+    // for all the names, and as few paths as will do (it runs for every
+    // instrumented function).
     (target: $target:expr, $level:expr, $name:expr $(, $k:ident = $e:expr)* $(,)?) => {{
-        let __ferrow_level: $crate::Level = $level;
+        let __ferrow_level = $level;
         if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::new_span_spaced(
-                __ferrow_level, $target, $name, $crate::__private::Parent::Current,
-                ::core::stringify!($($k)*), &[$(&$e),*],
+            $crate::__private::new_span_here(
+                __ferrow_level, $target, $name, ::core::stringify!($($k)*), &[$(&$e),*],
             )
         } else {
             $crate::Span::none()
