@@ -316,31 +316,23 @@ fn is_punct_char(c: u32) -> bool {
     )
 }
 
-/// Whether `Ident::new` (or `Ident::new_raw` when `raw`) takes `text`.
-/// Exact for ASCII; for other text, an approximation of rustc's rule
-/// (a panic on a near miss is caught by the caller).
-fn valid_ident(text: &str, raw: bool) -> bool {
-    // ASCII, the usual case, byte by byte.
-    let bytes = text.as_bytes();
-    let mut ascii = !bytes.is_empty();
-    let mut k = 0;
-    while ascii && k < bytes.len() {
-        let c = bytes[k];
-        ascii = c == b'_' || c.is_ascii_alphabetic() || (k > 0 && c.is_ascii_digit());
-        k += 1;
-    }
-    if ascii {
-        return !(raw && matches!(text, "_" | "self" | "super" | "Self" | "crate"));
-    }
+/// Whether `Ident::new` takes non-ASCII `text`: an approximation of rustc's
+/// rule (a panic on a near miss is caught by the caller). ASCII text goes
+/// to `is_ascii_ident`.
+fn is_unicode_ident(text: &str) -> bool {
     let mut chars = text.chars();
-    let first = match chars.next() {
-        Some(c) => c,
-        None => return false,
-    };
-    if !(first == '_' || first.is_alphabetic()) || !chars.all(|c| c == '_' || c.is_alphanumeric()) {
-        return false;
+    match chars.next() {
+        Some(first) => {
+            (first == '_' || first.is_alphabetic())
+                && chars.all(|c| c == '_' || c.is_alphanumeric())
+        }
+        None => false,
     }
-    !(raw && matches!(text, "_" | "self" | "super" | "Self" | "crate"))
+}
+
+/// Whether `Ident::new_raw` takes an identifier.
+fn can_be_raw(ident: &str) -> bool {
+    !matches!(ident, "_" | "self" | "super" | "Self" | "crate")
 }
 
 /// The record area of an output buffer as words: borrowed where the host
@@ -473,30 +465,25 @@ pub(crate) fn decode_output(
                 let bytes = &text[a as usize..a as usize + b as usize];
                 if kind == IDENT {
                     let raw = flag == 1;
-                    let ident = if is_ascii_ident(bytes) {
+                    // Nearly every identifier is ASCII: checked byte by
+                    // byte, it needs no UTF-8 check.
+                    let ascii = is_ascii_ident(bytes);
+                    let s = if ascii {
                         // SAFETY: ASCII, checked just above.
-                        let s = unsafe { std::str::from_utf8_unchecked(bytes) };
-                        if raw && matches!(s, "_" | "self" | "super" | "Self" | "crate") {
-                            return Err(bad_record(r, &format!("`{}` is not an identifier", s)));
-                        }
-                        if raw {
-                            Ident::new_raw(s, span)
-                        } else {
-                            Ident::new(s, span)
-                        }
+                        unsafe { std::str::from_utf8_unchecked(bytes) }
                     } else {
-                        let s = match std::str::from_utf8(bytes) {
+                        match std::str::from_utf8(bytes) {
                             Ok(s) => s,
                             Err(_) => return Err(bad_record(r, "text is not valid UTF-8")),
-                        };
-                        if !valid_ident(s, raw) {
-                            return Err(bad_record(r, &format!("`{}` is not an identifier", s)));
                         }
-                        if raw {
-                            Ident::new_raw(s, span)
-                        } else {
-                            Ident::new(s, span)
-                        }
+                    };
+                    if !(ascii || is_unicode_ident(s)) || (raw && !can_be_raw(s)) {
+                        return Err(bad_record(r, &format!("`{}` is not an identifier", s)));
+                    }
+                    let ident = if raw {
+                        Ident::new_raw(s, span)
+                    } else {
+                        Ident::new(s, span)
                     };
                     current.push(TokenTree::Ident(ident));
                 } else {
