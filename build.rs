@@ -14,8 +14,11 @@
 //!   the rest of the ecosystem do, as `VAR_<host>`, `VAR_<host_with_
 //!   underscores>`, `HOST_VAR`, then `VAR`. A `CXX` that is not one existing
 //!   path is split at spaces (`ccache c++`).
-//! - gcc and clang (Linux, the BSDs, macOS, MinGW): `-std=c++20 -O2`, and
-//!   `-fPIC` except on Windows, `-arch` on macOS; `ar crs`.
+//! - gcc and clang (Linux, the BSDs, macOS, MinGW): `-std=c++20`, `-O1`
+//!   with gcc and `-O2` with clang (which of the two it is, the
+//!   preprocessor says: see `Compiler`), and `-fPIC` except on Windows,
+//!   `-arch` on macOS; `ar crs`. `CXXFLAGS` come last, so `CXXFLAGS=-O2`
+//!   overrides the level.
 //! - MSVC (`cl.exe` or `clang-cl`): `/nologo /std:c++20 /EHsc /O2 /utf-8
 //!   /Zc:__cplusplus` and the C runtime Rust links: `/MD`, or `/MT` under
 //!   `target-feature=+crt-static`; `lib.exe /OUT:`. Outside a Developer
@@ -60,6 +63,16 @@ enum Style {
     Msvc,
 }
 
+/// Which compiler of the gcc style it is, and which C++ standard library
+/// its headers are, as its preprocessor tells (`probe_compiler`).
+#[derive(Clone, Copy, Default)]
+struct Compiler {
+    /// gcc proper (clang defines `__GNUC__` too, but not the other way).
+    gcc: bool,
+    /// `c++` for libc++, `stdc++` for libstdc++.
+    stdlib: Option<&'static str>,
+}
+
 /// The host toolchain: programs, their leading arguments and environment.
 struct Toolchain {
     host: String,
@@ -82,7 +95,7 @@ impl Toolchain {
     }
 
     /// The compiler with every flag but the input and output.
-    fn compiler(&self, core: &Path) -> Command {
+    fn compiler(&self, core: &Path, probed: Compiler) -> Command {
         let mut cmd = self.command(&self.cxx);
         match self.style {
             Style::Msvc => {
@@ -100,7 +113,13 @@ impl Toolchain {
                 cmd.arg("/I").arg(core).arg("/I").arg(core.join("include"));
             }
             Style::Gnu => {
-                cmd.args(["-std=c++20", "-O2"]);
+                // gcc's -O2 costs about half as much compile time again as
+                // its -O1 for a core about a tenth faster, and the core is a
+                // small part of what the macro costs inside rustc, while a
+                // clean build compiles it every time (docs/build.md); clang
+                // takes as long at -O1 as at -O2.
+                cmd.arg("-std=c++20");
+                cmd.arg(if probed.gcc { "-O1" } else { "-O2" });
                 if !self.host.contains("windows") {
                     cmd.arg("-fPIC");
                 }
@@ -140,6 +159,10 @@ fn main() {
     }
 
     let tools = toolchain();
+    let probed = match tools.style {
+        Style::Gnu => probe_compiler(&tools, &core, &out_dir),
+        Style::Msvc => Compiler::default(),
+    };
     let sources = library_sources(&core);
     let chunks = unity_chunks(sources.len());
     // (what to compile, the library sources it holds)
@@ -165,7 +188,7 @@ fn main() {
             .to_string_lossy()
             .replace(['/', '\\'], "_");
         let object = obj_dir.join(tools.object_name(&stem));
-        let mut cmd = tools.compiler(&core);
+        let mut cmd = tools.compiler(&core, probed);
         match tools.style {
             Style::Msvc => {
                 let mut fo = OsString::from("/Fo");
@@ -230,7 +253,7 @@ fn main() {
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static=ferrow_core");
-    if let Some(lib) = cxx_stdlib(&tools, &core, &out_dir) {
+    if let Some(lib) = cxx_stdlib(&tools, probed) {
         println!("cargo:rustc-link-lib={}", lib);
     }
 
@@ -557,7 +580,7 @@ fn run(mut cmd: Command, what: &str) {
 }
 
 /// What `cargo:rustc-link-lib` names the C++ standard library, if anything.
-fn cxx_stdlib(tools: &Toolchain, core: &Path, out_dir: &Path) -> Option<String> {
+fn cxx_stdlib(tools: &Toolchain, probed: Compiler) -> Option<String> {
     if let Some(lib) = host_var("CXXSTDLIB", &tools.host) {
         return if lib.is_empty() { None } else { Some(lib) };
     }
@@ -565,7 +588,7 @@ fn cxx_stdlib(tools: &Toolchain, core: &Path, out_dir: &Path) -> Option<String> 
         return None;
     }
     let host = &tools.host;
-    let name = probe_stdlib(tools, core, out_dir).unwrap_or_else(|| {
+    let name = probed.stdlib.unwrap_or_else(|| {
         // The preprocessor could not tell: the platform's conventions.
         if tools.cxxflags.iter().any(|a| a == "-stdlib=libc++") {
             "c++"
@@ -587,35 +610,42 @@ fn cxx_stdlib(tools: &Toolchain, core: &Path, out_dir: &Path) -> Option<String> 
     }
 }
 
-/// Asks the compiler, with all its flags, which standard library its
-/// headers are: `c++` for libc++, `stdc++` for libstdc++.
-fn probe_stdlib(tools: &Toolchain, core: &Path, out_dir: &Path) -> Option<&'static str> {
-    let probe = out_dir.join("stdlib_probe.cpp");
+/// Asks the compiler's preprocessor, with all the flags, whether it is gcc
+/// and which standard library its headers are. What it cannot tell stays
+/// unset: the level is then clang's and the library the platform's usual one.
+fn probe_compiler(tools: &Toolchain, core: &Path, out_dir: &Path) -> Compiler {
+    let mut found = Compiler::default();
+    let probe = out_dir.join("compiler_probe.cpp");
     // <version> is in both libraries in C++20 and defines their macros.
     let text = "#include <version>\n\
+                #if defined(__GNUC__) && !defined(__clang__)\nferrow_cc_gcc\n#endif\n\
                 #if defined(_LIBCPP_VERSION)\nferrow_stdlib_libcxx\n\
                 #elif defined(__GLIBCXX__)\nferrow_stdlib_libstdcxx\n#endif\n";
-    fs::write(&probe, text).ok()?;
+    if fs::write(&probe, text).is_err() {
+        return found;
+    }
     let output = tools
-        .compiler(core)
+        .compiler(core, found)
         .arg("-E")
         .arg(&probe)
         .stdin(Stdio::null())
         .stderr(Stdio::null())
-        .output()
-        .ok()?;
-    if !output.status.success() {
-        return None;
-    }
+        .output();
+    let output = match output {
+        Ok(o) if o.status.success() => o,
+        _ => return found,
+    };
     let out = String::from_utf8_lossy(&output.stdout);
     let marker = |m: &str| out.lines().any(|l| l.trim() == m);
-    if marker("ferrow_stdlib_libcxx") {
+    found.gcc = marker("ferrow_cc_gcc");
+    found.stdlib = if marker("ferrow_stdlib_libcxx") {
         Some("c++")
     } else if marker("ferrow_stdlib_libstdcxx") {
         Some("stdc++")
     } else {
         None
-    }
+    };
+    found
 }
 
 /// Sets `ferrow_c_str` when rustc lexes C string literals (1.77 and later).
