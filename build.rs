@@ -52,7 +52,7 @@ use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
 
 /// The directories of `core/` whose sources make up the library.
-const LIBRARY_DIRS: &[&str] = &["syntax", "src", "abi"];
+const LIBRARY_DIRS: &[&str] = &["syntax", "instrument", "abi"];
 
 /// How the compiler takes its options.
 #[derive(Clone, Copy, PartialEq)]

@@ -16,7 +16,7 @@
 #include "abi/wire.h"
 #include "ferrow_core.h"
 #include "split_input.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 #include "syntax/lexer.h"
 #include "syntax/token.h"
 

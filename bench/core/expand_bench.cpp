@@ -35,7 +35,7 @@
 #include "abi/wire.h"
 #include "corpus.h"
 #include "ferrow_core.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 

@@ -8,7 +8,7 @@
 
 #include "abi/wire.h"
 #include "ferrow_core.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The attribute-argument grammar: what `#[instrument(...)]` arguments parse
 // into, which messages the malformed ones give and where those messages go,
 // and how the parsed pieces print into generated code.
-#include "src/attr.h"
+#include "instrument/attr.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "expand_test_util.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 
 namespace ferrow {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "expand_test_util.h"
-#include "src/expand.h"
-#include "src/instrument.h"
-#include "src/item.h"
+#include "instrument/expand.h"
+#include "instrument/instrument.h"
+#include "instrument/item.h"
 
 namespace ferrow {
 namespace {

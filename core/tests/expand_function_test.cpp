@@ -6,8 +6,8 @@
 #include <string>
 
 #include "expand_test_util.h"
-#include "src/expand.h"
-#include "src/item.h"
+#include "instrument/expand.h"
+#include "instrument/item.h"
 
 namespace ferrow {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/attr.h"
-#include "src/expand.h"
+#include "instrument/attr.h"
+#include "instrument/expand.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 

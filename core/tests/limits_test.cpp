@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "abi/wire.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 #include "syntax/walk.h"

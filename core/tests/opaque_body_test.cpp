@@ -10,7 +10,7 @@
 #include "abi/wire.h"
 #include "expand_test_util.h"
 #include "ferrow_core.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 
 namespace ferrow::wire {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "expand_test_util.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 
 namespace ferrow {
 namespace {

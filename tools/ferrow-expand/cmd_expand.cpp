@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "src/instrument.h"
+#include "instrument/instrument.h"
 #include "syntax/lexer.h"
 #include "syntax/literal_value.h"
 #include "syntax/walk.h"

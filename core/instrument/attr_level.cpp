@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/attr_grammar.h"
+#include "instrument/attr_grammar.h"
 #include "syntax/literal_value.h"
 #include "syntax/parser.h"
 

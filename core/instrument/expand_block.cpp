@@ -4,7 +4,7 @@
 // combination of the `err` and `ret` events.
 #include <utility>
 
-#include "src/expand.h"
+#include "instrument/expand.h"
 #include "syntax/quote.h"
 
 namespace ferrow {

@@ -2,8 +2,8 @@
 // (the attribute's arguments and the annotated item), one stream out. Pure:
 // nothing survives between two calls, and every failure comes back as
 // compiler-error tokens.
-#ifndef FERROW_SRC_INSTRUMENT_H
-#define FERROW_SRC_INSTRUMENT_H
+#ifndef FERROW_INSTRUMENT_INSTRUMENT_H
+#define FERROW_INSTRUMENT_INSTRUMENT_H
 
 #include <cstdint>
 #include <optional>
@@ -72,4 +72,4 @@ TokenStream compile_error_tokens(const ParseError& error);
 
 }  // namespace ferrow
 
-#endif  // FERROW_SRC_INSTRUMENT_H
+#endif  // FERROW_INSTRUMENT_INSTRUMENT_H

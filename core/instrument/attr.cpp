@@ -1,13 +1,13 @@
 // The argument loop of `#[instrument(...)]`, its small sub-grammars, and the
 // record's accessors for the expansion.
-#include "src/attr.h"
+#include "instrument/attr.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "src/attr_grammar.h"
+#include "instrument/attr_grammar.h"
 #include "syntax/quote.h"
 
 namespace ferrow {

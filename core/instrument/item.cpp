@@ -1,7 +1,7 @@
 // The raw-bodied function item: the tolerant parse that keeps the body as
 // unparsed tokens, and the conversion of a fully parsed function item into
 // the same shape.
-#include "src/item.h"
+#include "instrument/item.h"
 
 #include <utility>
 #include <vector>

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "src/attr.h"
-#include "src/expand.h"
-#include "src/instrument.h"
-#include "src/item.h"
+#include "instrument/attr.h"
+#include "instrument/expand.h"
+#include "instrument/instrument.h"
+#include "instrument/item.h"
 #include "syntax/parser.h"
 #include "syntax/quote.h"
 

@@ -2,7 +2,7 @@
 // the `impl Trait` eraser that makes the fake-return type.
 #include <utility>
 
-#include "src/expand.h"
+#include "instrument/expand.h"
 #include "syntax/quote.h"
 #include "syntax/walk.h"
 

@@ -2,7 +2,7 @@
 // produce, and moving the instrumentation onto the future they build.
 #include <utility>
 
-#include "src/expand.h"
+#include "instrument/expand.h"
 #include "syntax/quote.h"
 
 namespace ferrow {

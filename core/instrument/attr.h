@@ -1,8 +1,8 @@
 // The attribute's arguments: `#[instrument(level = "debug", skip(db), err)]`
 // parsed into one record, and the pieces of it that reappear in the
 // generated code.
-#ifndef FERROW_SRC_ATTR_H
-#define FERROW_SRC_ATTR_H
+#ifndef FERROW_INSTRUMENT_ATTR_H
+#define FERROW_INSTRUMENT_ATTR_H
 
 #include <optional>
 #include <string>
@@ -119,4 +119,4 @@ Result<InstrumentArgs> parse_instrument_args(const TokenStream& input);
 
 }  // namespace ferrow
 
-#endif  // FERROW_SRC_ATTR_H
+#endif  // FERROW_INSTRUMENT_ATTR_H

@@ -1,14 +1,14 @@
 // The expansion: the output function around an instrumented body.
-#ifndef FERROW_SRC_EXPAND_H
-#define FERROW_SRC_EXPAND_H
+#ifndef FERROW_INSTRUMENT_EXPAND_H
+#define FERROW_INSTRUMENT_EXPAND_H
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "src/attr.h"
-#include "src/item.h"
+#include "instrument/attr.h"
+#include "instrument/item.h"
 #include "syntax/tree.h"
 
 namespace ferrow {
@@ -97,4 +97,4 @@ TokenStream gen_async(const AsyncInfo& info,
 
 }  // namespace ferrow
 
-#endif  // FERROW_SRC_EXPAND_H
+#endif  // FERROW_INSTRUMENT_EXPAND_H

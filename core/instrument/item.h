@@ -1,7 +1,7 @@
 // A function item whose body is kept as raw tokens: the one input shape of
 // the function re-assembly, whichever route parsed the item.
-#ifndef FERROW_SRC_ITEM_H
-#define FERROW_SRC_ITEM_H
+#ifndef FERROW_INSTRUMENT_ITEM_H
+#define FERROW_INSTRUMENT_ITEM_H
 
 #include <memory>
 #include <optional>
@@ -61,4 +61,4 @@ MaybeItemFn maybe_item_fn_from(std::shared_ptr<const ParsedItem> parsed,
 
 }  // namespace ferrow
 
-#endif  // FERROW_SRC_ITEM_H
+#endif  // FERROW_INSTRUMENT_ITEM_H

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/expand.h"
+#include "instrument/expand.h"
 #include "syntax/parser.h"
 #include "syntax/quote.h"
 #include "syntax/walk.h"

@@ -5,8 +5,8 @@
 // Every parser here reads from a Cursor over one level of the argument
 // stream, moves it past what it read, and reports the first failure as a
 // ParseError placed by the cursor's position rule.
-#ifndef FERROW_SRC_ATTR_GRAMMAR_H
-#define FERROW_SRC_ATTR_GRAMMAR_H
+#ifndef FERROW_INSTRUMENT_ATTR_GRAMMAR_H
+#define FERROW_INSTRUMENT_ATTR_GRAMMAR_H
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/attr.h"
+#include "instrument/attr.h"
 #include "syntax/cursor.h"
 #include "syntax/token.h"
 
@@ -143,4 +143,4 @@ Result<LitStrOrIdent> parse_lit_str_or_ident(Cursor& c);
 
 }  // namespace ferrow::attr
 
-#endif  // FERROW_SRC_ATTR_GRAMMAR_H
+#endif  // FERROW_INSTRUMENT_ATTR_GRAMMAR_H

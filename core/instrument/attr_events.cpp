@@ -1,6 +1,6 @@
 // The options of `err` and `ret`: `err`, `err(Debug)`,
 // `ret(level = "debug")`, `err(level = 5, Display)`.
-#include "src/attr_grammar.h"
+#include "instrument/attr_grammar.h"
 
 namespace ferrow::attr {
 

@@ -1,7 +1,7 @@
 // The events that `err` and `ret` ask for: one invocation of the
 // framework's event macro each, recording the error as `e` and the returned
 // value as `x` (the names that the body forms bind).
-#include "src/expand.h"
+#include "instrument/expand.h"
 #include "syntax/quote.h"
 
 namespace ferrow {

@@ -2,7 +2,7 @@
 // and the string-literal-or-identifier value of `name` and `target`.
 #include <string>
 
-#include "src/attr_grammar.h"
+#include "instrument/attr_grammar.h"
 #include "syntax/lexer.h"
 
 namespace ferrow {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/expand.h"
+#include "instrument/expand.h"
 
 namespace ferrow {
 
