@@ -84,8 +84,13 @@ TokenStream gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
 
   // The body is the tail of that group: rustc's unused_braces lint would
   // take a body written on one line, `{ x + 1 }`, for redundant braces
-  // around the group's value, so the body carries an `allow` of it.
-  static const Template kBodyAllow("#[allow(unused_braces)]");
+  // around the group's value. The lint passes over a block that carries an
+  // attribute, and stable rustc takes only lint attributes there; but one
+  // applies to everything in the body, so it must be a lint that never
+  // fires inside a function body: `allow(unused_braces)` would silence the
+  // user's own redundant braces, while `missing_docs` only looks at items'
+  // documentation.
+  static const Template kBodyAllow("#[allow(missing_docs)]");
 
   TokenStream block;
   size_t brace = block.open_group(Delimiter::Brace, kCallSite);

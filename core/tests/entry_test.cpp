@@ -115,7 +115,7 @@ TEST(Entry, SpeculativeRoute) {
     // The raw body follows the fake-return block `if false { ... }` and
     // the body's lint attribute.
     TokenStream body =
-        lex_plain(std::string("#[allow(unused_braces)] ") + c.body);
+        lex_plain(std::string("#[allow(missing_docs)] ") + c.body);
     size_t at = 0;
     for (size_t i = 0; i + 1 < r.out.size(); ++i) {
       if (r.out[i].is_ident("false") &&

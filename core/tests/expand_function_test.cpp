@@ -140,7 +140,7 @@ TEST(ExpandFunction, CompleteOutputOfPlainFunction) {
       "clippy::let_unit_value, clippy::unreachable, "
       "clippy::let_with_type_underscore, clippy::empty_loop)] if false { let "
       "__ferrow_attr_fake_return: u8 = loop {}; return "
-      "__ferrow_attr_fake_return; } #[allow(unused_braces)] { x } } } }"));
+      "__ferrow_attr_fake_return; } #[allow(missing_docs)] { x } } } }"));
 
   // The fake-return block stands on the return type's span.
   NodeRef ret_ty = e.sig.child(NodeKind::RetType).child_type();
