@@ -71,7 +71,9 @@ int run(int argc, char** argv) {
 
 }  // namespace ferrow::cli
 
-int main(int argc, char** argv) {
+// The entry as a C function: cargo's build of the CLI (tools/ferrow-expand/
+// build.rs) leaves main to main.rs, which calls this.
+extern "C" int ferrow_expand_main(int argc, char** argv) {
   // Running out of memory on a huge input is the one failure that arrives
   // as an exception here: say so instead of terminating.
   try {
@@ -81,3 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+#ifndef FERROW_EXPAND_NO_MAIN
+int main(int argc, char** argv) { return ferrow_expand_main(argc, argv); }
+#endif
