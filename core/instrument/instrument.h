@@ -28,6 +28,9 @@ enum class ExpandRoute : uint8_t {
   Speculative,
   // Neither parse took the item; the output is the tolerant parse's error.
   SpeculativeError,
+  // The tolerant parse found a function without a body; the output is an
+  // error at its end, then the item unchanged.
+  NoBody,
 };
 
 const char* route_name(ExpandRoute route);

@@ -84,12 +84,31 @@ Result<TokenStream> instrument_precise(InstrumentArgs args,
   return gen_function(maybe.as_ref(), std::move(args), fn_name, nullptr);
 }
 
+// A function without a body (`fn f(&self);` in a trait) has nothing to
+// instrument: one error at its `;`, then the item as written, so that rustc
+// has nothing else to report about it. (The tolerant parse wants `{` or `;`
+// after the signature, so the raw body is never empty.)
+std::optional<TokenStream> no_body_error(const MaybeItemFn& fn,
+                                         const TokenStream& item) {
+  const TokenStream& body = fn.body;
+  if (body.size() != 1 || !body[0].is_punct(';')) return std::nullopt;
+  TokenStream out = compile_error_tokens(ParseError::at(
+      body[0].span,
+      "the `#[instrument]` attribute needs a function with a body"));
+  out.append(item);
+  return out;
+}
+
 TokenStream instrument_speculative(InstrumentArgs args, const TokenStream& item,
                                    ExpandTrace* trace) {
   Result<MaybeItemFn> maybe = parse_maybe_item_fn(item);
   if (!maybe) {
     if (trace) trace->route = ExpandRoute::SpeculativeError;
     return compile_error_tokens(maybe.error());
+  }
+  if (std::optional<TokenStream> error = no_body_error(*maybe, item)) {
+    if (trace) trace->route = ExpandRoute::NoBody;
+    return std::move(*error);
   }
   if (trace) trace->route = ExpandRoute::Speculative;
   std::string fn_name = fn_name_of(maybe->sig);
@@ -106,6 +125,7 @@ const char* route_name(ExpandRoute route) {
     case ExpandRoute::AsyncWrapper: return "precise (async wrapper)";
     case ExpandRoute::Speculative: return "speculative";
     case ExpandRoute::SpeculativeError: return "speculative (parse error)";
+    case ExpandRoute::NoBody: return "speculative (no body)";
   }
   return "unknown";
 }

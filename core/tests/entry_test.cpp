@@ -101,7 +101,7 @@ TEST(Entry, SpeculativeRoute) {
       {"const fn f() { let = ; }", "{ let = ; }"},
       {"fn f(x: u8) -> u8 { x + }", "{ x + }"},
       {"fn f() {} trailing", "{} trailing"},
-      {"fn f();", ";"},
+      {"fn f(); trailing", "; trailing"},
       // Inner attributes in a body the full parser rejects stay in it.
       {"fn f() { #![allow(unreachable_code)] let = 1; }",
        "{ #![allow(unreachable_code)] let = 1; }"},
@@ -157,9 +157,60 @@ TEST(Entry, SpeculativeBodyKeepsSpansAndOrigins) {
   EXPECT_TRUE(found) << to_text(out);
 }
 
-// Both parses fail: the tolerant parse's error, nothing else.
+// A function without a body: one error at its `;`, then every token of the
+// item, spans and origins kept.
+TEST(Entry, FunctionWithoutBodyGivesOneErrorThenTheItem) {
+  struct Case {
+    const char* args;
+    const char* item;
+  };
+  const Case cases[] = {
+      {"", "fn f();"},
+      {"ret, skip(self)", "#[must_use] fn get(&self, k: (u8, u8)) -> u8;"},
+      {"", "pub fn f<T>(t: T) where T: Copy;"},
+      {"", "fn f() #![a] #![b] ;"},
+      {"err", "async fn f() -> Result<(), E>;"},
+      {"", "const fn f();"},
+      {"", "unsafe extern \"C\" fn f(x: i32, ...) -> i32;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    Sources sources;
+    TokenStream args = sources.lex_spanned(c.args);
+    TokenStream item = sources.lex_spanned(c.item);
+    for (size_t i = 0; i < item.size(); ++i) {
+      item.mutable_tokens()[i].origin = static_cast<uint32_t>(i);
+    }
+    ExpandTrace trace;
+    TokenStream out = instrument(args, item, &trace);
+    EXPECT_EQ(trace.route, ExpandRoute::NoBody) << route_name(trace.route);
+    TokenStream error = compile_error_tokens(ParseError::at(
+        item[item.size() - 1].span,
+        "the `#[instrument]` attribute needs a function with a body"));
+    ASSERT_EQ(out.size(), error.size() + item.size()) << to_text(out);
+    EXPECT_TRUE(same_tokens(out, 0, error.size(), error, 0, error.size()))
+        << to_text(out);
+    for (size_t i = 0; i < error.size(); ++i) {
+      EXPECT_EQ(out[i].span, error[i].span) << i;
+    }
+    for (size_t i = 0; i < item.size(); ++i) {
+      const Token& t = out[error.size() + i];
+      EXPECT_EQ(t.origin, i);
+      EXPECT_EQ(t.span, item[i].span);
+    }
+    EXPECT_TRUE(out.well_formed());
+  }
+  // Argument errors still come first, alone.
+  Sources sources;
+  Invocation r = run(sources, "skip", "fn f();");
+  EXPECT_EQ(r.trace.route, ExpandRoute::ArgsError);
+}
+
+// Both parses fail: the tolerant parse's error, nothing else. A signature
+// with nothing after it (which rustc never passes) is one of these.
 TEST(Entry, NonFunctionGivesTheTolerantParseError) {
-  for (const char* item : {"struct S;", "pub struct S { x: u8 }", ""}) {
+  for (const char* item :
+       {"struct S;", "pub struct S { x: u8 }", "", "fn f() -> u8"}) {
     SCOPED_TRACE(item);
     Sources sources;
     Invocation r = run(sources, "", item);

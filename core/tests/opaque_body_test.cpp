@@ -68,6 +68,9 @@ TEST(OpaqueBody, SameExpansionWithoutTheNestedGroups) {
       // A skipped parameter that does not exist: the error comes from the
       // signature alone.
       {"skip(nope)", "fn f(a: u8) { a; }"},
+      // No body to send one level deep: the item goes whole, and comes
+      // back after the error.
+      {"ret", "fn f(&self, p: (u8, u8)) -> [u8; 2];"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.item);

@@ -47,11 +47,9 @@ pub union U { //~ ERROR@5: expected `fn`
     a: u8,
 }
 
-// A function without a body goes the speculative way with `;` as its
-// body; rustc rejects the result at the attribute.
+// A function without a body: one error at its `;`, and the declaration
+// stays in the trait.
 pub trait WithMethod {
-    #[instrument] //~ ERROR@5: expected statement after outer attribute
-    //~^ ERROR@5: `Self` doesn't implement `Debug`
-    //~^^ ERROR@5: `Self` doesn't implement `Debug`
-    fn no_body(&self); //~ WARNING@22: unnecessary trailing semicolon
+    #[instrument]
+    fn no_body(&self); //~ ERROR@22: the `#[instrument]` attribute needs a function with a body
 }
