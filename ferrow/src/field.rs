@@ -427,37 +427,39 @@ mod tests {
         }
     }
 
+    fn kinds(value: &dyn Value) -> Vec<String> {
+        let mut kinds = Kinds::default();
+        value.visit("f", &mut kinds);
+        kinds.0
+    }
+
     #[test]
     fn each_value_reaches_the_visitor_method_of_its_kind() {
         let n = 5;
-        let values: Vec<(&dyn Value, &str)> = vec![
-            (&-3i8, "i64 -3"),
-            (&i64::MIN, "i64 -9223372036854775808"),
-            (&7usize, "u64 7"),
-            (&u64::MAX, "u64 18446744073709551615"),
-            (&i128::MIN, "i128 -170141183460469231731687303715884105728"),
-            (&u128::MAX, "u128 340282366920938463463374607431768211455"),
-            (&1.5f32, "f64 1.5"),
-            (&f64::NAN, "f64 NaN"),
-            (&true, "bool true"),
-            (&'é', "str é"),
-            (&"s", "str s"),
-            (&&&"deep", "str deep"),
-            (&NonZeroU8::new(9).unwrap(), "u64 9"),
-            (&NonZeroI32::new(-9).unwrap(), "i64 -9"),
-            (&Wrapping(4u8), "text 4"),
-            (&debug("q"), "text \"q\""),
-            (&display("q"), "text q"),
-            (&format_args!("plain"), "str plain"),
-            (&format_args!("n={}", n), "text n=5"),
-        ];
-        for (value, want) in values {
-            let mut kinds = Kinds::default();
-            value.visit("f", &mut kinds);
-            assert_eq!(kinds.0, [format!("f {}", want)]);
+        for (got, want) in [
+            (kinds(&-3i8), "i64 -3"),
+            (kinds(&i64::MIN), "i64 -9223372036854775808"),
+            (kinds(&7usize), "u64 7"),
+            (kinds(&u64::MAX), "u64 18446744073709551615"),
+            (kinds(&i128::MIN), "i128 -170141183460469231731687303715884105728"),
+            (kinds(&u128::MAX), "u128 340282366920938463463374607431768211455"),
+            (kinds(&1.5f32), "f64 1.5"),
+            (kinds(&f64::NAN), "f64 NaN"),
+            (kinds(&true), "bool true"),
+            (kinds(&'é'), "str é"),
+            (kinds(&"s"), "str s"),
+            (kinds(&&&"deep"), "str deep"),
+            (kinds(&String::from("owned")), "str owned"),
+            (kinds(&NonZeroU8::new(9).unwrap()), "u64 9"),
+            (kinds(&NonZeroI32::new(-9).unwrap()), "i64 -9"),
+            (kinds(&Wrapping(4u8)), "text 4"),
+            (kinds(&debug("q")), "text \"q\""),
+            (kinds(&display("q")), "text q"),
+            (kinds(&format_args!("plain")), "str plain"),
+            (kinds(&format_args!("n={}", n)), "text n=5"),
+        ] {
+            assert_eq!(got, [format!("f {}", want)]);
         }
-        let mut kinds = Kinds::default();
-        Empty.visit("f", &mut kinds);
-        assert!(kinds.0.is_empty());
+        assert!(kinds(&Empty).is_empty());
     }
 }

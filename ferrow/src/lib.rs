@@ -116,10 +116,10 @@ pub mod __private {
     pub use crate::collect::callsite::{Callsite, Parent};
     use crate::Level;
 
-    /// `level_enabled!`: whether any collector may want `level`.
+    /// `level_enabled!`: whether this thread's collector may want `level`.
     #[inline(always)]
     pub fn enabled(level: Level) -> bool {
-        crate::collect::callsite::level_wanted(level)
+        crate::collect::callsite::level_wanted_here(level)
     }
 
     /// `if_log_enabled!`: whether the `log` bridge may take `level`.

@@ -335,12 +335,12 @@ macro_rules! __ferrow_name {
     };
 }
 
-/// Whether spans and events at a level may be recorded now: whether any
-/// installed collector wants that level for some target.
+/// Whether spans and events at a level may be recorded on this thread now:
+/// whether the current collector wants that level for some target.
 ///
 /// False while no collector is installed. It is the cheap first test before
 /// making a span (one load and a comparison); [`span!`] and [`event!`] ask
-/// their own call site's collectors after it.
+/// about their own target after it.
 ///
 /// ```
 /// use ferrow::Level;

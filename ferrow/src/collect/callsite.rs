@@ -23,10 +23,12 @@ use crate::field::Value;
 use crate::span::{Span, SpanInner};
 use crate::{log_bridge, Id, IntoId, Level};
 
-/// Levels below this (more verbose) are wanted by no collector. `OFF`
-/// while none is installed.
+/// Levels below the low bits (more verbose) are wanted by no collector;
+/// `OFF` while none is installed. `SCOPED_FLAG` is set while some thread has
+/// a collector of its own, whose answers differ from thread to thread.
 static THRESHOLD: AtomicU8 = AtomicU8::new(OFF);
 const OFF: u8 = 5;
+const SCOPED_FLAG: u8 = 0x80;
 
 /// The registered call sites, a list threaded through their `next` fields.
 /// Pushed to and walked only under `REGISTRY`.
@@ -55,11 +57,32 @@ const fn ask(level: Level) -> u16 {
     1 << (5 + level.index())
 }
 
-/// Whether any collector may want `level` at all: the first gate, for
-/// [`level_enabled!`](crate::level_enabled).
+/// Whether any collector, on any thread, may want `level` at all: the first
+/// gate of every call site.
 #[inline(always)]
 pub(crate) fn level_wanted(level: Level) -> bool {
-    level.index() as u8 >= THRESHOLD.load(Ordering::Relaxed)
+    level.index() as u8 >= THRESHOLD.load(Ordering::Relaxed) & !SCOPED_FLAG
+}
+
+/// Whether the current thread's collector may want `level` (for
+/// [`level_enabled!`](crate::level_enabled)): the threshold alone unless
+/// some thread has a collector of its own.
+#[inline(always)]
+pub(crate) fn level_wanted_here(level: Level) -> bool {
+    let threshold = THRESHOLD.load(Ordering::Relaxed);
+    if threshold & SCOPED_FLAG == 0 {
+        level.index() as u8 >= threshold
+    } else {
+        level_wanted_by_current(level)
+    }
+}
+
+#[cold]
+#[inline(never)]
+fn level_wanted_by_current(level: Level) -> bool {
+    dispatch::current().map_or(false, |d| {
+        d.get().max_level().map_or(false, |most| level >= most)
+    })
 }
 
 /// Where a new span or event gets its parent from.
@@ -277,7 +300,8 @@ pub(crate) fn rebuild_interest() {
         .map(|l| l.index() as u8)
         .min()
         .unwrap_or(OFF);
-    THRESHOLD.store(threshold, Ordering::Relaxed);
+    let flag = if scoped.is_empty() { 0 } else { SCOPED_FLAG };
+    THRESHOLD.store(threshold | flag, Ordering::Relaxed);
     let mut at = HEAD.load(Ordering::Acquire);
     // SAFETY: every pointer in the list is a `&'static Callsite` pushed by
     // `register`, under the lock we hold.
