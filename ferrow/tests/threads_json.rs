@@ -1,7 +1,8 @@
 //! Many threads into one process-wide JSON output: nested spans and events
 //! on eight threads, spans closed on other threads than the ones that made
 //! them, and futures that start on one thread and finish two threads
-//! later. The file must still be a valid log: every line JSON, every span
+//! later, while another thread installs and removes collectors of its
+//! own. The file must still be a valid log: every line JSON, every span
 //! opened and closed once, enters and exits nested per thread, every event
 //! there, under the parent it was emitted in.
 //!
@@ -15,12 +16,14 @@ mod json;
 use std::collections::{BTreeMap, BTreeSet, HashMap};
 use std::future::Future;
 use std::pin::Pin;
+use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::mpsc::{channel, Receiver, Sender};
 use std::sync::Arc;
 use std::task::{Context, Poll, Wake, Waker};
 use std::thread;
 
 use ferrow::filter::Filter;
+use ferrow::testing::Capture;
 use ferrow::{Instrument, Level, Span};
 use json::Json;
 
@@ -176,9 +179,29 @@ fn record_everything() -> String {
                 .unwrap()
         })
         .collect();
+    // Meanwhile, thread collectors come and go on another thread: every
+    // call site is asked again each time, while the workers use them.
+    let stop = Arc::new(AtomicBool::new(false));
+    let churn = {
+        let stop = stop.clone();
+        thread::spawn(move || {
+            let mut rounds = 0;
+            while rounds == 0 || !stop.load(Ordering::Relaxed) {
+                let capture = Arc::new(Capture::at(Level::ERROR));
+                ferrow::collect::with(capture.clone(), || {
+                    ferrow::error!(rounds);
+                    ferrow::info!("filtered out");
+                });
+                assert_eq!(capture.lines().len(), 1, "{:?}", capture.lines());
+                rounds += 1;
+            }
+        })
+    };
     for w in workers {
         w.join().unwrap();
     }
+    stop.store(true, Ordering::Relaxed);
+    churn.join().unwrap();
     output.finish();
     let text = std::fs::read_to_string(&path).unwrap();
     let _ = std::fs::remove_dir_all(&dir);
