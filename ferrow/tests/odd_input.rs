@@ -1,6 +1,7 @@
 //! Odd input through every text output (JSON, pretty, the capture): a
-//! `Debug` impl that records while it is being recorded, field names that
-//! are keywords, raw or dotted, and strings that JSON must escape.
+//! `Debug` impl that records while it is being recorded, a `Display` impl
+//! that panics half-way, field names that are keywords, raw or dotted, and
+//! strings that JSON must escape.
 
 #[path = "../../tests/support/json.rs"]
 #[allow(dead_code)]
@@ -260,6 +261,56 @@ fn json_strings_are_escaped_and_read_back() {
                 name,
                 case
             );
+        }
+    }
+}
+
+/// Writes a little, then panics.
+struct Panics;
+
+impl fmt::Display for Panics {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str("partial")?;
+        panic!("a Display that fails");
+    }
+}
+
+#[test]
+fn a_value_that_panics_while_recorded_leaves_the_output_working() {
+    fn panic_then_record() {
+        let quietly = |f: &dyn Fn()| {
+            let failed = std::panic::catch_unwind(std::panic::AssertUnwindSafe(f)).is_err();
+            assert!(failed, "the value's panic reaches the caller");
+        };
+        quietly(&|| ferrow::warn!(bad = %Panics));
+        quietly(&|| drop(ferrow::info_span!("bad", bad = %Panics)));
+        let span = ferrow::info_span!("good", later = Empty);
+        let _entered = span.enter();
+        quietly(&|| drop(span.record("later", field::display(Panics))));
+        ferrow::info!(n = 1, "still working");
+    }
+    for output in OUTPUTS {
+        let lines = lines_of(output, panic_then_record);
+        assert!(
+            !lines
+                .iter()
+                .any(|l| l.contains("partial") || l.contains("bad")),
+            "{:?}: {:#?}",
+            output,
+            lines
+        );
+        let after = lines.iter().filter(|l| l.contains("still working")).count();
+        assert_eq!(after, 1, "{:?}: {:#?}", output, lines);
+        if let Output::Json = output {
+            let kinds: Vec<Json> = parse_all(&lines)
+                .iter()
+                .map(|l| l.get("type").clone())
+                .collect();
+            let want: Vec<Json> = ["new", "enter", "event", "exit", "close"]
+                .iter()
+                .map(|k| Json::String(k.to_string()))
+                .collect();
+            assert_eq!(kinds, want, "{:#?}", lines);
         }
     }
 }

@@ -1,10 +1,10 @@
 //! Many threads into one process-wide JSON output: nested spans and events
 //! on eight threads, spans closed on other threads than the ones that made
-//! them, and futures that start on one thread and finish two threads
-//! later, while another thread installs and removes collectors of its
-//! own. The file must still be a valid log: every line JSON, every span
-//! opened and closed once, enters and exits nested per thread, every event
-//! there, under the parent it was emitted in.
+//! them or as a thread exits, and futures that start on one thread and
+//! finish two threads later, while another thread installs and removes
+//! collectors of its own. The file must still be a valid log: every line
+//! JSON, every span opened and closed once, enters and exits nested per
+//! thread, every event there, under the parent it was emitted in.
 //!
 //! The output is installed for the whole process, so this file holds one
 //! test.
@@ -13,6 +13,7 @@
 #[allow(dead_code)]
 mod json;
 
+use std::cell::RefCell;
 use std::collections::{BTreeMap, BTreeSet, HashMap};
 use std::future::Future;
 use std::pin::Pin;
@@ -95,6 +96,11 @@ fn poll_once(task: &mut Task, waker: &Waker) -> bool {
         .is_ready()
 }
 
+thread_local! {
+    /// A span each worker keeps until it exits.
+    static KEPT: RefCell<Option<Span>> = RefCell::new(None);
+}
+
 /// Spans each thread sends to the next one to drop.
 fn spans_sent() -> u64 {
     (0..ROUNDS).filter(|r| r % 10 == 0).count() as u64
@@ -137,6 +143,8 @@ fn worker(t: u64, inbox: Receiver<Message>, next: Sender<Message>) {
             next.send(Message::Close(outer)).unwrap();
         }
     }
+    // Closed as the thread exits, when thread-locals are torn down.
+    KEPT.with(|kept| *kept.borrow_mut() = Some(ferrow::info_span!("kept", t)));
     for k in 0..TASKS {
         let mut task = task(t, k);
         assert!(!poll_once(&mut task, &waker), "a task is done too early");
@@ -343,12 +351,12 @@ fn eight_threads_and_moving_futures_make_a_valid_log() {
     }
     let threads: BTreeSet<u64> = spans.values().map(|s| s.made_on).collect();
     assert_eq!(threads.len() as u64, THREADS, "threads {:?}", threads);
-    assert_eq!(spans.len() as u64, THREADS * (3 * ROUNDS + 2 * TASKS));
+    assert_eq!(spans.len() as u64, THREADS * (3 * ROUNDS + 2 * TASKS + 1));
     assert_eq!(records, THREADS * ROUNDS);
 
     // Each span under the one it was made in.
     let want_parent = |name: &str| match name {
-        "outer" | "task" => None,
+        "outer" | "task" | "kept" => None,
         "middle" => Some("outer"),
         "inner" => Some("middle"),
         "task_inner" => Some("task"),
