@@ -101,6 +101,17 @@ fn spans_and_events_nobody_wants_become_records() {
     );
 }
 
+/// A span has no message: its field `message` is a field like the others.
+#[test]
+fn a_span_field_named_message_is_logged_as_a_field() {
+    let _turn = logging_at(LevelFilter::Trace);
+    drop(ferrow::info_span!("s", message = "hello", n = 1));
+    assert_eq!(
+        take(),
+        [seen(log::Level::Info, HERE, "s message=hello n=1")]
+    );
+}
+
 #[test]
 fn the_facade_level_decides_what_is_logged_and_evaluated() {
     let levels = [
