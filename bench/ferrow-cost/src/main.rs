@@ -83,7 +83,7 @@ struct Options {
 
 fn options(args: &[String]) -> Result<Options> {
     let mut options = Options {
-        rounds: 9,
+        rounds: 11,
         samples: 11,
     };
     let mut args = args.iter();
