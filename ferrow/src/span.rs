@@ -5,7 +5,8 @@ use std::future::Future;
 use std::marker::PhantomData;
 use std::num::NonZeroU64;
 use std::pin::Pin;
-use std::sync::Arc;
+use std::ptr::NonNull;
+use std::sync::atomic::{fence, AtomicUsize, Ordering};
 use std::task::{Context, Poll};
 
 use crate::collect::callsite::Callsite;
@@ -139,6 +140,98 @@ impl Drop for SpanInner {
     }
 }
 
+/// A counted handle to a [`SpanInner`]: what `Arc` does, with only what a
+/// span needs. No weak count, and no atomic write at all when the last
+/// handle drops (nearly always the one the span was made with): an
+/// instrumented call makes, enters, exits and drops a span, and each
+/// atomic read-modify-write is a good part of its cost.
+pub(crate) struct SpanRef {
+    ptr: NonNull<Counted>,
+    /// Owns a `Counted` for the drop checker.
+    _owns: PhantomData<Counted>,
+}
+
+struct Counted {
+    refs: AtomicUsize,
+    inner: SpanInner,
+}
+
+// SAFETY: a `SpanRef` gives shared access to a `SpanInner`, which is `Send`
+// and `Sync` (its collector handle is), and the count is atomic.
+unsafe impl Send for SpanRef {}
+// SAFETY: as above.
+unsafe impl Sync for SpanRef {}
+
+impl SpanRef {
+    pub(crate) fn new(inner: SpanInner) -> SpanRef {
+        let counted = Box::new(Counted {
+            refs: AtomicUsize::new(1),
+            inner,
+        });
+        SpanRef {
+            // SAFETY: `Box::into_raw` never returns null.
+            ptr: unsafe { NonNull::new_unchecked(Box::into_raw(counted)) },
+            _owns: PhantomData,
+        }
+    }
+
+    fn counted(&self) -> &Counted {
+        // SAFETY: the allocation lives while any handle does, and this is
+        // one.
+        unsafe { self.ptr.as_ref() }
+    }
+
+    /// Whether both handles name the same span.
+    pub(crate) fn ptr_eq(a: &SpanRef, b: &SpanRef) -> bool {
+        a.ptr == b.ptr
+    }
+}
+
+impl std::ops::Deref for SpanRef {
+    type Target = SpanInner;
+
+    #[inline]
+    fn deref(&self) -> &SpanInner {
+        &self.counted().inner
+    }
+}
+
+impl Clone for SpanRef {
+    #[inline]
+    fn clone(&self) -> SpanRef {
+        // Relaxed, as `Arc` does: a new handle comes from an existing one,
+        // which keeps the allocation alive meanwhile.
+        let old = self.counted().refs.fetch_add(1, Ordering::Relaxed);
+        if old > isize::MAX as usize {
+            // Only leaked handles by the billion get here.
+            std::process::abort();
+        }
+        SpanRef {
+            ptr: self.ptr,
+            _owns: PhantomData,
+        }
+    }
+}
+
+impl Drop for SpanRef {
+    #[inline]
+    fn drop(&mut self) {
+        let refs = &self.counted().refs;
+        // The last handle sees 1 and nobody can take another meanwhile:
+        // every other handle would be counted. The acquire pairs with the
+        // release decrements of handles dropped on other threads.
+        if refs.load(Ordering::Acquire) != 1 {
+            if refs.fetch_sub(1, Ordering::Release) != 1 {
+                return;
+            }
+            fence(Ordering::Acquire);
+        }
+        // SAFETY: this was the last handle; the allocation came from
+        // `Box::into_raw` in `new`.
+        drop(unsafe { Box::from_raw(self.ptr.as_ptr()) });
+    }
+}
+
 /// A named period of work with fields.
 ///
 /// Create spans with [`span!`] (or [`info_span!`] and friends). Spans whose
@@ -174,7 +267,7 @@ impl Drop for SpanInner {
 /// ```
 #[derive(Clone, Default)]
 pub struct Span {
-    inner: Option<Arc<SpanInner>>,
+    inner: Option<SpanRef>,
 }
 
 impl Span {
@@ -207,7 +300,7 @@ impl Span {
 
     pub(crate) fn from_inner(inner: SpanInner) -> Span {
         Span {
-            inner: Some(Arc::new(inner)),
+            inner: Some(SpanRef::new(inner)),
         }
     }
 

@@ -230,28 +230,51 @@ impl Callsite {
         state
     }
 
+    /// The process-wide collector, when it is the one that records at
+    /// `level` here: the common case, decided without a call.
+    #[inline(always)]
+    fn global_for(&self, level: Level) -> Option<&'static dyn Collector> {
+        if !dispatch::any_scoped() && self.state.load(Ordering::Relaxed) & always(level) != 0 {
+            dispatch::global()
+        } else {
+            None
+        }
+    }
+
     /// Makes a span here (the caller checked [`is_enabled`](Self::is_enabled)).
     #[inline(never)]
     pub fn new_span(&'static self, level: Level, parent: Parent, values: &[&dyn Value]) -> Span {
+        if let Some(global) = self.global_for(level) {
+            return self.make_span(Dispatch::Global(global), level, parent, values);
+        }
         match self.dispatch_for(level) {
-            Some(dispatch) => {
-                let parent = parent.resolve(&dispatch);
-                let id = dispatch.get().new_span(&NewSpan {
-                    metadata: self.metadata(level),
-                    parent,
-                    fields: Fields::new(self.names, values),
-                });
-                Span::from_inner(SpanInner {
-                    id,
-                    dispatch,
-                    callsite: self,
-                })
-            }
+            Some(dispatch) => self.make_span(dispatch, level, parent, values),
             None => {
                 log_bridge::span(self, level, values);
                 Span::none()
             }
         }
+    }
+
+    #[inline(always)]
+    fn make_span(
+        &'static self,
+        dispatch: Dispatch,
+        level: Level,
+        parent: Parent,
+        values: &[&dyn Value],
+    ) -> Span {
+        let parent = parent.resolve(&dispatch);
+        let id = dispatch.get().new_span(&NewSpan {
+            metadata: self.metadata(level),
+            parent,
+            fields: Fields::new(self.names, values),
+        });
+        Span::from_inner(SpanInner {
+            id,
+            dispatch,
+            callsite: self,
+        })
     }
 
     /// [`new_span`](Self::new_span) with the current span as parent.
@@ -264,17 +287,28 @@ impl Callsite {
     /// [`is_enabled`](Self::is_enabled)).
     #[inline(never)]
     pub fn emit(&'static self, level: Level, parent: Parent, values: &[&dyn Value]) {
+        if let Some(global) = self.global_for(level) {
+            return self.record_event(&Dispatch::Global(global), level, parent, values);
+        }
         match self.dispatch_for(level) {
-            Some(dispatch) => {
-                let parent = parent.resolve(&dispatch);
-                dispatch.get().event(&Event {
-                    metadata: self.metadata(level),
-                    parent,
-                    fields: Fields::new(self.names, values),
-                });
-            }
+            Some(dispatch) => self.record_event(&dispatch, level, parent, values),
             None => log_bridge::event(self, level, values),
         }
+    }
+
+    #[inline(always)]
+    fn record_event(
+        &'static self,
+        dispatch: &Dispatch,
+        level: Level,
+        parent: Parent,
+        values: &[&dyn Value],
+    ) {
+        dispatch.get().event(&Event {
+            metadata: self.metadata(level),
+            parent: parent.resolve(dispatch),
+            fields: Fields::new(self.names, values),
+        });
     }
 
     /// [`emit`](Self::emit) with the current span as parent.

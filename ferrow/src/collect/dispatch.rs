@@ -13,7 +13,7 @@ use std::sync::{Arc, Mutex};
 
 use super::callsite;
 use super::Collector;
-use crate::span::SpanInner;
+use crate::span::SpanRef;
 use crate::Id;
 
 /// A handle to a collector: the process-wide one, or a thread's own.
@@ -55,7 +55,7 @@ static SCOPED_ALIVE: AtomicUsize = AtomicUsize::new(0);
 thread_local! {
     static LOCAL: RefCell<Option<Arc<dyn Collector>>> = const { RefCell::new(None) };
     /// Spans entered on this thread, innermost last.
-    static STACK: RefCell<Vec<Arc<SpanInner>>> = const { RefCell::new(Vec::new()) };
+    static STACK: RefCell<Vec<SpanRef>> = const { RefCell::new(Vec::new()) };
 }
 
 /// The error of [`set_global`] when a process-wide collector is installed
@@ -155,6 +155,12 @@ pub(crate) fn current() -> Option<Dispatch> {
     global().map(Dispatch::Global)
 }
 
+/// Whether any thread has a collector of its own right now.
+#[inline]
+pub(crate) fn any_scoped() -> bool {
+    SCOPED_ALIVE.load(Ordering::Relaxed) != 0
+}
+
 fn local() -> Option<Arc<dyn Collector>> {
     LOCAL.try_with(|l| l.borrow().clone()).ok().flatten()
 }
@@ -252,19 +258,24 @@ pub fn with<R>(collector: Arc<dyn Collector>, f: impl FnOnce() -> R) -> R {
     f()
 }
 
-pub(crate) fn push_entered(span: Arc<SpanInner>) {
+pub(crate) fn push_entered(span: SpanRef) {
     let _ = STACK.try_with(|s| s.borrow_mut().push(span));
 }
 
-pub(crate) fn pop_entered(span: &Arc<SpanInner>) {
+pub(crate) fn pop_entered(span: &SpanRef) {
     let _ = STACK.try_with(|s| {
         let mut s = s.borrow_mut();
         // Nearly always the last one: guards drop in reverse order.
-        if s.last().map_or(false, |last| Arc::ptr_eq(last, span)) {
-            s.pop();
-        } else if let Some(i) = s.iter().rposition(|e| Arc::ptr_eq(e, span)) {
-            s.remove(i);
-        }
+        let popped = if s.last().map_or(false, |last| SpanRef::ptr_eq(last, span)) {
+            s.pop()
+        } else {
+            let at = s.iter().rposition(|e| SpanRef::ptr_eq(e, span));
+            at.map(|i| s.remove(i))
+        };
+        // Dropped after the borrow ends: dropping the last handle closes the
+        // span, and the collector may look at this stack meanwhile.
+        drop(s);
+        drop(popped);
     });
 }
 
@@ -286,7 +297,7 @@ pub(crate) fn current_parent(dispatch: &Dispatch) -> Option<Id> {
 }
 
 /// The innermost span entered on this thread that belongs to `dispatch`.
-pub(crate) fn current_span(dispatch: &Dispatch) -> Option<Arc<SpanInner>> {
+pub(crate) fn current_span(dispatch: &Dispatch) -> Option<SpanRef> {
     let wanted = dispatch.addr();
     STACK
         .try_with(|s| {
