@@ -761,6 +761,24 @@ fn finish_is_idempotent_closes_open_intervals_and_stops_recording() {
     assert!(ticks[0].contains("before"));
 }
 
+#[test]
+fn an_empty_output_and_one_only_dropped_still_write_a_picture() {
+    let picture = draw(|_| {});
+    xmllint(&picture.text);
+    assert!(picture.lanes().is_empty());
+    assert_eq!(
+        picture.heading().1,
+        "0 threads · 0 spans entered 0 times · 0 events"
+    );
+    let (svg, buffer) = output();
+    collect::with(svg.clone(), || {
+        ferrow::info_span!("dropped").in_scope(|| {})
+    });
+    drop(svg);
+    let picture = Picture::read(buffer.text());
+    assert_eq!(picture.lanes()[0].rows(), [("dropped".to_owned(), 0)]);
+}
+
 /// Records an event of its own when formatted.
 struct Noisy;
 

@@ -27,6 +27,8 @@ const STRIP: f64 = 14.0;
 const ROW: f64 = 18.0;
 const BAR: f64 = 16.0;
 const LANE_PAD: f64 = 6.0;
+/// Room for the thread's name and number.
+const MIN_LANE: f64 = 46.0;
 /// Thread names: font size, and the narrowest and widest name column.
 const NAME_FONT: f64 = 12.0;
 const GUTTER: (f64, f64) = (96.0, 240.0);
@@ -156,7 +158,7 @@ impl<'a> Text<'a> {
 }
 
 fn lane_height(lane: &Lane<'_>) -> f64 {
-    STRIP + lane.rows as f64 * ROW + LANE_PAD
+    (STRIP + lane.rows as f64 * ROW + LANE_PAD).max(MIN_LANE)
 }
 
 /// The width of the thread-name column: the longest name, within bounds.
@@ -225,14 +227,12 @@ fn legend(s: &mut String, picture: &Picture<'_>, colours: &Colours<'_>, width: f
         .copied()
         .filter(|l| present[level_index(*l)])
         .collect();
+    // Level names are capitals, wider than the average character.
+    let level_advance = |l: &Level| 14.0 + l.as_str().len() as f64 * 0.75 * SMALL_FONT + 10.0;
     let levels_width: f64 = if levels.is_empty() {
         0.0
     } else {
-        7.0 * char_width
-            + levels
-                .iter()
-                .map(|l| 14.0 + l.as_str().len() as f64 * char_width + 8.0)
-                .sum::<f64>()
+        7.0 * char_width + levels.iter().map(level_advance).sum::<f64>()
     };
     let mut x = MARGIN;
     let room = width - MARGIN - levels_width - 24.0;
@@ -284,7 +284,7 @@ fn legend(s: &mut String, picture: &Picture<'_>, colours: &Colours<'_>, width: f
             Y,
             level
         );
-        x += 14.0 + level.as_str().len() as f64 * char_width + 8.0;
+        x += level_advance(&level);
     }
 }
 
