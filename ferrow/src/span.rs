@@ -164,13 +164,16 @@ unsafe impl Sync for SpanRef {}
 
 impl SpanRef {
     pub(crate) fn new(inner: SpanInner) -> SpanRef {
-        let counted = Box::new(Counted {
-            refs: AtomicUsize::new(1),
-            inner,
-        });
+        let ptr = spare::take();
+        // SAFETY: `ptr` is an allocation for a `Counted` that holds none.
+        unsafe {
+            ptr.as_ptr().write(Counted {
+                refs: AtomicUsize::new(1),
+                inner,
+            })
+        };
         SpanRef {
-            // SAFETY: `Box::into_raw` never returns null.
-            ptr: unsafe { NonNull::new_unchecked(Box::into_raw(counted)) },
+            ptr,
             _owns: PhantomData,
         }
     }
@@ -226,9 +229,85 @@ impl Drop for SpanRef {
             }
             fence(Ordering::Acquire);
         }
-        // SAFETY: this was the last handle; the allocation came from
-        // `Box::into_raw` in `new`.
-        drop(unsafe { Box::from_raw(self.ptr.as_ptr()) });
+        // SAFETY: this was the last handle: nothing uses the `Counted`
+        // after it is dropped, and its allocation goes back to `spare`.
+        unsafe {
+            std::ptr::drop_in_place(self.ptr.as_ptr());
+            spare::give(self.ptr);
+        }
+    }
+}
+
+/// Allocations for spans, kept for reuse on each thread: a span is made
+/// and dropped on every instrumented call, and the allocator's round trip
+/// is a good part of that call's cost.
+mod spare {
+    use std::alloc::{alloc, dealloc, handle_alloc_error, Layout};
+    use std::cell::RefCell;
+    use std::ptr::NonNull;
+
+    use super::Counted;
+
+    /// How many allocations a thread keeps.
+    const KEEP: usize = 32;
+
+    struct Spare(Vec<NonNull<Counted>>);
+
+    impl Drop for Spare {
+        fn drop(&mut self) {
+            for ptr in self.0.drain(..) {
+                // SAFETY: every pointer here came from `alloc` with this
+                // layout and holds no value.
+                unsafe { dealloc(ptr.as_ptr().cast(), Layout::new::<Counted>()) };
+            }
+        }
+    }
+
+    thread_local! {
+        static SPARE: RefCell<Spare> = const { RefCell::new(Spare(Vec::new())) };
+    }
+
+    /// An allocation for one `Counted`, holding no value.
+    #[inline]
+    pub(super) fn take() -> NonNull<Counted> {
+        let kept = SPARE
+            .try_with(|s| s.try_borrow_mut().ok().and_then(|mut s| s.0.pop()))
+            .ok()
+            .flatten();
+        match kept {
+            Some(ptr) => ptr,
+            None => {
+                let layout = Layout::new::<Counted>();
+                // SAFETY: `Counted` is not zero-sized.
+                let ptr = unsafe { alloc(layout) }.cast::<Counted>();
+                NonNull::new(ptr).unwrap_or_else(|| handle_alloc_error(layout))
+            }
+        }
+    }
+
+    /// Takes back an allocation from `take` whose value was dropped.
+    ///
+    /// # Safety
+    /// `ptr` came from [`take`] and holds no value any more.
+    #[inline]
+    pub(super) unsafe fn give(ptr: NonNull<Counted>) {
+        let kept = SPARE
+            .try_with(|s| match s.try_borrow_mut() {
+                Ok(mut s) if s.0.len() < KEEP => {
+                    if s.0.capacity() == 0 {
+                        s.0.reserve_exact(KEEP);
+                    }
+                    s.0.push(ptr);
+                    true
+                }
+                _ => false,
+            })
+            .unwrap_or(false);
+        if !kept {
+            // SAFETY: the caller's promise; `take` allocated it with this
+            // layout.
+            unsafe { dealloc(ptr.as_ptr().cast(), Layout::new::<Counted>()) };
+        }
     }
 }
 
