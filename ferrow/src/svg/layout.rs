@@ -140,6 +140,11 @@ fn row_of(interval: &Interval) -> usize {
     (interval.depth as usize).min(MAX_ROWS - 1)
 }
 
+/// Whether the interval is deeper than the last row, which it shares.
+pub(super) fn folded(interval: &Interval) -> bool {
+    interval.depth as usize >= MAX_ROWS
+}
+
 /// The marks of one lane's intervals, sorted by row and start.
 fn marks<'a>(
     spans: &'a [Option<SpanInfo>],
@@ -165,7 +170,13 @@ fn marks<'a>(
                 what: Marked::Bar {
                     span,
                     interval,
-                    label: label(span.name, x1 - x0),
+                    label: if folded(interval) {
+                        // Nested inside the bar of that row: a label
+                        // would cover the ones around it.
+                        None
+                    } else {
+                        label(span.name, x1 - x0)
+                    },
                 },
             });
             continue;
@@ -385,7 +396,8 @@ mod tests {
                 (1, 10.0, 2.0, "3×".to_owned()),
                 (1, 50.0, 1.0, "-".to_owned()),
                 (1, 100.0, 100.0, "outer".to_owned()),
-                (MAX_ROWS - 1, 300.0, 100.0, "tiny".to_owned()),
+                // Folded into the last row: no label there.
+                (MAX_ROWS - 1, 300.0, 100.0, "-".to_owned()),
             ]
         );
         match &lane.marks[1].what {

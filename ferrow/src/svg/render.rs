@@ -10,8 +10,8 @@
 
 use std::fmt::Write as _;
 
-use super::layout::{fit, PLOT_WIDTH};
-use super::layout::{Lane, Mark, Marked, Merged, Picture, Tick, LABEL_FONT, LABEL_PAD, MAX_ROWS};
+use super::layout::{fit, folded, PLOT_WIDTH};
+use super::layout::{Lane, Mark, Marked, Merged, Picture, Tick, LABEL_FONT, LABEL_PAD};
 use super::record::{EventRecord, Interval, SpanInfo};
 use super::units::{count, duration, Axis};
 use super::xml::push_escaped;
@@ -352,12 +352,12 @@ fn axis(s: &mut String, total: u64, scale: f64, gutter: f64, bottom: f64) {
 fn bar(s: &mut String, mark: &Mark<'_>, colours: &Colours<'_>, thread: &str) {
     let y = STRIP + mark.row as f64 * ROW + (ROW - BAR) / 2.0;
     let (class, extra) = match &mark.what {
-        Marked::Bar { span, .. } => (
+        Marked::Bar { span, interval, .. } => (
             colours.class(span.target),
-            if span.level == Level::ERROR {
-                " err"
-            } else {
-                ""
+            match (span.level == Level::ERROR, folded(interval)) {
+                (true, _) => " err",
+                (false, true) => " m",
+                (false, false) => "",
             },
         ),
         Marked::Merged(m) if m.same_target => (colours.class(m.first.target), " m"),
@@ -407,7 +407,7 @@ fn bar_title(s: &mut String, span: &SpanInfo, interval: &Interval, thread: &str)
         duration(interval.end)
     );
     push_escaped(s, thread);
-    if interval.depth as usize >= MAX_ROWS {
+    if folded(interval) {
         let _ = write!(s, "\ndepth {}, drawn in the last row", interval.depth);
     }
 }
