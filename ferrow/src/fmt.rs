@@ -16,6 +16,7 @@
 //! error every line is written at once, coloured when it is a terminal and
 //! `NO_COLOR` is not set; into anything else it is buffered, without colour.
 
+use std::cell::RefCell;
 use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
 use std::time::{Duration, Instant};
@@ -23,7 +24,7 @@ use std::time::{Duration, Instant};
 use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
 use crate::filter::Filter;
-use crate::output::spans::SpanTable;
+use crate::output::spans::{Depth, SpanTable};
 use crate::output::writer::LineWriter;
 use crate::{Id, Level};
 
@@ -97,6 +98,12 @@ struct Open {
     start: Instant,
 }
 
+impl Depth for Open {
+    fn depth(&self) -> usize {
+        self.depth
+    }
+}
+
 /// The pretty printer, a [`Collector`]; see the [module docs](self).
 ///
 /// ```
@@ -141,15 +148,52 @@ fn level_colour(level: Level) -> &'static str {
     }
 }
 
-/// `850µs`, `1.2ms`, `3.40s`.
-fn elapsed(d: Duration) -> String {
-    let micros = d.as_micros();
-    if micros < 1000 {
-        format!("{}µs", micros)
+/// The level column: the name right-aligned in five characters.
+fn level_column(level: Level) -> &'static str {
+    ["TRACE", "DEBUG", " INFO", " WARN", "ERROR"][level.index() as usize]
+}
+
+/// Writes `850µs`, `1.2ms` or `3.40s`.
+fn push_elapsed(line: &mut String, d: Duration) {
+    let micros = d.as_micros() as u64;
+    let _ = if micros < 1000 {
+        write!(line, "{}µs", micros)
     } else if micros < 1_000_000 {
-        format!("{:.1}ms", micros as f64 / 1000.0)
+        write!(line, "{:.1}ms", micros as f64 / 1000.0)
     } else {
-        format!("{:.2}s", d.as_secs_f64())
+        write!(line, "{:.2}s", d.as_secs_f64())
+    };
+}
+
+thread_local! {
+    /// The line being built and the fields after the message, reused from
+    /// one line to the next. A field's formatting may record an event of
+    /// its own; that line gets buffers of its own.
+    static BUFFERS: RefCell<(String, String)> = const { RefCell::new((String::new(), String::new())) };
+}
+
+/// Runs `f` with two empty strings, reused when they are free.
+fn with_buffers(f: impl FnOnce(&mut String, &mut String)) {
+    let mut f = Some(f);
+    let mut run = |line: &mut String, rest: &mut String| {
+        line.clear();
+        rest.clear();
+        if let Some(f) = f.take() {
+            f(line, rest);
+        }
+    };
+    let reused = BUFFERS
+        .try_with(|b| match b.try_borrow_mut() {
+            Ok(mut b) => {
+                let (line, rest) = &mut *b;
+                run(line, rest);
+                true
+            }
+            Err(_) => false,
+        })
+        .unwrap_or(false);
+    if !reused {
+        run(&mut String::new(), &mut String::new());
     }
 }
 
@@ -165,7 +209,12 @@ impl Pretty {
     /// A printer on standard error: every line written at once, coloured
     /// when standard error is a terminal and `NO_COLOR` is unset.
     pub fn stderr() -> Pretty {
-        Pretty::with_writer(Box::new(io::stderr()), "standard error", true, stderr_wants_colour())
+        Pretty::with_writer(
+            Box::new(io::stderr()),
+            "standard error",
+            true,
+            stderr_wants_colour(),
+        )
     }
 
     pub(crate) fn with_writer(
@@ -205,78 +254,91 @@ impl Pretty {
         self.out.finish(b"");
     }
 
-    fn paint(&self, line: &mut String, style: &str, text: impl stdfmt::Display) {
+    /// Starts `style` (with colour on).
+    fn style(&self, line: &mut String, style: &str) {
         if self.ansi {
-            let _ = write!(line, "{}{}{}", style, text, RESET);
-        } else {
-            let _ = write!(line, "{}", text);
+            line.push_str(style);
         }
     }
 
+    /// Ends a style (with colour on).
+    fn reset(&self, line: &mut String) {
+        if self.ansi {
+            line.push_str(RESET);
+        }
+    }
+
+    fn paint(&self, line: &mut String, style: &str, text: &str) {
+        self.style(line, style);
+        line.push_str(text);
+        self.reset(line);
+    }
+
     /// The level column and the tree rails for `depth` ancestors.
-    fn prefix(&self, level: Option<Level>, depth: usize) -> String {
-        let mut line = String::with_capacity(96);
+    fn prefix(&self, line: &mut String, level: Option<Level>, depth: usize) {
         match level {
-            Some(level) => self.paint(&mut line, level_colour(level), format_args!("{:>5}", level)),
+            Some(level) => self.paint(line, level_colour(level), level_column(level)),
             None => line.push_str("     "),
         }
         line.push(' ');
         for _ in 0..depth {
-            self.paint(&mut line, DIM, "│  ");
+            self.paint(line, DIM, "│  ");
         }
-        line
     }
 
-    fn depth_under(&self, parent: Option<Id>) -> usize {
-        parent
-            .and_then(|p| self.spans.with(p, |open| open.depth + 1))
-            .unwrap_or(0)
-    }
-
-    /// Writes ` NAME=VALUE` for each field with a value; a `message` field
-    /// comes first, without its name.
-    fn fields(&self, line: &mut String, fields: &Fields<'_>) {
-        let mut parts = Parts {
+    /// Writes ` NAME=VALUE` for each field with a value; for an event, its
+    /// `message` field comes first, without its name.
+    fn fields(&self, line: &mut String, rest: &mut String, fields: &Fields<'_>, event: bool) {
+        fields.visit(&mut Parts {
             pretty: self,
-            message: String::new(),
-            rest: String::new(),
-        };
-        fields.visit(&mut parts);
-        if !parts.message.is_empty() {
-            line.push(' ');
-            line.push_str(&parts.message);
-        }
-        line.push_str(&parts.rest);
+            line,
+            rest,
+            event,
+        });
+        line.push_str(rest);
     }
 
     fn target(&self, line: &mut String, target: &str) {
         line.push(' ');
-        self.paint(line, DIM, format_args!("[{}]", target));
+        self.style(line, DIM);
+        line.push('[');
+        line.push_str(target);
+        line.push(']');
+        self.reset(line);
     }
 
-    fn emit(&self, mut line: String) {
+    fn emit(&self, line: &mut String) {
         line.push('\n');
         self.out.write(line.as_bytes());
     }
 }
 
-/// The fields of one line: the message, and the others as ` NAME=VALUE`.
+/// Writes the fields of one line: an event's message straight into the
+/// line, the others as ` NAME=VALUE` into `rest`, which follows it.
 struct Parts<'a> {
     pretty: &'a Pretty,
-    message: String,
-    rest: String,
+    line: &'a mut String,
+    rest: &'a mut String,
+    event: bool,
 }
 
 impl<'a> Visit for Parts<'a> {
     fn text(&mut self, field: &str, value: &dyn stdfmt::Display) {
-        if field == "message" {
-            let _ = write!(self.message, "{}", value);
+        if self.event && field == "message" {
+            self.line.push(' ');
+            let _ = write!(self.line, "{}", value);
         } else {
             self.rest.push(' ');
-            self.pretty
-                .paint(&mut self.rest, DIM, format_args!("{}=", field));
+            self.pretty.style(self.rest, DIM);
+            self.rest.push_str(field);
+            self.rest.push('=');
+            self.pretty.reset(self.rest);
             let _ = write!(self.rest, "{}", value);
         }
+    }
+
+    fn str(&mut self, field: &str, value: &str) {
+        self.text(field, &value)
     }
 }
 
@@ -290,18 +352,20 @@ impl Collector for Pretty {
     }
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
-        let depth = self.depth_under(span.parent());
-        let mut line = self.prefix(Some(span.level()), depth);
-        self.paint(&mut line, DIM, "┌─ ");
-        self.paint(&mut line, BOLD, span.name());
-        self.fields(&mut line, span.fields());
-        self.target(&mut line, span.target());
-        let id = self.spans.insert(Open {
+        let start = Instant::now();
+        let (id, depth) = self.spans.insert_under(span.parent(), |parent| Open {
             name: span.name(),
-            depth,
-            start: Instant::now(),
+            depth: parent.map_or(0, |p| p.depth + 1),
+            start,
         });
-        self.emit(line);
+        with_buffers(|line, rest| {
+            self.prefix(line, Some(span.level()), depth);
+            self.paint(line, DIM, "┌─ ");
+            self.paint(line, BOLD, span.name());
+            self.fields(line, rest, span.fields(), false);
+            self.target(line, span.target());
+            self.emit(line);
+        });
         id
     }
 
@@ -311,39 +375,48 @@ impl Collector for Pretty {
             Some(found) => found,
             None => return,
         };
-        let mut line = self.prefix(None, depth);
-        self.paint(&mut line, DIM, format_args!("· {}", span));
-        self.fields(&mut line, fields);
-        self.emit(line);
+        with_buffers(|line, rest| {
+            self.prefix(line, None, depth);
+            self.style(line, DIM);
+            line.push_str("· ");
+            line.push_str(span);
+            self.reset(line);
+            self.fields(line, rest, fields, false);
+            self.emit(line);
+        });
     }
 
     fn event(&self, event: &Event<'_>) {
-        let depth = self.depth_under(event.parent());
-        let mut line = self.prefix(Some(event.level()), depth);
-        let before = line.len();
-        self.fields(&mut line, event.fields());
-        // Drop the separator the first field wrote: the rails already end in
-        // a space.
-        if line[before..].starts_with(' ') {
-            line.remove(before);
-        }
-        self.target(&mut line, event.target());
-        self.emit(line);
+        let depth = event
+            .parent()
+            .and_then(|p| self.spans.with(p, |open| open.depth + 1))
+            .unwrap_or(0);
+        with_buffers(|line, rest| {
+            self.prefix(line, Some(event.level()), depth);
+            let before = line.len();
+            self.fields(line, rest, event.fields(), true);
+            // Drop the separator the first field wrote: the rails already
+            // end in a space.
+            if line[before..].starts_with(' ') {
+                line.remove(before);
+            }
+            self.target(line, event.target());
+            self.emit(line);
+        });
     }
 
     fn close(&self, id: Id) {
         if let Some(open) = self.spans.remove(id) {
-            let mut line = self.prefix(None, open.depth);
-            self.paint(
-                &mut line,
-                DIM,
-                format_args!(
-                    "└─ {} closed after {}",
-                    open.name,
-                    elapsed(open.start.elapsed())
-                ),
-            );
-            self.emit(line);
+            with_buffers(|line, _| {
+                self.prefix(line, None, open.depth);
+                self.style(line, DIM);
+                line.push_str("└─ ");
+                line.push_str(open.name);
+                line.push_str(" closed after ");
+                push_elapsed(line, open.start.elapsed());
+                self.reset(line);
+                self.emit(line);
+            });
         }
     }
 }
@@ -445,7 +518,9 @@ mod tests {
             (Duration::from_micros(999_949), "999.9ms"),
             (Duration::from_millis(3_400), "3.40s"),
         ] {
-            assert_eq!(elapsed(d), want);
+            let mut shown = String::new();
+            push_elapsed(&mut shown, d);
+            assert_eq!(shown, want);
         }
     }
 }

@@ -119,12 +119,9 @@ impl Json {
             if let Some(body) = body.take() {
                 body(line);
             }
-            let _ = write!(
-                line,
-                ",\"time_us\":{:.3},\"thread\":{}}}\n",
-                clock::micros_since_start(),
-                clock::current_thread_id()
-            );
+            line.push_str(",\"time_us\":");
+            clock::push_micros(line, clock::nanos_since_start());
+            let _ = writeln!(line, ",\"thread\":{}}}", clock::current_thread_id());
             self.out.write(line.as_bytes());
         };
         let reused = LINE

@@ -53,6 +53,8 @@ mod bridge {
             return;
         }
         let fields = Fields::new(callsite.names(), values);
+        // A span's text starts with its name and all its fields follow; an
+        // event's starts with its message, the field `message`.
         let head = match metadata.kind() {
             Kind::Span => Some(metadata.name()),
             Kind::Event => None,
@@ -77,6 +79,7 @@ mod bridge {
             let mut line = LineFields {
                 message: String::new(),
                 rest: String::new(),
+                message_first: self.head.is_none(),
             };
             self.fields.visit(&mut line);
             let head = self.head.unwrap_or(&line.message);
@@ -91,11 +94,14 @@ mod bridge {
     struct LineFields {
         message: String,
         rest: String,
+        /// Whether the field `message` is the head (events) or a field like
+        /// any other (spans).
+        message_first: bool,
     }
 
     impl Visit for LineFields {
         fn text(&mut self, field: &str, value: &dyn fmt::Display) {
-            if field == "message" {
+            if self.message_first && field == "message" {
                 let _ = write!(self.message, "{}", value);
             } else {
                 if !self.rest.is_empty() {

@@ -21,6 +21,18 @@ pub(crate) fn micros_since_start() -> f64 {
     micros_between(start(), Instant::now())
 }
 
+/// Nanoseconds since [`start`].
+pub(crate) fn nanos_since_start() -> u64 {
+    Instant::now().saturating_duration_since(start()).as_nanos() as u64
+}
+
+/// Writes `nanos` as microseconds with three decimals (`12.345`), without
+/// floating point.
+pub(crate) fn push_micros(out: &mut String, nanos: u64) {
+    use std::fmt::Write as _;
+    let _ = write!(out, "{}.{:03}", nanos / 1000, nanos % 1000);
+}
+
 /// Microseconds from `from` to `to`, with fractions; 0 if `to` is earlier.
 pub(crate) fn micros_between(from: Instant, to: Instant) -> f64 {
     to.saturating_duration_since(from).as_nanos() as f64 / 1000.0
