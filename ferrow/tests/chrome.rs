@@ -122,9 +122,9 @@ struct Slice {
 /// Pairs begins with ends as a reader does, per thread in file order (an
 /// end closes the most recent begin), and checks that the result is a
 /// proper nesting: times never go back on a thread, no end without a
-/// begin, nothing left open in a finished file, and on every thread any
-/// two slices are either disjoint or one inside the other. Returns the
-/// slices in the order they began.
+/// begin, every end naming the slice it closes, nothing left open in a
+/// finished file, and on every thread any two slices are either disjoint
+/// or one inside the other. Returns the slices in the order they began.
 fn slices(events: &[Json]) -> Vec<Slice> {
     let mut open: BTreeMap<u64, Vec<Slice>> = BTreeMap::new();
     let mut last_ts: BTreeMap<u64, u64> = BTreeMap::new();
@@ -157,6 +157,12 @@ fn slices(events: &[Json]) -> Vec<Slice> {
             let mut slice = stack
                 .pop()
                 .unwrap_or_else(|| panic!("end without begin: {:?}", event));
+            let closes = (event.get("name").str(), event.get("cat").str());
+            assert_eq!(
+                closes,
+                (&*slice.name, &*slice.cat),
+                "the end names its slice"
+            );
             slice.end = ts;
             for (k, v) in event.get("args").members() {
                 slice.args.insert(k.clone(), v.clone());

@@ -56,18 +56,16 @@ fn value_end(bytes: &[u8], at: usize) -> Option<usize> {
     }
 }
 
-/// Puts each member of `new` into the members text `text[from..]`: in place
-/// of the member with the same key, or at the end.
-pub(super) fn upsert(text: &mut String, from: usize, new: &str) {
+/// Puts each member of `new` into the members text `text`: in place of the
+/// member with the same key, or at the end.
+pub(super) fn upsert(text: &mut String, new: &str) {
     for (key, member) in split(new) {
         let member = &new[member];
-        let old = split(&text[from..])
-            .find(|(k, _)| *k == key)
-            .map(|(_, range)| from + range.start..from + range.end);
+        let old = split(text).find(|(k, _)| *k == key).map(|(_, range)| range);
         match old {
             Some(range) => text.replace_range(range, member),
             None => {
-                if text.len() > from {
+                if !text.is_empty() {
                     text.push(',');
                 }
                 text.push_str(member);
@@ -119,9 +117,9 @@ mod tests {
             ),
             (r#""a":1,"a\"":2"#, r#""a\"":0"#, r#""a":1,"a\"":0"#),
         ] {
-            let mut s = format!("prefix{{{}", text);
-            upsert(&mut s, "prefix{".len(), new);
-            assert_eq!(s, format!("prefix{{{}", after), "{} + {}", text, new);
+            let mut s = text.to_owned();
+            upsert(&mut s, new);
+            assert_eq!(s, after, "{} + {}", text, new);
         }
     }
 }

@@ -54,101 +54,79 @@
 //!     r#""s":"t","cat":"rust_out","args":{"level":"WARN","ratio":0.5},"name":"slow \"disk\""}"#
 //! ));
 //! assert!(lines[5].starts_with(r#",{"ph":"E","ts":"#));
+//! assert!(lines[5].ends_with(r#""name":"load","cat":"app"}"#));
 //! assert_eq!(lines[6], r#"],"displayTimeUnit":"ms"}"#);
 //! ```
 
+mod line;
 mod members;
+mod spans;
 mod stacks;
 
 use std::cell::Cell;
-use std::collections::HashMap;
-use std::fmt::{self, Write as _};
 use std::io::Write;
 use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
-use std::sync::{Mutex, MutexGuard};
+use std::sync::{Arc, Mutex, MutexGuard};
 use std::time::Instant;
 
 use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
-use crate::field::Visit;
 use crate::filter::Filter;
 use crate::output::clock;
-use crate::output::json_text::{self, Members};
+use crate::output::json_text::Members;
+use crate::output::threads::PerThread;
 use crate::output::writer::LineWriter;
 use crate::{Id, Level};
 
-use stacks::{Exit, StackEntry, ThreadStacks};
+use spans::{Cause, SpanState, Spans};
+use stacks::{Exit, Stack, StackEntry};
 
 // Slices are written as begin/end pairs (`B` when a span is entered, `E`
 // when it is exited) rather than as complete events (`X`, with a duration,
 // written at exit):
 // - each thread writes its own begins and ends, so in the file they are in
-//   the order they happened on that thread, and a lane nests by that
-//   order alone. A complete event nests by `ts + dur` arithmetic instead,
-//   which readers do in floating point or truncate to nanoseconds: a
-//   child ending with its parent (as every slice still open does at
-//   `finish`) can come out a nanosecond past it, and a child starting
-//   with its parent is ordered by each reader's own tie-break;
+//   the order they happened on that thread, and a lane nests by that order
+//   alone. A complete event nests by `ts + dur` arithmetic instead, which
+//   readers do in floating point or truncate to nanoseconds: a child
+//   ending with its parent (as every slice still open does at `finish`)
+//   can come out a nanosecond past it, and a child starting with its
+//   parent is ordered by each reader's own tie-break;
 // - a flow arrow's end binds to the slice begun just before it;
-// - a file cut short (the program killed) still shows the slices that
-//   were open, as unfinished ones, instead of losing them.
+// - a file cut short (the program killed) still shows the slices that were
+//   open, as unfinished ones, instead of losing them.
 // Exits out of order (guards dropped in another order than taken) would
 // break a begin/end lane; `stacks` turns them into properly nested slices.
-
-/// The end of the file: closes the event array and the object.
-const TAIL: &[u8] = b"],\"displayTimeUnit\":\"ms\"}\n";
-
-/// Category and name of the flow events that draw `follows_from`.
-const FLOW: &str = "\"name\":\"follows_from\",\"cat\":\"follows_from\"";
+//
+// Locks: a thread's stack is locked (in its shard of `lanes`) while the
+// thread writes a begin or an end, so that `finish`, which takes every
+// stack, ends exactly the slices whose begins reached the file. `spans` is
+// locked briefly inside that, or alone; user values are formatted before
+// either is taken.
 
 /// The Chrome trace output, a [`Collector`]; see the [module docs](self).
 pub struct Chrome {
     filter: Filter,
-    pid: u32,
+    /// `,"pid":PID,"tid":`, on every line.
+    pid_tid: String,
     next_id: AtomicU64,
-    /// Set once `finish` has begun: later calls do nothing.
+    /// Counts the calls of `record`: an exit reads it to know, without a
+    /// lock, that nothing was recorded while its slice was open.
+    records: AtomicU64,
+    /// Set when `finish` begins; read under a stack's lock before writing.
     finished: AtomicBool,
-    state: Mutex<State>,
+    /// Held by `finish` until the file is complete.
+    finishing: Mutex<()>,
+    spans: Mutex<Spans>,
+    lanes: PerThread<Stack<Entered>>,
     out: LineWriter,
-}
-
-/// What changes together, under one lock: the open spans, what each thread
-/// has entered, and the flow numbers. Held while an enter or exit writes
-/// its line, so that `finish` sees every begin that reached the file and
-/// none is written after its end; never while user values are formatted.
-struct State {
-    spans: HashMap<Id, SpanState>,
-    threads: ThreadStacks<Entered>,
-    next_flow: u64,
-    finished: bool,
-}
-
-struct SpanState {
-    /// `"name":NAME,"cat":TARGET,"args":{MEMBERS`: everything of a begin
-    /// line that stays the same, but for the closing braces.
-    head: String,
-    /// Where the args' members begin in `head`.
-    members_at: usize,
-    /// How many times values were recorded: an end carries the args again
-    /// if this changed while the slice was open.
-    records: u32,
-    /// The thread and time of the span's latest slice, for arrows from it.
-    last_slice: Option<(u64, u64)>,
-    /// Spans this one follows from, to be drawn at its next slice.
-    causes: Vec<Cause>,
-}
-
-/// A cause of a span: its id, and its latest slice when `follows_from` was
-/// called, in case it closes before the arrow is drawn.
-struct Cause {
-    span: Id,
-    slice: Option<(u64, u64)>,
 }
 
 /// One entering of a span on a thread.
 struct Entered {
     span: Id,
-    /// The span's `records` when the slice began.
-    records: u32,
+    /// The output's record count when the slice began.
+    records: u64,
+    /// The span's label, for the end: the span may be closed by then.
+    label: Arc<str>,
 }
 
 impl StackEntry for Entered {
@@ -196,31 +174,16 @@ fn now() -> u64 {
         .as_nanos() as u64
 }
 
-/// Starts a line: `,{"ph":PH,"ts":MICROS,"pid":PID,"tid":TID`. Every line
-/// after the first element starts with its comma, so that the file is valid
-/// JSON whichever line is last.
-fn push_start(line: &mut String, ph: &str, ts: u64, pid: u32, tid: u64) {
-    let _ = write!(
-        line,
-        ",{{\"ph\":\"{}\",\"ts\":{}.{:03},\"pid\":{},\"tid\":{}",
-        ph,
-        ts / 1000,
-        ts % 1000,
-        pid,
-        tid
-    );
+fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
+    mutex.lock().unwrap_or_else(|e| e.into_inner())
 }
 
-/// Writes the level as the first member, unless a field takes its name;
-/// returns whether nothing was written.
-fn push_level(out: &mut String, level: Level, fields: &Fields<'_>) -> bool {
-    if fields.names().any(|name| name == "level") {
-        return true;
-    }
-    out.push_str("\"level\":\"");
-    out.push_str(level.as_str());
-    out.push('"');
-    false
+/// The program's file name, for the process label.
+fn program_name() -> String {
+    std::env::current_exe()
+        .ok()
+        .and_then(|path| Some(path.file_name()?.to_string_lossy().into_owned()))
+        .unwrap_or_else(|| String::from("ferrow"))
 }
 
 impl Chrome {
@@ -235,26 +198,16 @@ impl Chrome {
     pub(crate) fn with_writer(writer: Box<dyn Write + Send>, what: &str) -> Chrome {
         let pid = std::process::id();
         let out = LineWriter::new(writer, what, false);
-        let mut head = String::from("{\"traceEvents\":[\n");
-        let _ = write!(
-            head,
-            "{{\"ph\":\"M\",\"ts\":0.000,\"pid\":{},\"tid\":0,\"name\":\"process_name\",\"args\":{{\"name\":",
-            pid
-        );
-        json_text::push_str(&mut head, &program_name());
-        head.push_str("}}\n");
-        out.write(head.as_bytes());
+        out.write(line::file_head(pid, &program_name()).as_bytes());
         Chrome {
             filter: Filter::default(),
-            pid,
+            pid_tid: line::pid_tid(pid),
             next_id: AtomicU64::new(1),
+            records: AtomicU64::new(0),
             finished: AtomicBool::new(false),
-            state: Mutex::new(State {
-                spans: HashMap::new(),
-                threads: ThreadStacks::new(),
-                next_flow: 1,
-                finished: false,
-            }),
+            finishing: Mutex::new(()),
+            spans: Mutex::new(Spans::default()),
+            lanes: PerThread::new(),
             out,
         }
     }
@@ -276,100 +229,46 @@ impl Chrome {
     /// nothing. [`Guard`](crate::Guard) calls it, and so does dropping the
     /// collector.
     pub fn finish(&self) {
-        let mut state = self.lock();
-        if state.finished {
+        let _finishing = lock(&self.finishing);
+        if self.finished.swap(true, Ordering::SeqCst) {
             return;
         }
-        state.finished = true;
-        self.finished.store(true, Ordering::Relaxed);
+        // Every stack is taken under its shard's lock, after the flag is
+        // set: a thread that wrote a begin did so before, and its slice is
+        // here; one that comes later sees the flag and writes nothing.
+        let open = self.lanes.take_all();
         let ts = now();
-        let state = &mut *state;
         let mut lines = String::new();
-        for (tid, stack) in state.threads.take_all() {
-            for entered in stack.iter().rev() {
-                self.push_end(&mut lines, &state.spans, entered, ts, tid);
+        let mut spans = lock(&self.spans);
+        for (tid, mut stack) in open {
+            for entered in stack.take().iter().rev() {
+                let args = self.end_args(&spans, entered);
+                line::end(&mut lines, &self.pid_tid, ts, tid, &entered.label, args);
             }
         }
-        state.spans.clear();
+        spans.open.clear();
+        drop(spans);
         self.out.write(lines.as_bytes());
-        self.out.finish(TAIL);
-    }
-
-    fn lock(&self) -> MutexGuard<'_, State> {
-        self.state.lock().unwrap_or_else(|e| e.into_inner())
+        self.out.finish(line::FILE_TAIL);
     }
 
     fn is_finished(&self) -> bool {
-        self.finished.load(Ordering::Relaxed)
+        self.finished.load(Ordering::SeqCst)
     }
 
-    /// A label naming the current thread, numbered `tid`.
-    fn push_thread_name(&self, line: &mut String, tid: u64) {
-        push_start(line, "M", 0, self.pid, tid);
-        line.push_str(",\"name\":\"thread_name\",\"args\":{\"name\":");
-        json_text::push_str(line, &clock::current_thread().name);
-        line.push_str("}}\n");
+    /// The members an end repeats: the span's args, if values were recorded
+    /// for it while the slice was open.
+    fn end_args<'a>(&self, spans: &'a Spans, entered: &Entered) -> Option<&'a str> {
+        spans
+            .open
+            .get(&entered.span)
+            .filter(|s| s.last_record > entered.records)
+            .map(|s| s.args.as_str())
     }
 
-    /// A begin line for `span`, at `ts` on thread `tid`.
-    fn push_begin(&self, line: &mut String, span: &SpanState, ts: u64, tid: u64) {
-        push_start(line, "B", ts, self.pid, tid);
-        line.push(',');
-        line.push_str(&span.head);
-        line.push_str("}}\n");
-    }
-
-    /// An end line for `entered`, with the args again if values were
-    /// recorded since its begin (a reader merges them, the end's winning).
-    fn push_end(
-        &self,
-        line: &mut String,
-        spans: &HashMap<Id, SpanState>,
-        entered: &Entered,
-        ts: u64,
-        tid: u64,
-    ) {
-        push_start(line, "E", ts, self.pid, tid);
-        if let Some(span) = spans.get(&entered.span) {
-            if span.records != entered.records {
-                line.push_str(",\"args\":{");
-                line.push_str(&span.head[span.members_at..]);
-                line.push('}');
-            }
-        }
-        line.push_str("}\n");
-    }
-
-    /// Flow lines from each cause of `span` (taken) to the slice it begins
-    /// at `ts` on `tid`: the starts into `starts`, the ends into `ends`,
-    /// which go right after the slice's begin line, so that a reader binds
-    /// them to that slice.
-    fn push_flows(
-        &self,
-        starts: &mut String,
-        ends: &mut String,
-        state: &mut State,
-        span: Id,
-        ts: u64,
-        tid: u64,
-    ) {
-        let causes = match state.spans.get_mut(&span) {
-            Some(s) if !s.causes.is_empty() => std::mem::take(&mut s.causes),
-            _ => return,
-        };
-        for cause in causes {
-            let latest = state.spans.get(&cause.span).and_then(|s| s.last_slice);
-            let (from_tid, from_ts) = match latest.or(cause.slice) {
-                Some(slice) => slice,
-                None => continue,
-            };
-            let flow = state.next_flow;
-            state.next_flow += 1;
-            push_start(starts, "s", from_ts, self.pid, from_tid);
-            let _ = writeln!(starts, ",\"id\":{},{}}}", flow, FLOW);
-            push_start(ends, "f", ts, self.pid, tid);
-            let _ = writeln!(ends, ",\"bp\":\"e\",\"id\":{},{}}}", flow, FLOW);
-        }
+    /// Labels the current thread, numbered `tid`.
+    fn thread_name(&self, line: &mut String, tid: u64) {
+        line::thread_name(line, &self.pid_tid, tid, &clock::current_thread().name);
     }
 }
 
@@ -377,62 +276,6 @@ impl Drop for Chrome {
     fn drop(&mut self) {
         self.finish();
     }
-}
-
-/// The program's file name, for the process label.
-fn program_name() -> String {
-    std::env::current_exe()
-        .ok()
-        .and_then(|path| Some(path.file_name()?.to_string_lossy().into_owned()))
-        .unwrap_or_else(|| String::from("ferrow"))
-}
-
-/// Writes an event's fields as members, but its message into `name`.
-struct EventArgs<'a> {
-    members: Members<'a>,
-    name: &'a mut String,
-}
-
-impl<'a> EventArgs<'a> {
-    /// Whether `field` is the message, written into `name` as a string.
-    fn message(&mut self, field: &str, value: &dyn fmt::Display) -> bool {
-        if field != "message" {
-            return false;
-        }
-        self.name.clear();
-        json_text::push_display(self.name, value);
-        true
-    }
-}
-
-macro_rules! event_args_typed {
-    ($($method:ident($t:ty)),*) => {
-        $(
-            fn $method(&mut self, field: &str, value: $t) {
-                if !self.message(field, &value) {
-                    self.members.$method(field, value);
-                }
-            }
-        )*
-    };
-}
-
-impl<'a> Visit for EventArgs<'a> {
-    fn text(&mut self, field: &str, value: &dyn fmt::Display) {
-        if !self.message(field, value) {
-            self.members.text(field, value);
-        }
-    }
-
-    event_args_typed!(
-        i64(i64),
-        u64(u64),
-        i128(i128),
-        u128(u128),
-        f64(f64),
-        bool(bool),
-        str(&str)
-    );
 }
 
 impl Collector for Chrome {
@@ -449,31 +292,13 @@ impl Collector for Chrome {
         if self.is_finished() {
             return id;
         }
-        let (head, members_at) = with_scratch(|scratch| {
-            let text = &mut scratch.text;
-            text.push_str("\"name\":");
-            json_text::push_str(text, span.name());
-            text.push_str(",\"cat\":");
-            json_text::push_str(text, span.target());
-            text.push_str(",\"args\":{");
-            let members_at = text.len();
-            let first = push_level(text, span.level(), span.fields());
-            span.fields().visit(&mut Members::new(text, first));
-            (text.as_str().to_owned(), members_at)
+        let state = with_scratch(|scratch| {
+            line::span_label(&mut scratch.text, span);
+            let label = Arc::from(scratch.text.as_str());
+            line::span_args(&mut scratch.line, span);
+            SpanState::new(label, scratch.line.as_str().to_owned())
         });
-        let mut state = self.lock();
-        if !state.finished {
-            state.spans.insert(
-                id,
-                SpanState {
-                    head,
-                    members_at,
-                    records: 0,
-                    last_slice: None,
-                    causes: Vec::new(),
-                },
-            );
-        }
+        lock(&self.spans).open.insert(id, state);
         id
     }
 
@@ -483,9 +308,10 @@ impl Collector for Chrome {
         }
         with_scratch(|scratch| {
             fields.visit(&mut Members::new(&mut scratch.text, true));
-            if let Some(state) = self.lock().spans.get_mut(&span) {
-                members::upsert(&mut state.head, state.members_at, &scratch.text);
-                state.records = state.records.wrapping_add(1);
+            let mut spans = lock(&self.spans);
+            if let Some(state) = spans.open.get_mut(&span) {
+                members::upsert(&mut state.args, &scratch.text);
+                state.last_record = self.records.fetch_add(1, Ordering::Relaxed) + 1;
             }
         });
     }
@@ -494,9 +320,9 @@ impl Collector for Chrome {
         if self.is_finished() {
             return;
         }
-        let mut state = self.lock();
-        let slice = state.spans.get(&cause).and_then(|s| s.last_slice);
-        if let Some(state) = state.spans.get_mut(&span) {
+        let mut spans = lock(&self.spans);
+        let slice = spans.open.get(&cause).and_then(|s| s.last_slice);
+        if let Some(state) = spans.open.get_mut(&span) {
             state.causes.push(Cause { span: cause, slice });
         }
     }
@@ -508,26 +334,17 @@ impl Collector for Chrome {
         let ts = now();
         let tid = clock::current_thread_id();
         with_scratch(|scratch| {
-            let Scratch { line, text: name } = scratch;
-            if self.lock().threads.see(tid) {
-                self.push_thread_name(line, tid);
+            let Scratch { line, text } = scratch;
+            let mut new = false;
+            let new_thread = || {
+                new = true;
+                Stack::default()
+            };
+            self.lanes.with(tid, new_thread, |_| ());
+            if new {
+                self.thread_name(line, tid);
             }
-            push_start(line, "i", ts, self.pid, tid);
-            line.push_str(",\"s\":\"t\",\"cat\":");
-            json_text::push_str(line, event.target());
-            line.push_str(",\"args\":{");
-            let first = push_level(line, event.level(), event.fields());
-            event.fields().visit(&mut EventArgs {
-                members: Members::new(line, first),
-                name,
-            });
-            line.push_str("},\"name\":");
-            if name.is_empty() {
-                line.push_str("\"event\"");
-            } else {
-                line.push_str(name);
-            }
-            line.push_str("}\n");
+            line::instant(line, text, &self.pid_tid, ts, tid, event);
             self.out.write(line.as_bytes());
         });
     }
@@ -539,26 +356,48 @@ impl Collector for Chrome {
         let ts = now();
         let tid = clock::current_thread_id();
         with_scratch(|scratch| {
-            let Scratch {
-                line,
-                text: flow_ends,
-            } = scratch;
-            let mut state = self.lock();
-            let state = &mut *state;
-            let records = match state.spans.get_mut(&span) {
-                Some(s) if !state.finished => s.records,
-                _ => return,
+            let line = &mut scratch.line;
+            let (records, label) = {
+                let mut spans = lock(&self.spans);
+                let spans = &mut *spans;
+                let state = match spans.open.get_mut(&span) {
+                    Some(state) => state,
+                    None => return,
+                };
+                line::begin(line, &self.pid_tid, ts, tid, &state.label, &state.args);
+                let label = state.label.clone();
+                let causes = std::mem::take(&mut state.causes);
+                state.last_slice = Some((tid, ts));
+                for cause in causes.iter().filter(|c| c.span != span) {
+                    if let Some(from) = spans.cause_slice(cause) {
+                        let flow = spans.next_flow;
+                        spans.next_flow += 1;
+                        line::flow(line, &self.pid_tid, flow, from, ts, tid);
+                    }
+                }
+                (self.records.load(Ordering::Relaxed), label)
             };
-            if state.threads.enter(tid, Entered { span, records }) {
-                self.push_thread_name(line, tid);
-            }
-            self.push_flows(line, flow_ends, state, span, ts, tid);
-            if let Some(s) = state.spans.get_mut(&span) {
-                s.last_slice = Some((tid, ts));
-                self.push_begin(line, s, ts, tid);
-            }
-            line.push_str(flow_ends);
-            self.out.write(line.as_bytes());
+            let new = Cell::new(false);
+            let new_thread = || {
+                new.set(true);
+                Stack::default()
+            };
+            self.lanes.with(tid, new_thread, |stack| {
+                if self.is_finished() {
+                    return;
+                }
+                if new.get() {
+                    let name = &mut scratch.text;
+                    self.thread_name(name, tid);
+                    self.out.write(name.as_bytes());
+                }
+                stack.push(Entered {
+                    span,
+                    records,
+                    label,
+                });
+                self.out.write(line.as_bytes());
+            });
         });
     }
 
@@ -570,39 +409,50 @@ impl Collector for Chrome {
         let tid = clock::current_thread_id();
         with_scratch(|scratch| {
             let line = &mut scratch.line;
-            let mut state = self.lock();
-            let state = &mut *state;
-            if state.finished {
-                return;
-            }
-            match state.threads.exit(tid, span) {
-                Exit::NotEntered => return,
-                Exit::Innermost(entered) => {
-                    self.push_end(line, &state.spans, &entered, ts, tid);
+            self.lanes.with_existing(tid, |stack| {
+                if self.is_finished() {
+                    return;
                 }
-                Exit::Early { entry, above } => {
-                    // End what was entered above `span` with it, and begin
-                    // it again: the lane stays nested, and those spans
-                    // still show as entered until their own exits.
-                    for entered in above.iter().rev() {
-                        self.push_end(line, &state.spans, entered, ts, tid);
+                match stack.exit(span) {
+                    Exit::NotEntered => return,
+                    Exit::Innermost(entered) => {
+                        let label = &entered.label;
+                        if self.records.load(Ordering::Relaxed) == entered.records {
+                            line::end(line, &self.pid_tid, ts, tid, label, None);
+                        } else {
+                            let spans = lock(&self.spans);
+                            let args = self.end_args(&spans, &entered);
+                            line::end(line, &self.pid_tid, ts, tid, label, args);
+                        }
                     }
-                    self.push_end(line, &state.spans, &entry, ts, tid);
-                    for entered in above {
-                        if let Some(s) = state.spans.get_mut(&entered.span) {
-                            s.last_slice = Some((tid, ts));
-                            let records = s.records;
-                            self.push_begin(line, s, ts, tid);
-                            let again = Entered {
-                                span: entered.span,
-                                records,
-                            };
-                            state.threads.enter(tid, again);
+                    Exit::Early { entry, above } => {
+                        // End what was entered above `span` with it, and
+                        // begin it again: the lane stays nested, and those
+                        // spans still show as entered until their own exits.
+                        let mut spans = lock(&self.spans);
+                        for entered in above.iter().rev().chain(Some(&entry)) {
+                            let args = self.end_args(&spans, entered);
+                            line::end(line, &self.pid_tid, ts, tid, &entered.label, args);
+                        }
+                        let records = self.records.load(Ordering::Relaxed);
+                        for entered in above {
+                            if let Some(state) = spans.open.get_mut(&entered.span) {
+                                state.last_slice = Some((tid, ts));
+                                line::begin(
+                                    line,
+                                    &self.pid_tid,
+                                    ts,
+                                    tid,
+                                    &state.label,
+                                    &state.args,
+                                );
+                                stack.push(Entered { records, ..entered });
+                            }
                         }
                     }
                 }
-            }
-            self.out.write(line.as_bytes());
+                self.out.write(line.as_bytes());
+            });
         });
     }
 
@@ -610,6 +460,6 @@ impl Collector for Chrome {
         if self.is_finished() {
             return;
         }
-        self.lock().spans.remove(&span);
+        lock(&self.spans).open.remove(&span);
     }
 }
