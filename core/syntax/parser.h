@@ -1,6 +1,6 @@
 // The Rust parser: token streams to syntax trees (see tree.h). Keywords
-// are those of the edition given (see edition.h); the macro's own entries
-// take the default, 2021, whatever edition its caller's crate has.
+// are those of the edition given (see edition.h). The macro passes none,
+// so it reads its input by 2021's rules, whatever its caller's edition.
 //
 // Each entry parses one production from a range of a stream and returns the
 // tree, whose root is the node of that production, or the first error. The
