@@ -4,7 +4,7 @@
 Called by bench/run (see bench/README.md); not part of the tests.
 
 Workload: the peer workspace generator (PEER_DIR/gen.py, default
-/work/shared/bench-peer) writes N functions per variant crate; we measure
+../shared/bench-peer from the repository root) writes N functions per variant crate; we measure
   t_d  no attribute              t_a  identity macro
   t_b  syn parse and re-quote    t_b3 the same, peer crates at opt-level 3
   t_g  ours                      t_h  ours pre-expanded (our output as plain
@@ -23,14 +23,16 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PEER = os.environ.get("PEER_DIR", "/work/shared/bench-peer")
-SCRATCH = os.environ.get("FERROW_BENCH_DIR", "/tmp/ferrow-bench")
+PEER = os.environ.get("PEER_DIR", os.path.join(os.path.dirname(ROOT), "shared", "bench-peer"))
+SCRATCH = os.environ.get("FERROW_BENCH_DIR",
+                         os.path.join(os.environ.get("TMPDIR", "/tmp"), "ferrow-bench"))
+REGISTRY = os.environ.get("FERROW_CRATE_REGISTRY", "/usr/share/cargo/registry")
 
 DEBIAN_SOURCE = """[source.crates-io]
 replace-with = "debian"
 [source.debian]
-directory = "/usr/share/cargo/registry"
-"""
+directory = "%s"
+""" % REGISTRY
 O3_PROFILE = """
 [profile.dev.package.peer-macros]
 opt-level = 3

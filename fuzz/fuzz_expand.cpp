@@ -15,8 +15,8 @@
 
 #include "abi/wire.h"
 #include "ferrow_core.h"
-#include "split_input.h"
 #include "instrument/instrument.h"
+#include "split_input.h"
 #include "syntax/lexer.h"
 #include "syntax/token.h"
 

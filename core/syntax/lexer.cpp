@@ -44,6 +44,12 @@ std::string concat(std::string_view a, std::string_view b,
   return out;
 }
 
+// The names that cannot follow `r#`, as an identifier or a lifetime.
+bool can_be_raw(std::string_view word) {
+  return word != "_" && word != "crate" && word != "self" && word != "Self" &&
+         word != "super";
+}
+
 bool is_ascii_whitespace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -162,11 +168,12 @@ size_t shebang_length(std::string_view text) {
 class Lexer {
  public:
   Lexer(std::string_view text, const OffsetMap& offsets, TokenStream& out,
-        SourceMap* map)
+        SourceMap* map, Edition edition)
       : text_(text),
         offsets_(offsets),
         tokens_(out.mutable_tokens()),
-        map_(map) {}
+        map_(map),
+        edition_(edition) {}
 
   std::optional<LexError> run(size_t pos);
 
@@ -230,6 +237,7 @@ class Lexer {
   }
 
   std::optional<LexError> lex_ident_or_prefix(size_t start, size_t& pos);
+  std::optional<LexError> reject_guarded(size_t start) const;
   std::optional<LexError> lex_lifetime_or_char(size_t start, size_t& pos);
   std::optional<LexError> lex_line_comment(size_t start, size_t& pos);
   std::optional<LexError> lex_block_comment(size_t start, size_t& pos);
@@ -250,6 +258,7 @@ class Lexer {
   const OffsetMap& offsets_;
   std::vector<Token>& tokens_;
   SourceMap* map_;
+  const Edition edition_;
 
   // The last token, when it is a punctuation character, and where it ends.
   size_t last_punct_ = kNone;
@@ -328,8 +337,7 @@ std::optional<LexError> Lexer::run(size_t pos) {
           const size_t name = pos + 2;
           pos = scan_ident_continue(text_, name + char_at(text_, name).length);
           const std::string_view word = text_.substr(name, pos - name);
-          if (word == "_" || word == "crate" || word == "self" ||
-              word == "Self" || word == "super") {
+          if (!can_be_raw(word)) {
             return error(start,
                          concat("`", word, "` cannot be a raw identifier"));
           }
@@ -347,6 +355,9 @@ std::optional<LexError> Lexer::run(size_t pos) {
       }
       case 'b':
       case 'c': {
+        // C string literals came with edition 2021: before it, `c"x"` is an
+        // identifier and a string.
+        if (c == 'c' && edition_ < Edition::k2021) break;
         const char next = at(pos + 1);
         LexError e;
         if (next == '\'' && c == 'b') {
@@ -374,6 +385,13 @@ std::optional<LexError> Lexer::run(size_t pos) {
         push_literal(start, pos);
         continue;
       }
+      case '#':
+        if (edition_ >= Edition::k2024 &&
+            (at(pos + 1) == '"' || at(pos + 1) == '#')) {
+          return reject_guarded(start);
+        }
+        push_punct(pos++);
+        continue;
       default:
         if (is_operator_char(c)) {
           push_punct(pos++);
@@ -413,9 +431,10 @@ std::optional<LexError> Lexer::lex_ident_or_prefix(size_t start, size_t& pos) {
   pos = scan_ident_continue(text_, pos);
   // Since the 2021 edition an identifier directly followed by `#`, `"` or
   // `'` is a reserved prefix (the known ones, like `r` and `b`, were taken
-  // above).
+  // above). Before, the identifier ends there and the rest lexes on its own.
   const char next = at(pos);
-  if (next == '#' || next == '"' || next == '\'') {
+  if ((next == '#' || next == '"' || next == '\'') &&
+      edition_ >= Edition::k2021) {
     return error(start, concat("prefix `", text_.substr(start, pos - start),
                                "` is unknown"));
   }
@@ -436,11 +455,17 @@ std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
     push_literal(start, pos);
     return std::nullopt;
   }
-  // `'r#name`: a raw lifetime.
+  // `'r#name`: a raw lifetime, since edition 2021 (before, `'r#a` is the
+  // lifetime `'r`, `#` and `a`).
   if (first.value == 'r' && at(second_pos) == '#' &&
+      edition_ >= Edition::k2021 &&
       is_ident_start(char_at(text_, second_pos + 1).value)) {
     const size_t name = second_pos + 1;
     pos = scan_ident_continue(text_, name + char_at(text_, name).length);
+    const std::string_view word = text_.substr(name, pos - name);
+    if (!can_be_raw(word)) {
+      return error(start, concat("`", word, "` cannot be a raw lifetime"));
+    }
     emit_punct('\'', Spacing::Joint, span(start, pos));
     push_ident(start, pos, name, /*raw=*/true);
     return std::nullopt;
@@ -457,7 +482,7 @@ std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
     push_literal(start, ++pos);
     return std::nullopt;
   }
-  if (at(pos) == '#' && !starts_with_number) {
+  if (at(pos) == '#' && !starts_with_number && edition_ >= Edition::k2021) {
     return error(start, concat("prefix `", text_.substr(start, pos - start),
                                "` is unknown"));
   }
@@ -470,6 +495,29 @@ std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
   emit_punct('\'', Spacing::Joint, span(start, pos));
   push_ident(start, pos, name, /*raw=*/false);
   return std::nullopt;
+}
+
+// Edition 2024 reserves guarded strings, `#"x"#` with any number of `#`,
+// and runs of two or more `#` for future syntax. As in rustc, a string in
+// there that never ends is reported as unterminated instead.
+std::optional<LexError> Lexer::reject_guarded(size_t start) const {
+  size_t quote = start;
+  while (at(quote) == '#') ++quote;
+  if (at(quote) != '"') {
+    return error(start,
+                 "reserved multi-hash token is forbidden: `##` is reserved "
+                 "since edition 2024");
+  }
+  for (size_t i = quote + 1; i < text_.size(); ++i) {
+    if (text_[i] == '\\') {
+      ++i;
+    } else if (text_[i] == '"') {
+      return error(start,
+                   "invalid string literal: `#\"` is reserved since edition "
+                   "2024");
+    }
+  }
+  return error(quote, "unterminated double quote string");
 }
 
 std::optional<LexError> Lexer::lex_line_comment(size_t start, size_t& pos) {
@@ -658,7 +706,7 @@ std::optional<LexError> lex(std::string_view text, TokenStream& out,
 
   // Most tokens are a few bytes long; reserving avoids regrowth.
   out.mutable_tokens().reserve(out.size() + normalized.size() / 4);
-  Lexer lexer(normalized, offsets, out, map);
+  Lexer lexer(normalized, offsets, out, map, options.edition);
   if (auto e = lexer.run(start)) return e;
 
   out.keep_alive(buffer);
@@ -690,17 +738,25 @@ std::pair<uint32_t, uint32_t> SourceMap::line_col(uint32_t offset) const {
   return {line, column};
 }
 
-bool is_keyword(std::string_view text) {
-  // Sorted, for binary search.
+bool is_keyword(std::string_view text, Edition edition) {
+  // The keywords of every edition, sorted for binary search.
   static constexpr std::string_view kKeywords[] = {
-      "Self",   "abstract", "as",       "async",   "await", "become", "box",
-      "break",  "const",    "continue", "crate",   "do",    "dyn",    "else",
-      "enum",   "extern",   "final",    "fn",      "for",   "if",     "impl",
-      "in",     "let",      "loop",     "macro",   "match", "mod",    "move",
-      "mut",    "override", "priv",     "pub",     "ref",   "return", "self",
-      "static", "struct",   "super",    "trait",   "try",   "type",   "typeof",
-      "unsafe", "unsized",  "use",      "virtual", "where", "while",  "yield"};
-  return std::binary_search(std::begin(kKeywords), std::end(kKeywords), text);
+      "Self",   "abstract", "as",       "become",  "box",   "break",
+      "const",  "continue", "crate",    "do",      "else",  "enum",
+      "extern", "final",    "fn",       "for",     "if",    "impl",
+      "in",     "let",      "loop",     "macro",   "match", "mod",
+      "move",   "mut",      "override", "priv",    "pub",   "ref",
+      "return", "self",     "static",   "struct",  "super", "trait",
+      "type",   "typeof",   "unsafe",   "unsized", "use",   "virtual",
+      "where",  "while",    "yield"};
+  if (std::binary_search(std::begin(kKeywords), std::end(kKeywords), text)) {
+    return true;
+  }
+  if (edition >= Edition::k2018 &&
+      (text == "async" || text == "await" || text == "dyn" || text == "try")) {
+    return true;
+  }
+  return edition >= Edition::k2024 && text == "gen";
 }
 
 }  // namespace ferrow

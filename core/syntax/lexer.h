@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "syntax/edition.h"
 #include "syntax/token.h"
 
 namespace ferrow {
@@ -53,6 +54,9 @@ struct LexOptions {
   // Drop a leading byte-order mark and `#!` shebang line, as rustc does for
   // a whole file. Off for fragments such as templates.
   bool file_start = true;
+  // Which edition's rules: reserved prefixes, C string literals and raw
+  // lifetimes from 2021, guarded strings reserved from 2024.
+  Edition edition = kDefaultEdition;
 };
 
 // Lexes `text` into `out`. The stream keeps its own copy of the text, so
@@ -63,10 +67,11 @@ struct LexOptions {
 std::optional<LexError> lex(std::string_view text, TokenStream& out,
                             SourceMap* map, LexOptions options = {});
 
-// True when `text` is a Rust keyword in the 2021 edition (strict and
-// reserved keywords, `_` excluded). `union`, `macro_rules` and other
-// contextual keywords are not keywords.
-bool is_keyword(std::string_view text);
+// True when `text` is a Rust keyword in `edition` (strict and reserved
+// keywords, `_` excluded): `async`, `await`, `dyn` and `try` from 2018,
+// `gen` from 2024. `union`, `macro_rules` and other contextual keywords
+// are not keywords, nor is `dyn` in 2015, where it is one only in a type.
+bool is_keyword(std::string_view text, Edition edition = kDefaultEdition);
 
 }  // namespace ferrow
 

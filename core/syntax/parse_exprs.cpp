@@ -48,7 +48,7 @@ bool Parser::can_begin_expr(unsigned r) const {
     case TokenKind::Ident:
       if (t.raw) return true;
       if (t.text == "_") return true;
-      return !is_reserved(t) || is_expr_keyword(t.text);
+      return !reserved(t) || is_expr_keyword(t.text);
   }
   return false;
 }
@@ -264,7 +264,7 @@ bool Parser::parse_postfix_rest(NodeId lhs, NodeId* out) {
     if (at_punct('.') && !at_op("..")) {
       if (!chain.add()) return false;
       const Token* n = peek(1);
-      if (n && n->is_ident("await")) {
+      if (n && n->is_ident("await") && at_least_2018()) {
         NodeId e = precede(lhs, NodeKind::AwaitExpr);
         bump();
         bump();
@@ -427,12 +427,13 @@ bool Parser::parse_primary(unsigned r, NodeId e) {
     return true;
   }
   // BlockExpr = (`unsafe` | `const` | `async` `move`? | `try`)? Block
-  if ((w == "unsafe" || w == "const" || w == "try") && brace_next) {
+  if ((w == "unsafe" || w == "const" || (w == "try" && at_least_2018())) &&
+      brace_next) {
     set_flag(e, w == "unsafe" ? kUnsafe : w == "const" ? kConst : kTry);
     bump();
     return parse_block_expr(e);
   }
-  if (w == "async") {
+  if (w == "async" && at_least_2018()) {
     if (brace_next) {
       set_flag(e, kAsync);
       bump();

@@ -222,7 +222,7 @@ bool Parser::parse_type_bound() {
   } else {
     eat_kw("const");
   }
-  eat_kw("async");
+  if (at_least_2018()) eat_kw("async");
   eat_punct('?');
   if (at_kw("for") && !parse_for_lifetimes()) return false;
   if (!at_path_start()) return fail_here("expected trait bound");

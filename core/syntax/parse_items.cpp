@@ -5,12 +5,12 @@
 
 namespace ferrow::parsing {
 
-bool is_reserved(const Token& t) {
-  return t.is_ident() && !t.raw && is_keyword(t.text);
+bool is_reserved(const Token& t, Edition edition) {
+  return t.is_ident() && !t.raw && is_keyword(t.text, edition);
 }
 
 bool Parser::at_plain_ident() const {
-  return !eof() && cur_.token().is_ident() && !is_reserved(cur_.token()) &&
+  return !eof() && cur_.token().is_ident() && !reserved(cur_.token()) &&
          !cur_.token().is_ident("_");
 }
 
@@ -246,8 +246,8 @@ bool at_fn_start_from(Cursor c) {
   return c.is_ident("fn");
 }
 
-bool is_plain_ident_token(const Token* t) {
-  return t && t->is_ident() && !is_reserved(*t) && !t->is_ident("_");
+bool is_plain_ident_token(const Token* t, Edition edition) {
+  return t && t->is_ident() && !is_reserved(*t, edition) && !t->is_ident("_");
 }
 
 }  // namespace
@@ -288,12 +288,12 @@ bool Parser::at_item_start(const Cursor& c0) const {
                  n->is_ident("mod") || n->is_ident("static"));
   }
   if (w == "auto") return n && n->is_ident("trait");
-  if (w == "union") return is_plain_ident_token(n);
-  if (w == "macro") return is_plain_ident_token(n);
+  if (w == "union") return is_plain_ident_token(n, edition_);
+  if (w == "macro") return is_plain_ident_token(n, edition_);
   if (w == "macro_rules") {
     const Token* m = c.peek(2);
     return n && n->is_punct('!') &&
-           (is_plain_ident_token(m) || (m && m->is_ident("try")));
+           (is_plain_ident_token(m, edition_) || (m && m->is_ident("try")));
   }
   if (w == "safe") return n && (n->is_ident("static") || n->is_ident("fn"));
   return false;
@@ -331,7 +331,9 @@ bool Parser::parse_item() {
   if (at_kw("static")) return parse_static(item);
   if (at_kw("struct")) return parse_struct(item);
   if (at_kw("enum")) return parse_enum(item);
-  if (at_kw("union") && is_plain_ident_token(peek(1))) return parse_union(item);
+  if (at_kw("union") && is_plain_ident_token(peek(1), edition_)) {
+    return parse_union(item);
+  }
   if (at_kw("trait") || (at_kw("auto") && peek_kw(1, "trait"))) {
     return parse_trait(item);
   }
@@ -339,7 +341,7 @@ bool Parser::parse_item() {
   if (at_kw("mod")) return parse_module(item);
   if (at_kw("use")) return parse_use(item);
   if (at_kw("type")) return parse_type_alias(item);
-  if (at_kw("macro") && is_plain_ident_token(peek(1))) {
+  if (at_kw("macro") && is_plain_ident_token(peek(1), edition_)) {
     return parse_macro_def(item);
   }
   if (at_simple_path_then_bang(cur_)) return parse_macro_item(item);
@@ -380,7 +382,14 @@ bool Parser::parse_fn(NodeId item, bool head_only) {
 bool Parser::parse_signature() {
   NodeId sig = start(NodeKind::Signature);
   if (eat_kw("const")) set_flag(sig, kConst);
-  if (eat_kw("async")) set_flag(sig, kAsync);
+  if (at_kw("async")) {
+    // rustc reads the qualifier in 2015 too, to refuse it.
+    if (!at_least_2018()) {
+      return fail_here("`async fn` is not permitted in Rust 2015");
+    }
+    bump();
+    set_flag(sig, kAsync);
+  }
   if (eat_kw("unsafe"))
     set_flag(sig, kUnsafe);
   else
@@ -646,7 +655,7 @@ bool Parser::parse_impl(NodeId item) {
     const Token* b = peek(2);
     bool generics = a && (a->is_punct('>') || a->is_punct('\'') ||
                           a->is_punct('#') || a->is_ident("const") ||
-                          (a->is_ident() && !is_reserved(*a) && b &&
+                          (a->is_ident() && !reserved(*a) && b &&
                            (b->is_punct(':') || b->is_punct(',') ||
                             b->is_punct('>') || b->is_punct('='))));
     if (generics && !parse_generic_param_list_opt()) return false;

@@ -12,9 +12,9 @@ bool is_path_keyword(const Token& t) {
          t.is_ident("crate");
 }
 
-bool is_segment_start(const Token* t) {
+bool is_segment_start(const Token* t, Edition edition) {
   return t && t->is_ident() && !t->is_ident("_") &&
-         (!is_reserved(*t) || is_path_keyword(*t));
+         (!is_reserved(*t, edition) || is_path_keyword(*t));
 }
 
 }  // namespace
@@ -32,16 +32,16 @@ bool at_try_as_ident(const Cursor& c) {
 namespace {
 
 // Whether a path segment starts at `c`.
-bool at_segment_start(const Cursor& c) {
-  return is_segment_start(c.peek()) || at_try_as_ident(c);
+bool at_segment_start(const Cursor& c, Edition edition) {
+  return is_segment_start(c.peek(), edition) || at_try_as_ident(c);
 }
 
 }  // namespace
 
-bool Parser::at_path_start() const {
-  if (eof()) return false;
-  if (at_op("::")) return true;
-  return at_segment_start(cur_);
+bool Parser::at_path_start(const Cursor& c) const {
+  if (c.eof()) return false;
+  if (c.is_op("::")) return true;
+  return at_segment_start(c, edition_);
 }
 
 // Path = QSelf `::` PathSegment (`::` PathSegment)*
@@ -71,7 +71,7 @@ bool Parser::parse_path(PathStyle style) {
 // ParenArgs = `(` Type,* `)` RetType?
 bool Parser::parse_path_segment(PathStyle style) {
   NodeId seg = start(NodeKind::PathSegment);
-  if (!at_segment_start(cur_)) {
+  if (!at_segment_start(cur_, edition_)) {
     if (!expect_name()) return false;
   } else {
     bump_name();
@@ -127,7 +127,7 @@ bool Parser::parse_simple_path() {
   eat_op("::");
   while (true) {
     NodeId seg = start(NodeKind::PathSegment);
-    if (at_segment_start(cur_)) {
+    if (at_segment_start(cur_, edition_)) {
       bump_name();
     } else if (!expect_name()) {
       return false;
@@ -143,7 +143,7 @@ bool Parser::parse_simple_path() {
 bool Parser::at_simple_path_then_bang(Cursor c) const {
   if (c.is_op("::")) c.advance_op("::");
   while (true) {
-    if (!at_segment_start(c)) return false;
+    if (!at_segment_start(c, edition_)) return false;
     c.advance();
     if (!c.is_op("::")) break;
     c.advance_op("::");

@@ -278,7 +278,7 @@ bool Parser::parse_pat_single(NodeId* out) {
     *out = p;
     return true;
   }
-  if (t.is_ident() && is_reserved(t)) {
+  if (t.is_ident() && reserved(t)) {
     std::string m = "expected pattern, found keyword `";
     m += t.text;
     m += '`';

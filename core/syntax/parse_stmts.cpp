@@ -73,10 +73,11 @@ bool Parser::at_block_like_start(const Cursor& c) const {
     return true;
   }
   if (t.is_ident("for")) return !(n && n->is_punct('<'));
-  if (t.is_ident("unsafe") || t.is_ident("const") || t.is_ident("try")) {
+  if (t.is_ident("unsafe") || t.is_ident("const") ||
+      (t.is_ident("try") && at_least_2018())) {
     return n && n->is_open(Delimiter::Brace);
   }
-  if (t.is_ident("async")) {
+  if (t.is_ident("async") && at_least_2018()) {
     if (n && n->is_open(Delimiter::Brace)) return true;
     const Token* m = c.peek(2);
     return n && n->is_ident("move") && m && m->is_open(Delimiter::Brace);

@@ -18,6 +18,19 @@ bool Parser::can_begin_type() const {
          !t.is_ident("in") && !t.is_ident("else");
 }
 
+// Whether the `dyn` at the cursor starts a trait object. It is a keyword
+// from 2018. In 2015 it is one only where rustc takes it as one: before
+// what can start a bound (a path, a lifetime, `?`, `for`, `(`) other than
+// `::` or `<`, after which `dyn` is the name of a type (`dyn::T`).
+bool Parser::at_dyn_type() const {
+  if (at_least_2018()) return true;
+  Cursor n = cur_;
+  n.advance();
+  if (n.eof() || n.is_op("::") || n.is_punct('<')) return false;
+  return at_path_start(n) || at_lifetime(n) || n.is_punct('?') ||
+         n.is_ident("for") || n.is_group(Delimiter::Paren);
+}
+
 // Type = the kinds below; `allow_plus` says whether a bare `+` continues a
 // trait-object type here (it does not after `&`, `as` or `->` in a
 // function pointer).
@@ -99,7 +112,7 @@ bool Parser::parse_type_inner(bool allow_plus) {
       return true;
     }
     // DynTraitType = `dyn` TypeBoundList
-    if (t.is_ident("dyn")) {
+    if (t.is_ident("dyn") && at_dyn_type()) {
       NodeId ty = start(NodeKind::DynTraitType);
       bump();
       if (!parse_type_bound_list(allow_plus)) return false;
@@ -178,7 +191,7 @@ bool Parser::parse_type_inner(bool allow_plus) {
     finish(ty);
     return true;
   }
-  if (t.is_ident() && is_reserved(t)) {
+  if (t.is_ident() && reserved(t)) {
     std::string m = "expected type, found keyword `";
     m += t.text;
     m += '`';

@@ -12,9 +12,10 @@ using parsing::Parser;
 
 // Runs `production` on a fresh tree; returns the tree, or the first error.
 template <class F>
-Result<SyntaxTree> run(const TokenStream& tokens, Cursor cursor, F production) {
+Result<SyntaxTree> run(const TokenStream& tokens, Cursor cursor,
+                       Edition edition, F production) {
   SyntaxTree tree(tokens);
-  Parser p(tokens, tree, cursor);
+  Parser p(tokens, tree, cursor, edition);
   if (!production(p) || p.failed()) {
     if (!p.failed()) return ParseError::at(kCallSite, "parse failed");
     return p.take_error();
@@ -24,46 +25,49 @@ Result<SyntaxTree> run(const TokenStream& tokens, Cursor cursor, F production) {
 
 }  // namespace
 
-Result<SyntaxTree> parse_file(const TokenStream& tokens) {
-  return run(tokens, Cursor(tokens),
+Result<SyntaxTree> parse_file(const TokenStream& tokens, Edition edition) {
+  return run(tokens, Cursor(tokens), edition,
              [](Parser& p) { return p.parse_source_file(); });
 }
 
-Result<SyntaxTree> parse_fn_item(const TokenStream& tokens) {
-  return run(tokens, Cursor(tokens),
+Result<SyntaxTree> parse_fn_item(const TokenStream& tokens, Edition edition) {
+  return run(tokens, Cursor(tokens), edition,
              [](Parser& p) { return p.parse_fn_item_entry(); });
 }
 
-Result<SyntaxTree> parse_fn_head(const TokenStream& tokens) {
-  return run(tokens, Cursor(tokens),
+Result<SyntaxTree> parse_fn_head(const TokenStream& tokens, Edition edition) {
+  return run(tokens, Cursor(tokens), edition,
              [](Parser& p) { return p.parse_fn_head_entry(); });
 }
 
-Result<SyntaxTree> parse_expr_at(const Cursor& cursor) {
-  return run(cursor.stream(), cursor, [](Parser& p) { return p.parse_expr(); });
+Result<SyntaxTree> parse_expr_at(const Cursor& cursor, Edition edition) {
+  return run(cursor.stream(), cursor, edition,
+             [](Parser& p) { return p.parse_expr(); });
 }
 
-Result<SyntaxTree> parse_path_at(const Cursor& cursor) {
-  return run(cursor.stream(), cursor,
+Result<SyntaxTree> parse_path_at(const Cursor& cursor, Edition edition) {
+  return run(cursor.stream(), cursor, edition,
              [](Parser& p) { return p.parse_path(Parser::PathStyle::Type); });
 }
 
-Result<SyntaxTree> parse_type_at(const Cursor& cursor) {
-  return run(cursor.stream(), cursor, [](Parser& p) { return p.parse_type(); });
+Result<SyntaxTree> parse_type_at(const Cursor& cursor, Edition edition) {
+  return run(cursor.stream(), cursor, edition,
+             [](Parser& p) { return p.parse_type(); });
 }
 
-Result<SyntaxTree> parse_expr(const TokenStream& tokens) {
-  return run(tokens, Cursor(tokens),
+Result<SyntaxTree> parse_expr(const TokenStream& tokens, Edition edition) {
+  return run(tokens, Cursor(tokens), edition,
              [](Parser& p) { return p.parse_expr() && p.expect_eof(); });
 }
 
-Result<SyntaxTree> parse_type(const TokenStream& tokens) {
-  return run(tokens, Cursor(tokens),
+Result<SyntaxTree> parse_type(const TokenStream& tokens, Edition edition) {
+  return run(tokens, Cursor(tokens), edition,
              [](Parser& p) { return p.parse_type() && p.expect_eof(); });
 }
 
-Result<SyntaxTree> parse_block_contents(const TokenStream& tokens) {
-  return run(tokens, Cursor(tokens),
+Result<SyntaxTree> parse_block_contents(const TokenStream& tokens,
+                                        Edition edition) {
+  return run(tokens, Cursor(tokens), edition,
              [](Parser& p) { return p.parse_stmt_list_entry(); });
 }
 

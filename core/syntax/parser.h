@@ -1,4 +1,6 @@
-// The Rust parser: token streams to syntax trees (see tree.h), Rust 2021.
+// The Rust parser: token streams to syntax trees (see tree.h). Keywords
+// are those of the edition given (see edition.h). The macro passes none,
+// so it reads its input by 2021's rules, whatever its caller's edition.
 //
 // Each entry parses one production from a range of a stream and returns the
 // tree, whose root is the node of that production, or the first error. The
@@ -17,6 +19,7 @@
 #define FERROW_SYNTAX_PARSER_H
 
 #include "syntax/cursor.h"
+#include "syntax/edition.h"
 #include "syntax/tree.h"
 
 namespace ferrow {
@@ -25,11 +28,13 @@ inline constexpr int kMaxDepth = 256;
 inline constexpr int kMaxChain = 1 << 15;
 
 // A whole source file: inner attributes, then items. Root: SourceFile.
-Result<SyntaxTree> parse_file(const TokenStream& tokens);
+Result<SyntaxTree> parse_file(const TokenStream& tokens,
+                              Edition edition = kDefaultEdition);
 
 // A whole function item, body included; all tokens consumed. Root: Fn.
 // Inner attributes at the head of the body are children of the Block.
-Result<SyntaxTree> parse_fn_item(const TokenStream& tokens);
+Result<SyntaxTree> parse_fn_item(const TokenStream& tokens,
+                                 Edition edition = kDefaultEdition);
 
 // A function item up to its body: outer attributes, visibility, signature,
 // then any inner attributes that follow the signature. Root: FnHead, whose
@@ -38,26 +43,33 @@ Result<SyntaxTree> parse_fn_item(const TokenStream& tokens);
 // inside the braces, after the body's inner attributes (the `{` token is
 // at the Signature's end_token()); a bodiless function's head ends at its
 // `;`.
-Result<SyntaxTree> parse_fn_head(const TokenStream& tokens);
+Result<SyntaxTree> parse_fn_head(const TokenStream& tokens,
+                                 Edition edition = kDefaultEdition);
 
 // One expression starting at `cursor` (the longest that parses; a top-level
 // `,` ends it). Root: the expression node.
-Result<SyntaxTree> parse_expr_at(const Cursor& cursor);
+Result<SyntaxTree> parse_expr_at(const Cursor& cursor,
+                                 Edition edition = kDefaultEdition);
 
 // One path starting at `cursor`, generic arguments allowed with or without
 // `::` (type-path style). Root: Path.
-Result<SyntaxTree> parse_path_at(const Cursor& cursor);
+Result<SyntaxTree> parse_path_at(const Cursor& cursor,
+                                 Edition edition = kDefaultEdition);
 
 // One type starting at `cursor`. Root: the type node.
-Result<SyntaxTree> parse_type_at(const Cursor& cursor);
+Result<SyntaxTree> parse_type_at(const Cursor& cursor,
+                                 Edition edition = kDefaultEdition);
 
 // A whole stream as one expression / one statement list (a block's
 // contents). Used by tests and by the expansion for small fragments.
-Result<SyntaxTree> parse_expr(const TokenStream& tokens);
-Result<SyntaxTree> parse_type(const TokenStream& tokens);
+Result<SyntaxTree> parse_expr(const TokenStream& tokens,
+                              Edition edition = kDefaultEdition);
+Result<SyntaxTree> parse_type(const TokenStream& tokens,
+                              Edition edition = kDefaultEdition);
 // A block's contents: inner attributes and statements. Root: Block (its
 // range is the whole stream, without braces).
-Result<SyntaxTree> parse_block_contents(const TokenStream& tokens);
+Result<SyntaxTree> parse_block_contents(const TokenStream& tokens,
+                                        Edition edition = kDefaultEdition);
 
 }  // namespace ferrow
 

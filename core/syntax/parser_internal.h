@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "syntax/cursor.h"
+#include "syntax/edition.h"
 #include "syntax/parser.h"
 #include "syntax/tree.h"
 
@@ -73,10 +74,14 @@ struct BinOp {
   bool is_cast = false;
 };
 
+// Whether `t` is a keyword in `edition` and not raw: no name.
+bool is_reserved(const Token& t, Edition edition);
+
 class Parser {
  public:
-  Parser(const TokenStream& tokens, SyntaxTree& tree, Cursor cursor)
-      : ts_(tokens), tree_(tree), cur_(cursor) {}
+  Parser(const TokenStream& tokens, SyntaxTree& tree, Cursor cursor,
+         Edition edition)
+      : ts_(tokens), tree_(tree), cur_(cursor), edition_(edition) {}
 
   // The first error, once a production has failed.
   bool failed() const { return failed_; }
@@ -151,7 +156,8 @@ class Parser {
 
   // ---- Paths (parse_paths.cpp)
   enum class PathStyle { Expr, Type, Mod };
-  bool at_path_start() const;
+  bool at_path_start() const { return at_path_start(cur_); }
+  bool at_path_start(const Cursor& c) const;
   bool parse_path(PathStyle style);
   bool parse_path_segment(PathStyle style);
   bool parse_qself();
@@ -166,6 +172,7 @@ class Parser {
   bool parse_fn_ptr_type(NodeId ty);
   bool parse_fn_ptr_params();
   bool can_begin_type() const;
+  bool at_dyn_type() const;
 
   // ---- Patterns (parse_patterns.cpp)
   // `|`? PatNoTopAlt (`|` PatNoTopAlt)*
@@ -224,6 +231,7 @@ class Parser {
   const TokenStream& ts_;
   SyntaxTree& tree_;
   Cursor cur_;
+  const Edition edition_;
   std::vector<Cursor> outer_;  // cursors of the enclosing groups
   int depth_ = 0;
   bool failed_ = false;
@@ -274,6 +282,11 @@ class Parser {
 
   // ---- Token tests
   bool eof() const { return cur_.eof(); }
+  // A keyword of the parser's edition (raw identifiers never are).
+  bool reserved(const Token& t) const { return is_reserved(t, edition_); }
+  // 2015 lacks `async` blocks and closures, `.await`, `try` blocks and
+  // `async` bounds; the words are plain identifiers there.
+  bool at_least_2018() const { return edition_ >= Edition::k2018; }
   const Token* peek(size_t n = 0) const { return cur_.peek(n); }
   bool at_kw(std::string_view kw) const { return cur_.is_ident(kw); }
   bool peek_kw(size_t n, std::string_view kw) const {
@@ -377,9 +390,6 @@ class Parser {
     error_ = ParseError();
   }
 };
-
-// The description of a token for "found ..." messages.
-bool is_reserved(const Token& t);
 
 // Whether `c` is at a `try` that edition 2015 code uses as an identifier:
 // followed by `::` or `!`, where no try block can start (parse_paths.cpp).

@@ -313,9 +313,158 @@ TEST(LexerTest, Keywords) {
     EXPECT_TRUE(is_keyword(word)) << word;
   }
   for (std::string_view word : {"_", "union", "macro_rules", "auto", "default",
-                                "Fn", "selff", "", "true"}) {
+                                "Fn", "selff", "", "true", "gen"}) {
     EXPECT_FALSE(is_keyword(word)) << word;
   }
+}
+
+TEST(LexerTest, KeywordsOfEachEdition) {
+  struct KeywordCase {
+    std::string_view word;
+    bool in[4];  // 2015, 2018, 2021, 2024
+  };
+  const KeywordCase cases[] = {
+      {"fn", {true, true, true, true}},
+      {"abstract", {true, true, true, true}},
+      {"async", {false, true, true, true}},
+      {"await", {false, true, true, true}},
+      {"dyn", {false, true, true, true}},
+      {"try", {false, true, true, true}},
+      {"gen", {false, false, false, true}},
+      {"union", {false, false, false, false}},
+  };
+  const Edition editions[] = {Edition::k2015, Edition::k2018, Edition::k2021,
+                              Edition::k2024};
+  for (const KeywordCase& c : cases) {
+    for (int e = 0; e < 4; ++e) {
+      EXPECT_EQ(is_keyword(c.word, editions[e]), c.in[e])
+          << c.word << " in " << edition_year(editions[e]);
+    }
+  }
+}
+
+// The dump of `source` lexed in `edition`, as Dump does, or
+// `error: MESSAGE @OFFSET`.
+std::string DumpIn(std::string_view source, Edition edition) {
+  TokenStream tokens;
+  LexOptions options;
+  options.edition = edition;
+  if (auto e = lex(source, tokens, nullptr, options)) {
+    return "error: " + e->message + " @" + std::to_string(e->offset);
+  }
+  std::string dump;
+  dump_tokens(tokens, dump);
+  std::string joined;
+  for (char c : dump) {
+    if (c == '\n') {
+      joined += " | ";
+    } else {
+      joined += c;
+    }
+  }
+  if (!joined.empty()) joined.resize(joined.size() - 3);
+  return joined;
+}
+
+// What rustc hands a proc macro for the same text, or whether it refuses
+// it, in each edition (crates/token-oracle built in 2018, 2021 and 2024).
+// rustc's lexer has one set of rules for 2015 and 2018, and so has this
+// one.
+TEST(LexerTest, EditionsDecidePrefixesAndReservedSyntax) {
+  struct EditionCase {
+    std::string_view source;
+    std::string_view before_2021;  // 2015 and 2018
+    std::string_view in_2021;
+    std::string_view in_2024;
+  };
+  constexpr std::string_view kGuarded =
+      "error: invalid string literal: `#\"` is reserved since edition 2024 @0";
+  const EditionCase cases[] = {
+      // Reserved prefixes: an identifier (or lifetime) right before `#`,
+      // `"` or `'`. Before 2021 the identifier ends there.
+      {"k\"x\"", "Ident k | Literal \"x\"", "error: prefix `k` is unknown @0",
+       "error: prefix `k` is unknown @0"},
+      {"k'x'", "Ident k | Literal 'x'", "error: prefix `k` is unknown @0",
+       "error: prefix `k` is unknown @0"},
+      {"a#b", "Ident a | Punct # alone | Ident b",
+       "error: prefix `a` is unknown @0", "error: prefix `a` is unknown @0"},
+      // A quote! body of a 2018 crate.
+      {"#name#other",
+       "Punct # alone | Ident name | Punct # alone | Ident other",
+       "error: prefix `name` is unknown @1",
+       "error: prefix `name` is unknown @1"},
+      {"'a#b", "Punct ' joint | Ident a | Punct # alone | Ident b",
+       "error: prefix `'a` is unknown @0", "error: prefix `'a` is unknown @0"},
+      {"rb\"x\"", "Ident rb | Literal \"x\"",
+       "error: prefix `rb` is unknown @0", "error: prefix `rb` is unknown @0"},
+      {"z#\"x\"#", "Ident z | Punct # alone | Literal \"x\" | Punct # alone",
+       "error: prefix `z` is unknown @0", "error: prefix `z` is unknown @0"},
+      // C string literals came with 2021.
+      {"c\"x\"", "Ident c | Literal \"x\"", "Literal c\"x\"", "Literal c\"x\""},
+      {"cr#\"x\"#", "Ident cr | Punct # alone | Literal \"x\" | Punct # alone",
+       "Literal cr#\"x\"#", "Literal cr#\"x\"#"},
+      // Raw lifetimes too, and with them the names they cannot take.
+      {"'r#a", "Punct ' joint | Ident r | Punct # alone | Ident a",
+       "Punct ' joint | Ident r#a", "Punct ' joint | Ident r#a"},
+      {"'r#_", "Punct ' joint | Ident r | Punct # alone | Ident _",
+       "error: `_` cannot be a raw lifetime @0",
+       "error: `_` cannot be a raw lifetime @0"},
+      {"'r#self", "Punct ' joint | Ident r | Punct # alone | Ident self",
+       "error: `self` cannot be a raw lifetime @0",
+       "error: `self` cannot be a raw lifetime @0"},
+      // Guarded strings and runs of `#`, reserved in 2024.
+      {"#\"x\"#", "Punct # alone | Literal \"x\" | Punct # alone",
+       "Punct # alone | Literal \"x\" | Punct # alone", kGuarded},
+      {"##\"x\"##",
+       "Punct # joint | Punct # alone | Literal \"x\" | Punct # joint | Punct "
+       "# alone",
+       "Punct # joint | Punct # alone | Literal \"x\" | Punct # joint | Punct "
+       "# alone",
+       kGuarded},
+      {"#\"a\\\"b\"#", "Punct # alone | Literal \"a\\\\\"b\" | Punct # alone",
+       "Punct # alone | Literal \"a\\\\\"b\" | Punct # alone", kGuarded},
+      {"## x", "Punct # joint | Punct # alone | Ident x",
+       "Punct # joint | Punct # alone | Ident x",
+       "error: reserved multi-hash token is forbidden: `##` is reserved since "
+       "edition 2024 @0"},
+      {"#\"x", "error: unterminated double quote string @1",
+       "error: unterminated double quote string @1",
+       "error: unterminated double quote string @1"},
+      // The same in every edition: raw identifiers (of 2018 and 2024
+      // keywords too), the other literal prefixes, attributes and quote!
+      // repetitions.
+      {"r#async r#try r#gen r#dyn",
+       "Ident r#async | Ident r#try | Ident r#gen | Ident r#dyn",
+       "Ident r#async | Ident r#try | Ident r#gen | Ident r#dyn",
+       "Ident r#async | Ident r#try | Ident r#gen | Ident r#dyn"},
+      {"r#self", "error: `self` cannot be a raw identifier @0",
+       "error: `self` cannot be a raw identifier @0",
+       "error: `self` cannot be a raw identifier @0"},
+      {"b'x' br\"x\" r##\"x\"##",
+       "Literal b'x' | Literal br\"x\" | Literal r##\"x\"##",
+       "Literal b'x' | Literal br\"x\" | Literal r##\"x\"##",
+       "Literal b'x' | Literal br\"x\" | Literal r##\"x\"##"},
+      {"#![a] #(#x)*",
+       "Punct # joint | Punct ! alone | Open [ | Ident a | Close ] | Punct # "
+       "alone | Open ( | Punct # alone | Ident x | Close ) | Punct * alone",
+       "Punct # joint | Punct ! alone | Open [ | Ident a | Close ] | Punct # "
+       "alone | Open ( | Punct # alone | Ident x | Close ) | Punct * alone",
+       "Punct # joint | Punct ! alone | Open [ | Ident a | Close ] | Punct # "
+       "alone | Open ( | Punct # alone | Ident x | Close ) | Punct * alone"},
+  };
+  for (const EditionCase& c : cases) {
+    EXPECT_EQ(DumpIn(c.source, Edition::k2015), c.before_2021)
+        << "source: " << c.source << " in 2015";
+    EXPECT_EQ(DumpIn(c.source, Edition::k2018), c.before_2021)
+        << "source: " << c.source << " in 2018";
+    EXPECT_EQ(DumpIn(c.source, Edition::k2021), c.in_2021)
+        << "source: " << c.source << " in 2021";
+    EXPECT_EQ(DumpIn(c.source, Edition::k2024), c.in_2024)
+        << "source: " << c.source << " in 2024";
+  }
+  // Callers that name no edition get 2021's rules.
+  EXPECT_EQ(Dump("c\"x\""), "Literal c\"x\"");
+  EXPECT_EQ(Dump("#\"x\"#"), "Punct # alone | Literal \"x\" | Punct # alone");
 }
 
 }  // namespace

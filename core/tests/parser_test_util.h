@@ -25,12 +25,14 @@ struct Source {
   bool lexed = false;
 };
 
-inline std::unique_ptr<Source> lex_source(std::string_view text) {
+inline std::unique_ptr<Source> lex_source(std::string_view text,
+                                          Edition edition = kDefaultEdition) {
   auto s = std::make_unique<Source>();
   s->text = std::string(text);
   s->map.emplace(s->text);
   LexOptions options;
   options.file_start = false;
+  options.edition = edition;
   s->lexed = !lex(s->text, s->tokens, &*s->map, options).has_value();
   return s;
 }

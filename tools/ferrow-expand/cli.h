@@ -4,9 +4,12 @@
 #define FERROW_TOOLS_EXPAND_CLI_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "syntax/edition.h"
 
 namespace ferrow::cli {
 
@@ -25,10 +28,22 @@ const std::vector<Command>& commands();
 // The command called `name`; it must exist.
 const Command& command_named(std::string_view name);
 
-int run_tokens(const std::vector<std::string_view>& args);
-int run_expand(const std::vector<std::string_view>& args);
-int run_parse(const std::vector<std::string_view>& args);
-int run_annotate(const std::vector<std::string_view>& args);
+int run_tokens(const std::vector<std::string_view>& arguments);
+int run_expand(const std::vector<std::string_view>& arguments);
+int run_parse(const std::vector<std::string_view>& arguments);
+int run_annotate(const std::vector<std::string_view>& arguments);
+
+// Takes `--edition YEAR` (or `--edition=YEAR`) out of `args`, wherever it
+// stands; the last one counts. A missing or unknown year is a usage error:
+// it is printed, and false returned.
+bool take_edition(std::vector<std::string_view>& args,
+                  std::optional<Edition>& edition);
+
+// The edition to read the file at `path` in: `given` when set, else the
+// edition of its crate (see cargo_edition.h). On failure prints
+// `PATH: error: ...` and returns false.
+bool edition_for(std::string_view path, const std::optional<Edition>& given,
+                 Edition& edition);
 
 // Reads a whole file as bytes. On failure prints `PATH: error: ...` and
 // returns false.

@@ -1,4 +1,5 @@
-// `ferrow-expand annotate FILE`: parses FILE as a whole Rust source file and
+// `ferrow-expand annotate FILE`: parses FILE as a whole Rust source file (in
+// the edition of --edition, else of its crate) and
 // prints, for every function item that an instrument attribute can stand
 // on, the byte offset where that attribute goes: after the function's outer
 // attributes (doc comments included), before its visibility and
@@ -46,19 +47,26 @@ std::string name_of(NodeRef sig) {
 
 }  // namespace
 
-int run_annotate(const std::vector<std::string_view>& args) {
-  if (args.size() != 1) return usage_error(command_named("annotate"));
+int run_annotate(const std::vector<std::string_view>& arguments) {
+  std::vector<std::string_view> args = arguments;
+  std::optional<Edition> given;
+  if (!take_edition(args, given) || args.size() != 1) {
+    return usage_error(command_named("annotate"));
+  }
   const std::string_view path = args[0];
   std::string text;
-  if (!read_file(path, text)) return 1;
+  LexOptions options;
+  if (!read_file(path, text) || !edition_for(path, given, options.edition)) {
+    return 1;
+  }
 
   TokenStream tokens;
   SourceMap map(text);
-  if (auto error = lex(text, tokens, &map)) {
+  if (auto error = lex(text, tokens, &map, options)) {
     report_error(path, text, error->offset, error->message);
     return 1;
   }
-  Result<SyntaxTree> tree = parse_file(tokens);
+  Result<SyntaxTree> tree = parse_file(tokens, options.edition);
   if (!tree) {
     report_error(path, text, map.range(tree.error().span()).first,
                  tree.error().message());

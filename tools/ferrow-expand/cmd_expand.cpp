@@ -2,7 +2,9 @@
 // `#[instrument]`, `#[instrument(...)]` and
 // `#[ferrow_instrument::instrument(...)]` attribute of FILE, as rustc would.
 //
-// The file is lexed, not parsed: attributes are found by scanning its token
+// The file is lexed in the edition of --edition, else of its crate; the
+// macro reads what it is given as it does inside rustc, in any edition. The
+// file is lexed, not parsed: attributes are found by scanning its token
 // trees at every depth (free functions, methods in impl and trait blocks,
 // functions nested in bodies and modules), so a file that does not parse
 // still expands. The item an attribute stands on runs from its first outer
@@ -315,7 +317,8 @@ void collect_diags(const TokenStream& out, std::vector<Diag>& diags) {
 
 class Printer {
  public:
-  explicit Printer(size_t indent) : indent_(indent) {}
+  Printer(size_t indent, Edition edition)
+      : indent_(indent), edition_(edition) {}
 
   void print(const TokenStream& ts) {
     // The delimiters of the groups open around the current token.
@@ -382,7 +385,7 @@ class Printer {
       if (prev_->is_ident()) {
         return prev_->text != "self" && prev_->text != "Self" &&
                prev_->text != "super" && prev_->text != "crate" &&
-               !prev_->raw && is_keyword(prev_->text);
+               !prev_->raw && is_keyword(prev_->text, edition_);
       }
       return !(prev_->is_close() || prev_->is_punct('!') ||
                prev_->is_punct('#') || closed_generic_);
@@ -501,6 +504,7 @@ class Printer {
 
   std::string out_;
   size_t indent_;
+  Edition edition_;
   bool at_line_start_ = false;
   bool glue_next_ = false;
   bool glue_after_ = false;
@@ -510,8 +514,8 @@ class Printer {
   const Token* prev_ = nullptr;
 };
 
-std::string pretty(const TokenStream& ts, size_t indent) {
-  Printer printer(indent);
+std::string pretty(const TokenStream& ts, size_t indent, Edition edition) {
+  Printer printer(indent, edition);
   printer.print(ts);
   std::string out = printer.take();
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
@@ -531,7 +535,10 @@ void report(std::string_view path, const SourceMap& map, const Diag& d) {
 
 }  // namespace
 
-int run_expand(const std::vector<std::string_view>& args) {
+int run_expand(const std::vector<std::string_view>& arguments) {
+  std::vector<std::string_view> args = arguments;
+  std::optional<Edition> given;
+  if (!take_edition(args, given)) return usage_error(command_named("expand"));
   bool raw = false;
   bool verbose = false;
   std::string_view path;
@@ -548,11 +555,15 @@ int run_expand(const std::vector<std::string_view>& args) {
   }
   if (path.empty()) return usage_error(command_named("expand"));
   std::string text;
-  if (!read_file(path, text)) return 1;
+  LexOptions options;
+  if (!read_file(path, text) || !edition_for(path, given, options.edition)) {
+    return 1;
+  }
+  const Edition edition = options.edition;
 
   TokenStream tokens;
   SourceMap map(text);
-  if (auto error = lex(text, tokens, &map)) {
+  if (auto error = lex(text, tokens, &map, options)) {
     report_error(path, text, error->offset, error->message);
     return 1;
   }
@@ -575,7 +586,7 @@ int run_expand(const std::vector<std::string_view>& args) {
     size_t indent = (lo - line_start) / 4;
     result.append(text, copied, lo - copied);
     // The first line already stands at the item's column.
-    std::string body = pretty(expanded, indent);
+    std::string body = pretty(expanded, indent, edition);
     size_t skip = body.find_first_not_of(' ');
     if (skip != std::string::npos) result.append(body, skip, std::string::npos);
     copied = hi;

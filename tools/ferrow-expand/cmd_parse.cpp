@@ -1,6 +1,7 @@
 // `ferrow-expand parse [--check-roundtrip] [--check-wire] [--stats] FILE...`:
-// parses each FILE as a whole Rust source file and prints one line per file,
-// `FILE: ok` or `FILE:LINE:COL: error: MESSAGE`. With --check-roundtrip,
+// parses each FILE as a whole Rust source file, in the edition of --edition
+// or else of the file's crate, and prints one line per file, `FILE: ok` or
+// `FILE:LINE:COL: error: MESSAGE`. With --check-roundtrip,
 // every function item anywhere in the file is also cut out, parsed on its
 // own with parse_fn_item and compared token for token (spans included) with
 // the original. With --check-wire, every function item is also expanded
@@ -76,8 +77,8 @@ std::string check_wire(const TokenStream& item, Totals& totals) {
 
 // Checks every Fn node: it must parse on its own and reprint identically.
 // Returns an empty string, or the error with its span.
-std::string check_functions(const SyntaxTree& tree, SpanId& where,
-                            Totals& totals, bool wire) {
+std::string check_functions(const SyntaxTree& tree, Edition edition,
+                            SpanId& where, Totals& totals, bool wire) {
   for (const Node& n : tree.nodes()) {
     if (n.kind != NodeKind::Fn) continue;
     ++totals.functions;
@@ -86,7 +87,7 @@ std::string check_functions(const SyntaxTree& tree, SpanId& where,
     TokenStream own;
     fn.print(own);
     where = fn.span();
-    Result<SyntaxTree> again = parse_fn_item(own);
+    Result<SyntaxTree> again = parse_fn_item(own, edition);
     if (!again) {
       return "function does not parse on its own: " + again.error().message();
     }
@@ -121,7 +122,10 @@ void append_error(std::string& out, std::string_view path, const SourceMap& map,
 
 }  // namespace
 
-int run_parse(const std::vector<std::string_view>& args) {
+int run_parse(const std::vector<std::string_view>& arguments) {
+  std::vector<std::string_view> args = arguments;
+  std::optional<Edition> given;
+  if (!take_edition(args, given)) return usage_error(command_named("parse"));
   bool roundtrip = false;
   bool wire = false;
   bool stats = false;
@@ -143,13 +147,14 @@ int run_parse(const std::vector<std::string_view>& args) {
   for (std::string_view path : files) {
     ++totals.files;
     std::string text;
-    if (!read_file(path, text)) {
+    LexOptions options;
+    if (!read_file(path, text) || !edition_for(path, given, options.edition)) {
       ++totals.failed;
       continue;
     }
     TokenStream tokens;
     SourceMap map(text);
-    if (auto error = lex(text, tokens, &map)) {
+    if (auto error = lex(text, tokens, &map, options)) {
       auto [line, col] = map.line_col(error->offset);
       out += path;
       out += ':' + std::to_string(line) + ':' + std::to_string(col) +
@@ -157,7 +162,7 @@ int run_parse(const std::vector<std::string_view>& args) {
       ++totals.failed;
       continue;
     }
-    Result<SyntaxTree> tree = parse_file(tokens);
+    Result<SyntaxTree> tree = parse_file(tokens, options.edition);
     if (!tree) {
       append_error(out, path, map, tree.error().span(), tree.error().message());
       ++totals.failed;
@@ -165,7 +170,8 @@ int run_parse(const std::vector<std::string_view>& args) {
     }
     if (roundtrip || wire) {
       SpanId where = kCallSite;
-      std::string problem = check_functions(*tree, where, totals, wire);
+      std::string problem =
+          check_functions(*tree, options.edition, where, totals, wire);
       if (!problem.empty()) {
         append_error(out, path, map, where, problem);
         ++totals.failed;

@@ -1,4 +1,5 @@
-// `ferrow-expand tokens FILE`: lexes FILE as a whole Rust source file and
+// `ferrow-expand tokens FILE`: lexes FILE as a whole Rust source file (in
+// the edition of --edition, else of its crate; see cargo_edition.h) and
 // prints its tokens in the format of syntax/token_dump.h, the format the
 // rustc oracle in crates/token-oracle prints too. With --offsets, each line
 // ends with ` @OFFSET`, the byte offset in FILE where the token starts (for
@@ -12,18 +13,24 @@
 
 namespace ferrow::cli {
 
-int run_tokens(const std::vector<std::string_view>& args) {
+int run_tokens(const std::vector<std::string_view>& arguments) {
+  std::vector<std::string_view> args = arguments;
+  std::optional<Edition> given;
+  if (!take_edition(args, given)) return usage_error(command_named("tokens"));
   const bool offsets = !args.empty() && args[0] == "--offsets";
   if (args.size() != (offsets ? 2 : 1)) {
     return usage_error(command_named("tokens"));
   }
   const std::string_view path = args.back();
   std::string text;
-  if (!read_file(path, text)) return 1;
+  LexOptions options;
+  if (!read_file(path, text) || !edition_for(path, given, options.edition)) {
+    return 1;
+  }
 
   TokenStream tokens;
   SourceMap map(text);
-  if (auto error = lex(text, tokens, &map)) {
+  if (auto error = lex(text, tokens, &map, options)) {
     report_error(path, text, error->offset, error->message);
     return 1;
   }

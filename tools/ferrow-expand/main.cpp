@@ -11,15 +11,17 @@ namespace ferrow::cli {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
-      {"tokens", "[--offsets] FILE",
+      {"tokens", "[--edition YEAR] [--offsets] FILE",
        "print the tokens of a Rust source file, one per line (--offsets: and\n"
        "      the byte offset where each starts, as ` @OFFSET`)",
        run_tokens},
-      {"expand", "[--raw] [--verbose] FILE",
+      {"expand", "[--edition YEAR] [--raw] [--verbose] FILE",
        "print FILE with every #[instrument] expanded", run_expand},
-      {"parse", "[--check-roundtrip] [--check-wire] [--stats] FILE...",
+      {"parse",
+       "[--edition YEAR] [--check-roundtrip] [--check-wire] [--stats] "
+       "FILE...",
        "parse each FILE, print `FILE: ok` or its first error", run_parse},
-      {"annotate", "FILE",
+      {"annotate", "[--edition YEAR] FILE",
        "print where an instrument attribute goes on each function of FILE",
        run_annotate},
   };
@@ -37,7 +39,7 @@ namespace {
 
 void print_help(std::FILE* to) {
   std::fprintf(to,
-               "usage: ferrow-expand [--raw] FILE\n"
+               "usage: ferrow-expand [--edition YEAR] [--raw] FILE\n"
                "       ferrow-expand COMMAND ARGS...\n\ncommands:\n");
   for (const Command& c : commands()) {
     std::fprintf(to, "  %.*s %.*s\n      %.*s\n",
@@ -45,6 +47,14 @@ void print_help(std::FILE* to) {
                  static_cast<int>(c.usage.size()), c.usage.data(),
                  static_cast<int>(c.summary.size()), c.summary.data());
   }
+  std::fprintf(to,
+               "\n--edition 2015|2018|2021|2024: the Rust edition to read "
+               "FILE in. Without it,\n"
+               "  the edition of FILE's crate: that of the nearest Cargo.toml "
+               "above FILE\n"
+               "  (inherited from its workspace with `edition.workspace = "
+               "true`; 2015 when\n"
+               "  the package names none), or 2021 with no Cargo.toml.\n");
 }
 
 int run(int argc, char** argv) {
