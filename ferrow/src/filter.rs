@@ -64,7 +64,11 @@ impl ParseFilterError {
 
 impl fmt::Display for ParseFilterError {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        write!(f, "invalid filter directive {:?}: {}", self.directive, self.reason)
+        write!(
+            f,
+            "invalid filter directive {:?}: {}",
+            self.directive, self.reason
+        )
     }
 }
 
@@ -160,7 +164,7 @@ impl Filter {
             None => {
                 self.targets.push((target.to_owned(), level));
                 // Longest first: the first match is the most specific.
-                self.targets.sort_by(|a, b| b.0.len().cmp(&a.0.len()));
+                self.targets.sort_by_key(|t| std::cmp::Reverse(t.0.len()));
             }
         }
     }
@@ -266,7 +270,10 @@ mod tests {
         let (filter, errors) =
             Filter::parse_lenient("debug,verbose,app=loud,=warn,a b=info,::x=info,ok=error");
         let bad: Vec<&str> = errors.iter().map(|e| e.directive()).collect();
-        assert_eq!(bad, ["verbose", "app=loud", "=warn", "a b=info", "::x=info"]);
+        assert_eq!(
+            bad,
+            ["verbose", "app=loud", "=warn", "a b=info", "::x=info"]
+        );
         assert_eq!(filter.level_for("anything"), Some(Level::DEBUG));
         assert_eq!(filter.level_for("ok"), Some(Level::ERROR));
         assert_eq!(

@@ -14,10 +14,10 @@
 //! environment, and the guard finishes it at the end:
 //!
 //! ```no_run
-//! fn main() {
-//!     let _guard = ferrow::init();
-//!     ferrow::info!("started");
-//! }
+//! // First thing in `main`:
+//! let _guard = ferrow::init();
+//! ferrow::info!("started");
+//! // ... and the output is finished when `_guard` drops at the end of `main`.
 //! ```
 //!
 //! | variable | meaning | default |

@@ -33,10 +33,10 @@ use crate::svg::Svg;
 /// instead.
 ///
 /// ```no_run
-/// fn main() {
-///     let _guard = ferrow::init();
-///     ferrow::info!("started");
-/// } // the guard finishes the output here
+/// // First thing in `main`:
+/// let _guard = ferrow::init();
+/// ferrow::info!("started");
+/// // ... and the output is finished when `_guard` drops at the end of `main`.
 /// ```
 pub fn init() -> Guard {
     Builder::from_env().install()
@@ -248,6 +248,9 @@ impl fmt::Debug for Guard {
     }
 }
 
+/// An output as a collector and as something to finish: one object.
+type Made = (Arc<dyn Collector>, Arc<dyn Finish>);
+
 enum Destination {
     /// The format's default: standard error or its file name.
     Default,
@@ -428,7 +431,7 @@ impl Builder {
         }
     }
 
-    fn make(self) -> Result<(Arc<dyn Collector>, Arc<dyn Finish>), InitError> {
+    fn make(self) -> Result<Made, InitError> {
         let Builder {
             format,
             destination,

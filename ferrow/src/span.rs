@@ -62,7 +62,7 @@ impl stdfmt::Debug for Id {
 }
 
 /// Something that names a span, or no span: used for explicit parents
-/// (`parent:` in [`span!`]) and for [`Span::follows_from`].
+/// (`parent:` in [`span!`](crate::span!)) and for [`Span::follows_from`].
 ///
 /// Implemented for [`Span`], `&Span`, `Option<&Span>`, `Option<Span>`,
 /// [`Id`], `&Id`, `Option<Id>` and `&Option<Id>`. A disabled span names
@@ -313,7 +313,7 @@ mod spare {
 
 /// A named period of work with fields.
 ///
-/// Create spans with [`span!`] (or [`info_span!`] and friends). Spans whose
+/// Create spans with [`span!`](crate::span!) (or [`info_span!`](crate::info_span!) and friends). Spans whose
 /// level is not enabled are *disabled*: they record nothing and cost no
 /// allocation. Clones of a span refer to the same span, which closes when
 /// the last clone is dropped.
@@ -458,7 +458,11 @@ impl Span {
             if !value.has_value() {
                 return self;
             }
-            let declared = inner.callsite.names().iter().find(|f| name_matches(f, name));
+            let declared = inner
+                .callsite
+                .names()
+                .iter()
+                .find(|f| name_matches(f, name));
             if let Some(declared) = declared {
                 let values: [&dyn Value; 1] = [&value];
                 let names = Names::Each(std::slice::from_ref(&declared));
@@ -632,4 +636,3 @@ impl<F: Future> Future for Instrumented<F> {
         unsafe { Pin::new_unchecked(&mut this.inner) }.poll(cx)
     }
 }
-

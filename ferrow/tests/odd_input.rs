@@ -178,7 +178,9 @@ fn keyword_raw_and_dotted_field_names() {
         for (line, want) in fielded.into_iter().zip(want) {
             match output {
                 Output::Json => {
-                    let fields = parse_all(&[line.clone()])[0].get("fields").clone();
+                    let fields = parse_all(std::slice::from_ref(line))[0]
+                        .get("fields")
+                        .clone();
                     let mut names: Vec<(String, i64)> = match &fields {
                         Json::Object(map) => map
                             .iter()
@@ -286,7 +288,9 @@ fn a_value_that_panics_while_recorded_leaves_the_output_working() {
         quietly(&|| drop(ferrow::info_span!("bad", bad = %Panics)));
         let span = ferrow::info_span!("good", later = Empty);
         let _entered = span.enter();
-        quietly(&|| drop(span.record("later", field::display(Panics))));
+        quietly(&|| {
+            span.record("later", field::display(Panics));
+        });
         ferrow::info!(n = 1, "still working");
     }
     for output in OUTPUTS {

@@ -98,7 +98,7 @@ fn poll_once(task: &mut Task, waker: &Waker) -> bool {
 
 thread_local! {
     /// A span each worker keeps until it exits.
-    static KEPT: RefCell<Option<Span>> = RefCell::new(None);
+    static KEPT: RefCell<Option<Span>> = const { RefCell::new(None) };
 }
 
 /// Spans each thread sends to the next one to drop.

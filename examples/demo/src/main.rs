@@ -255,7 +255,10 @@ mod executor {
             }));
             let mut slot = tasks[index].lock().unwrap();
             let done = match slot.as_mut() {
-                Some(future) => future.as_mut().poll(&mut Context::from_waker(&waker)).is_ready(),
+                Some(future) => future
+                    .as_mut()
+                    .poll(&mut Context::from_waker(&waker))
+                    .is_ready(),
                 None => false,
             };
             if done {

@@ -225,7 +225,8 @@ impl Callsite {
             return state;
         }
         let state = refill_one(self, dispatch::global(), &dispatch::scoped_collectors());
-        self.next.store(HEAD.load(Ordering::Relaxed), Ordering::Relaxed);
+        self.next
+            .store(HEAD.load(Ordering::Relaxed), Ordering::Relaxed);
         HEAD.store(self as *const Callsite as *mut Callsite, Ordering::Release);
         state
     }

@@ -16,11 +16,6 @@ pub(crate) fn start() -> Instant {
     unsafe { START }.expect("set by call_once")
 }
 
-/// Microseconds since [`start`], with fractions.
-pub(crate) fn micros_since_start() -> f64 {
-    micros_between(start(), Instant::now())
-}
-
 /// Nanoseconds since [`start`].
 pub(crate) fn nanos_since_start() -> u64 {
     Instant::now().saturating_duration_since(start()).as_nanos() as u64
@@ -31,11 +26,6 @@ pub(crate) fn nanos_since_start() -> u64 {
 pub(crate) fn push_micros(out: &mut String, nanos: u64) {
     use std::fmt::Write as _;
     let _ = write!(out, "{}.{:03}", nanos / 1000, nanos % 1000);
-}
-
-/// Microseconds from `from` to `to`, with fractions; 0 if `to` is earlier.
-pub(crate) fn micros_between(from: Instant, to: Instant) -> f64 {
-    to.saturating_duration_since(from).as_nanos() as f64 / 1000.0
 }
 
 /// A thread as the outputs show it: a small number, 1 for the first
@@ -62,10 +52,12 @@ thread_local! {
 /// The current thread's number and name. During thread teardown, when
 /// thread-locals are gone, a thread numbered 0 named `exiting`.
 pub(crate) fn current_thread() -> ThreadInfo {
-    THREAD.try_with(ThreadInfo::clone).unwrap_or_else(|_| ThreadInfo {
-        id: 0,
-        name: Arc::from("exiting"),
-    })
+    THREAD
+        .try_with(ThreadInfo::clone)
+        .unwrap_or_else(|_| ThreadInfo {
+            id: 0,
+            name: Arc::from("exiting"),
+        })
 }
 
 /// The current thread's number alone (no reference count touched).

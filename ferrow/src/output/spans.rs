@@ -57,13 +57,6 @@ impl<T> SpanTable<T> {
         Id::from_u64(self.next_id.fetch_add(1, Ordering::Relaxed))
     }
 
-    /// Remembers `span` under a fresh id.
-    pub(crate) fn insert(&self, span: T) -> Id {
-        let id = self.next_id();
-        self.lock().insert(id, span);
-        id
-    }
-
     /// Remembers the span `make` builds from its parent's state (`None`
     /// for a root span, or a parent that is not open here) under a fresh
     /// id, under one lock; returns the id and the new span's depth.
@@ -91,11 +84,6 @@ impl<T> SpanTable<T> {
     /// Forgets span `id`, returning what was kept.
     pub(crate) fn remove(&self, id: Id) -> Option<T> {
         self.lock().remove(&id)
-    }
-
-    /// Takes every span still open.
-    pub(crate) fn drain(&self) -> Vec<(Id, T)> {
-        self.lock().drain().collect()
     }
 
     fn lock(&self) -> std::sync::MutexGuard<'_, IdMap<T>> {

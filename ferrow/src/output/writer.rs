@@ -75,6 +75,7 @@ impl LineWriter {
     }
 
     /// Whether the output still takes lines.
+    #[cfg(test)]
     pub(crate) fn is_open(&self) -> bool {
         self.lock().out.is_some()
     }
