@@ -59,12 +59,15 @@ impl Inventory {
     /// How many of `item` are left.
     #[instrument(skip(self), ret)]
     fn available(&self, item: &str) -> u32 {
+        // The stock lives in a slow store.
+        thread::sleep(Duration::from_micros(300));
         self.stock.get(item).copied().unwrap_or(0)
     }
 
     /// The price of `qty` of `item`, in cents.
     #[instrument(level = "debug", skip(self), ret)]
     fn price(&self, item: &str, qty: u32) -> u32 {
+        thread::sleep(Duration::from_micros(100));
         self.prices.get(item).copied().unwrap_or(0) * qty
     }
 }
