@@ -104,91 +104,84 @@ fn micros(ts: &Json) -> u64 {
     whole.parse::<u64>().unwrap() * 1000 + fraction.parse::<u64>().unwrap()
 }
 
-/// One slice, from a begin line and its end line.
+/// One slice, from a complete event.
 #[derive(Debug, Clone)]
 struct Slice {
     tid: u64,
     name: String,
     cat: String,
+    /// Nanoseconds, as written (three decimals of microseconds).
     start: u64,
     end: u64,
+    /// How many slices of its thread contain it.
     depth: usize,
-    /// The begin's args, with the end's merged over them (as readers do).
     args: BTreeMap<String, Json>,
-    /// The position of its begin among the events.
-    begin_at: usize,
+    /// Its position among the events.
+    at: usize,
 }
 
-/// Pairs begins with ends as a reader does, per thread in file order (an
-/// end closes the most recent begin), and checks that the result is a
-/// proper nesting: times never go back on a thread, no end without a
-/// begin, every end naming the slice it closes, nothing left open in a
-/// finished file, and on every thread any two slices are either disjoint
-/// or one inside the other. Returns the slices in the order they began.
+/// The slices of a file, in the order they start, checked to nest
+/// properly as a reader would see them: on every thread any two slices are
+/// either disjoint or one strictly inside the other, and no two of a
+/// thread's slices start or end at the same time (so no reader's rounding
+/// or tie-break can change the nesting). Slices are the only events with
+/// a duration.
 fn slices(events: &[Json]) -> Vec<Slice> {
-    let mut open: BTreeMap<u64, Vec<Slice>> = BTreeMap::new();
-    let mut last_ts: BTreeMap<u64, u64> = BTreeMap::new();
-    let mut done = Vec::new();
+    let mut all: Vec<Slice> = Vec::new();
     for (at, event) in events.iter().enumerate() {
-        let (ph, tid, ts) = (
-            event.get("ph").str(),
-            event.get("tid").int(),
-            micros(event.get("ts")),
-        );
-        if ph != "B" && ph != "E" {
+        if event.get("ph").str() != "X" {
+            assert!(event.get("dur").is_null(), "{:?}", event);
             continue;
         }
-        let last = last_ts.entry(tid).or_insert(0);
-        assert!(ts >= *last, "time goes back on thread {}: {:?}", tid, event);
-        *last = ts;
-        let stack = open.entry(tid).or_default();
-        if ph == "B" {
-            stack.push(Slice {
-                tid,
-                name: event.get("name").str().to_owned(),
-                cat: event.get("cat").str().to_owned(),
-                start: ts,
-                end: ts,
-                depth: stack.len(),
-                args: event.get("args").members().iter().cloned().collect(),
-                begin_at: at,
-            });
-        } else {
-            let mut slice = stack
-                .pop()
-                .unwrap_or_else(|| panic!("end without begin: {:?}", event));
-            let closes = (event.get("name").str(), event.get("cat").str());
-            assert_eq!(
-                closes,
-                (&*slice.name, &*slice.cat),
-                "the end names its slice"
-            );
-            slice.end = ts;
-            for (k, v) in event.get("args").members() {
-                slice.args.insert(k.clone(), v.clone());
-            }
-            done.push(slice);
-        }
+        let start = micros(event.get("ts"));
+        all.push(Slice {
+            tid: event.get("tid").int(),
+            name: event.get("name").str().to_owned(),
+            cat: event.get("cat").str().to_owned(),
+            start,
+            end: start + micros(event.get("dur")),
+            depth: 0,
+            args: event.get("args").members().iter().cloned().collect(),
+            at,
+        });
     }
-    for (tid, stack) in &open {
-        assert!(stack.is_empty(), "left open on {}: {:?}", tid, stack);
-    }
-    done.sort_by_key(|s| s.begin_at);
-    let mut by_thread: BTreeMap<u64, Vec<&Slice>> = BTreeMap::new();
-    for s in &done {
-        by_thread.entry(s.tid).or_default().push(s);
+    let mut by_thread: BTreeMap<u64, Vec<usize>> = BTreeMap::new();
+    for (i, s) in all.iter().enumerate() {
+        by_thread.entry(s.tid).or_default().push(i);
     }
     for lane in by_thread.values() {
-        for (i, a) in lane.iter().enumerate() {
-            for b in &lane[i + 1..] {
-                let disjoint = a.end <= b.start || b.end <= a.start;
-                let nested = (a.start <= b.start && b.end <= a.end && a.depth < b.depth)
-                    || (b.start <= a.start && a.end <= b.end && b.depth < a.depth);
-                assert!(disjoint || nested, "overlap:\n{:?}\n{:?}", a, b);
+        let mut times = BTreeSet::new();
+        for &i in lane {
+            let s = &all[i];
+            assert!(s.start < s.end, "an empty slice: {:?}", s);
+            for t in [s.start, s.end] {
+                assert!(
+                    times.insert(t),
+                    "two boundaries at {} on thread {}",
+                    t,
+                    s.tid
+                );
             }
         }
+        for (k, &i) in lane.iter().enumerate() {
+            for &j in &lane[k + 1..] {
+                let (a, b) = (&all[i], &all[j]);
+                let disjoint = a.end < b.start || b.end < a.start;
+                let a_in_b = b.start < a.start && a.end < b.end;
+                let b_in_a = a.start < b.start && b.end < a.end;
+                assert!(disjoint || a_in_b || b_in_a, "overlap:\n{:?}\n{:?}", a, b);
+            }
+        }
+        for &i in lane {
+            let depth = lane
+                .iter()
+                .filter(|&&j| all[j].start < all[i].start && all[i].end < all[j].end)
+                .count();
+            all[i].depth = depth;
+        }
     }
-    done
+    all.sort_by_key(|s| s.start);
+    all
 }
 
 fn named<'a>(slices: &'a [Slice], name: &str) -> Vec<&'a Slice> {
@@ -269,22 +262,14 @@ fn spans_give_nested_slices_with_their_fields_and_level() {
         slices[2].args.get("level"),
         Some(&Json::String("TRACE".into()))
     );
-    // Recorded while the first `inner` slice was open: on its end, and on
-    // every slice that begins later.
+    // Recorded while the first `inner` slice was open: on it, and on every
+    // slice after.
     for inner in [&slices[1], &slices[3]] {
         assert_eq!(shown(&inner.args["status"]), "number 200");
         assert_eq!(shown(&inner.args["plan"]), r#"string ("seq", 2)"#);
         assert_eq!(shown(&inner.args["query"]), "string select");
         assert_eq!(shown(&inner.args["level"]), "string DEBUG");
     }
-    let ends_with_args = phase(&events, "E")
-        .iter()
-        .filter(|e| !e.get("args").is_null())
-        .count();
-    assert_eq!(
-        ends_with_args, 1,
-        "only the end after the record repeats the args"
-    );
 }
 
 #[test]
@@ -539,31 +524,45 @@ fn exits_out_of_order_still_nest() {
     let slices = slices(&events);
     let seen: Vec<(&str, usize)> = slices.iter().map(|s| (s.name.as_str(), s.depth)).collect();
     assert_eq!(seen, [("a", 0), ("b", 1), ("c", 2), ("c", 1), ("c", 0)]);
-    // Each part of `c` begins where the one before ended, so `c` covers
-    // the whole time it was entered; the reopened parts keep their args.
-    assert_eq!(slices[2].end, slices[3].start);
-    assert_eq!(slices[3].end, slices[4].start);
-    assert_eq!(slices[1].end, slices[2].end);
-    assert_eq!(slices[0].end, slices[3].end);
+    // Each part of `c` begins as the one before ends (but for the
+    // nanoseconds that keep the times apart), so `c` covers the whole time
+    // it was entered; the parts end with `b` and with `a`, and keep their
+    // args.
+    let at_once = |earlier: u64, later: u64| earlier < later && later - earlier < 10;
+    assert!(at_once(slices[2].end, slices[1].end));
+    assert!(at_once(slices[1].end, slices[3].start));
+    assert!(at_once(slices[3].end, slices[0].end));
+    assert!(at_once(slices[0].end, slices[4].start));
     assert!(slices.iter().all(|s| s.args.contains_key("level")));
 }
 
 #[test]
-fn follows_from_draws_an_arrow_from_the_cause() {
+fn follows_from_draws_arrows_from_the_cause() {
     let (chrome, sink) = chrome();
-    let (cause, never_entered) = collect::with(chrome.clone(), || {
-        let cause = ferrow::info_span!("cause");
-        cause.in_scope(|| {});
-        (cause, ferrow::info_span!("never entered"))
+    let (earlier, never_entered) = collect::with(chrome.clone(), || {
+        let earlier = ferrow::info_span!("earlier");
+        earlier.in_scope(|| {});
+        (earlier, ferrow::info_span!("never entered"))
     });
     let c = chrome.clone();
     thread::spawn(move || {
         collect::with(c, || {
             let effect = ferrow::info_span!("effect");
-            effect.follows_from(&cause).follows_from(&never_entered);
-            drop(cause); // closed before the arrow is drawn
+            effect.follows_from(&earlier).follows_from(&never_entered);
+            drop(earlier); // closed before the arrow is drawn
             effect.in_scope(|| {});
             effect.in_scope(|| {}); // one arrow, to the first slice after
+                                    // A cause entered here: the arrow starts inside its slice.
+            let current = ferrow::info_span!("current");
+            current.in_scope(|| {
+                ferrow::info_span!("child").in_scope(|| {});
+                let spawned = ferrow::info_span!(parent: None, "spawned");
+                spawned.follows_from(&current);
+                ferrow::info_span!("child").in_scope(|| {});
+                thread::spawn(move || spawned.in_scope(|| {}))
+                    .join()
+                    .unwrap();
+            });
         })
     })
     .join()
@@ -571,27 +570,41 @@ fn follows_from_draws_an_arrow_from_the_cause() {
     chrome.finish();
     let events = read(&sink.text());
     let slices = slices(&events);
-    let (cause, effect) = (named(&slices, "cause")[0], named(&slices, "effect")[0]);
+    let one = |name| named(&slices, name)[0].clone();
     let (starts, ends) = (phase(&events, "s"), phase(&events, "f"));
-    assert_eq!((starts.len(), ends.len()), (1, 1));
-    let (s, f) = (starts[0], ends[0]);
-    for flow in [s, f] {
-        assert_eq!(flow.get("name").str(), "follows_from");
-        assert_eq!(flow.get("cat").str(), "follows_from");
+    assert_eq!((starts.len(), ends.len()), (2, 2));
+    for ((s, f), (cause, effect)) in starts.iter().zip(&ends).zip([
+        (one("earlier"), one("effect")),
+        (one("current"), one("spawned")),
+    ]) {
+        for flow in [s, f] {
+            assert_eq!(flow.get("name").str(), "follows_from");
+            assert_eq!(flow.get("cat").str(), "follows_from");
+        }
+        assert_eq!(s.get("id"), f.get("id"));
+        assert_eq!(f.get("bp").str(), "e");
+        // Each end of the arrow lies in its slice on its thread, and in no
+        // slice nested inside it.
+        for (flow, slice) in [(s, &cause), (f, &effect)] {
+            let (tid, ts) = (flow.get("tid").int(), micros(flow.get("ts")));
+            assert_eq!(tid, slice.tid, "{:?}", flow);
+            assert!(
+                slice.start <= ts && ts < slice.end,
+                "{:?} in {:?}",
+                flow,
+                slice
+            );
+            let inner = slices
+                .iter()
+                .filter(|o| o.tid == tid && o.depth > slice.depth)
+                .find(|o| o.start <= ts && ts < o.end);
+            assert!(inner.is_none(), "{:?} inside {:?}", flow, inner);
+        }
+        // The end, where its slice starts, comes after the slice's line:
+        // a reader that meets both at one time keeps the file's order.
+        let f_at = events.iter().position(|e| e == *f).unwrap();
+        assert!(f_at > effect.at);
     }
-    assert_eq!(s.get("id"), f.get("id"));
-    assert_eq!(
-        (s.get("tid").int(), micros(s.get("ts"))),
-        (cause.tid, cause.start)
-    );
-    assert_eq!(
-        (f.get("tid").int(), micros(f.get("ts"))),
-        (effect.tid, effect.start)
-    );
-    assert_eq!(f.get("bp").str(), "e");
-    // A reader binds the end to the slice begun just before it.
-    let f_at = events.iter().position(|e| e == f).unwrap();
-    assert_eq!(f_at, effect.begin_at + 1);
 }
 
 #[test]
@@ -636,7 +649,7 @@ fn records_replace_values_instead_of_repeating_keys() {
         span.in_scope(|| {});
     });
     // The strict reader refuses repeated keys; the order is the fields'.
-    let begin = phase(&events, "B")[0];
+    let begin = phase(&events, "X")[0];
     let args: Vec<(&str, String)> = begin
         .get("args")
         .members()
@@ -693,8 +706,10 @@ fn finish_ends_open_slices_and_then_nothing_is_written() {
     let names: Vec<&str> = slices.iter().map(|s| s.name.as_str()).collect();
     assert_eq!(names, ["held", "held inner", "main open"]);
     // All end at the moment of `finish`, the inner one first.
-    let end = slices[0].end;
-    assert!(slices.iter().all(|s| s.end == end && s.start <= end));
+    let ends: Vec<u64> = slices.iter().map(|s| s.end).collect();
+    let (first, last) = (ends.iter().min().unwrap(), ends.iter().max().unwrap());
+    assert!(last - first < 10, "{:?}", ends);
+    assert!(ends[1] < ends[0]);
     assert_eq!(shown(&slices[0].args["n"]), "number 5");
     assert!(phase(&events, "i").is_empty());
 }

@@ -78,9 +78,20 @@ pub(super) fn thread_name(line: &mut String, pid_tid: &str, tid: u64, name: &str
     line.push_str("}}\n");
 }
 
-/// A slice's begin, with the span's label and args (members).
-pub(super) fn begin(line: &mut String, pid_tid: &str, ts: u64, tid: u64, label: &str, args: &str) {
-    push_start(line, "B", ts, pid_tid, tid);
+/// A slice: `dur` nanoseconds from `ts` on `tid`, with the span's label
+/// and args (members).
+pub(super) fn complete(
+    line: &mut String,
+    pid_tid: &str,
+    ts: u64,
+    dur: u64,
+    tid: u64,
+    label: &str,
+    args: &str,
+) {
+    push_start(line, "X", ts, pid_tid, tid);
+    line.push_str(",\"dur\":");
+    push_micros(line, dur);
     line.push(',');
     line.push_str(label);
     line.push_str(",\"args\":{");
@@ -88,41 +99,20 @@ pub(super) fn begin(line: &mut String, pid_tid: &str, ts: u64, tid: u64, label: 
     line.push_str("}}\n");
 }
 
-/// A slice's end, with the label again (readers that check what an end
-/// closes want it), and with `args` when values were recorded since its
-/// begin: a reader merges them into the slice's, the end's winning.
-pub(super) fn end(
-    line: &mut String,
-    pid_tid: &str,
-    ts: u64,
-    tid: u64,
-    label: &str,
-    args: Option<&str>,
-) {
-    push_start(line, "E", ts, pid_tid, tid);
-    line.push(',');
-    line.push_str(label);
-    if let Some(args) = args {
-        line.push_str(",\"args\":{");
-        line.push_str(args);
-        line.push('}');
-    }
-    line.push_str("}\n");
-}
-
-/// Arrow `id` from the slice at `from` (thread, time) to the one that
-/// begins at `ts` on `tid`. The end comes first: it must follow the
-/// slice's begin line, as a reader binds it to the slice begun just
-/// before it on its thread.
+/// Arrow `id` from the point `from` (thread, time) inside a slice to the
+/// slice that begins at `ts` on `tid`. A reader binds each end to the
+/// slice around it on its thread: this end lies where its slice begins,
+/// so it must follow that slice's line, and the arrow's start lies inside
+/// its slice.
 pub(super) fn flow(line: &mut String, pid_tid: &str, id: u64, from: (u64, u64), ts: u64, tid: u64) {
-    push_start(line, "f", ts, pid_tid, tid);
-    line.push_str(",\"bp\":\"e\",\"id\":");
+    push_start(line, "s", from.1, pid_tid, from.0);
+    line.push_str(",\"id\":");
     push_u64(line, id);
     line.push(',');
     line.push_str(FLOW);
     line.push_str("}\n");
-    push_start(line, "s", from.1, pid_tid, from.0);
-    line.push_str(",\"id\":");
+    push_start(line, "f", ts, pid_tid, tid);
+    line.push_str(",\"bp\":\"e\",\"id\":");
     push_u64(line, id);
     line.push(',');
     line.push_str(FLOW);
@@ -249,7 +239,10 @@ mod tests {
             assert_eq!(line, micros);
         }
         let mut line = String::new();
-        push_start(&mut line, "B", 10_001, &pid_tid(42), 3);
-        assert_eq!(line, r#",{"ph":"B","ts":10.001,"pid":42,"tid":3"#);
+        complete(&mut line, &pid_tid(42), 10_001, 250, 3, r#""name":"n""#, "");
+        assert_eq!(
+            line,
+            ",{\"ph\":\"X\",\"ts\":10.001,\"pid\":42,\"tid\":3,\"dur\":0.250,\"name\":\"n\",\"args\":{}}\n"
+        );
     }
 }

@@ -9,13 +9,14 @@
 //!   thread's lane, nested as the spans were entered (a future polled three
 //!   times gives three slices, on the threads that polled it). Its name is
 //!   the span's name, its category the target, and its args the span's
-//!   fields and `"level"`, with values recorded later included;
+//!   fields and `"level"`, with the values recorded until the slice ended.
+//!   A slice is written when it ends;
 //! - each event, an instant on the thread that recorded it: named by its
 //!   message (or `event`), with its other fields and `"level"` as args;
-//! - [`Span::follows_from`](crate::Span::follows_from), an arrow from the
-//!   cause's latest slice to the next slice of the span that follows it
-//!   (a cause that was never entered has no slice to start from, and shows
-//!   no arrow);
+//! - [`Span::follows_from`](crate::Span::follows_from), an arrow to the
+//!   span's next slice from the cause's slice: the one open on the calling
+//!   thread if the cause is entered innermost there, else the cause's
+//!   latest slice (a cause that has none by then shows no arrow);
 //! - the program's name and every thread's name, as labels.
 //!
 //! Times are microseconds since the first output started, on one clock for
@@ -45,17 +46,15 @@
 //! let lines: Vec<&str> = text.lines().collect();
 //! assert!(lines[0].starts_with(r#"{"traceEvents":["#));
 //! // lines[1] names the process, lines[2] the thread
-//! assert!(lines[3].starts_with(r#",{"ph":"B","ts":"#));
+//! assert!(lines[3].starts_with(r#",{"ph":"i","ts":"#));
 //! assert!(lines[3].ends_with(
-//!     r#""name":"load","cat":"app","args":{"level":"INFO","id":7,"ok":true}}"#
-//! ));
-//! assert!(lines[4].starts_with(r#",{"ph":"i","ts":"#));
-//! assert!(lines[4].ends_with(
 //!     r#""s":"t","cat":"rust_out","args":{"level":"WARN","ratio":0.5},"name":"slow \"disk\""}"#
 //! ));
-//! assert!(lines[5].starts_with(r#",{"ph":"E","ts":"#));
-//! assert!(lines[5].ends_with(r#""name":"load","cat":"app"}"#));
-//! assert_eq!(lines[6], r#"],"displayTimeUnit":"ms"}"#);
+//! assert!(lines[4].starts_with(r#",{"ph":"X","ts":"#));
+//! assert!(lines[4].ends_with(
+//!     r#""name":"load","cat":"app","args":{"level":"INFO","id":7,"ok":true}}"#
+//! ));
+//! assert_eq!(lines[5], r#"],"displayTimeUnit":"ms"}"#);
 //! ```
 
 mod line;
@@ -66,7 +65,7 @@ mod stacks;
 use std::cell::Cell;
 use std::io::Write;
 use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
-use std::sync::{Arc, Mutex, MutexGuard};
+use std::sync::{Mutex, MutexGuard};
 use std::time::Instant;
 
 use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
@@ -78,27 +77,29 @@ use crate::output::writer::LineWriter;
 use crate::{Id, Level};
 
 use spans::{Cause, SpanState, Spans};
-use stacks::{Exit, Stack, StackEntry};
+use stacks::{Exit, Lane, StackEntry};
 
-// Slices are written as begin/end pairs (`B` when a span is entered, `E`
-// when it is exited) rather than as complete events (`X`, with a duration,
-// written at exit):
-// - each thread writes its own begins and ends, so in the file they are in
-//   the order they happened on that thread, and a lane nests by that order
-//   alone. A complete event nests by `ts + dur` arithmetic instead, which
-//   readers do in floating point or truncate to nanoseconds: a child
-//   ending with its parent (as every slice still open does at `finish`)
-//   can come out a nanosecond past it, and a child starting with its
-//   parent is ordered by each reader's own tie-break;
-// - a flow arrow's end binds to the slice begun just before it;
-// - a file cut short (the program killed) still shows the slices that were
-//   open, as unfinished ones, instead of losing them.
-// Exits out of order (guards dropped in another order than taken) would
-// break a begin/end lane; `stacks` turns them into properly nested slices.
+// A slice is one complete event (`X`: a start and a duration), written when
+// the span is exited, rather than a begin/end pair (`B` at enter, `E` at
+// exit):
+// - it needs no matching. Readers pair `E` with `B` differently: Perfetto
+//   and chrome://tracing per thread, but the trace engine of Chrome's
+//   DevTools with one stack for the whole file, which loses slices as soon
+//   as two threads interleave theirs; every reader takes an `X` as it is;
+// - it carries every value recorded while the slice was open, with no
+//   merging of begin and end args;
+// - it is one line instead of two, and entering costs no write.
+// The price: a program killed before it exits a span loses that slice
+// (with `B`/`E` it would show as unfinished). Nesting comes from the
+// times alone, so they are made unambiguous: on each thread's lane every
+// time is later than the one before, by a nanosecond at least
+// (`Lane::time`), so no child starts or ends together with its parent,
+// and exits out of order (guards dropped in another order than taken) are
+// turned into properly nested slices by `stacks`.
 //
-// Locks: a thread's stack is locked (in its shard of `lanes`) while the
-// thread writes a begin or an end, so that `finish`, which takes every
-// stack, ends exactly the slices whose begins reached the file. `spans` is
+// Locks: a thread's lane is locked (in its shard of `lanes`) while it
+// changes and while its slices are written, so that `finish`, which takes
+// every lane, ends exactly the slices that are still open. `spans` is
 // locked briefly inside that, or alone; user values are formatted before
 // either is taken.
 
@@ -108,25 +109,20 @@ pub struct Chrome {
     /// `,"pid":PID,"tid":`, on every line.
     pid_tid: String,
     next_id: AtomicU64,
-    /// Counts the calls of `record`: an exit reads it to know, without a
-    /// lock, that nothing was recorded while its slice was open.
-    records: AtomicU64,
-    /// Set when `finish` begins; read under a stack's lock before writing.
+    /// Set when `finish` begins; read under a lane's lock before writing.
     finished: AtomicBool,
     /// Held by `finish` until the file is complete.
     finishing: Mutex<()>,
     spans: Mutex<Spans>,
-    lanes: PerThread<Stack<Entered>>,
+    lanes: PerThread<Lane<Entered>>,
     out: LineWriter,
 }
 
 /// One entering of a span on a thread.
 struct Entered {
     span: Id,
-    /// The output's record count when the slice began.
-    records: u64,
-    /// The span's label, for the end: the span may be closed by then.
-    label: Arc<str>,
+    /// When the slice began, in nanoseconds.
+    start: u64,
 }
 
 impl StackEntry for Entered {
@@ -203,7 +199,6 @@ impl Chrome {
             filter: Filter::default(),
             pid_tid: line::pid_tid(pid),
             next_id: AtomicU64::new(1),
-            records: AtomicU64::new(0),
             finished: AtomicBool::new(false),
             finishing: Mutex::new(()),
             spans: Mutex::new(Spans::default()),
@@ -233,17 +228,17 @@ impl Chrome {
         if self.finished.swap(true, Ordering::SeqCst) {
             return;
         }
-        // Every stack is taken under its shard's lock, after the flag is
-        // set: a thread that wrote a begin did so before, and its slice is
-        // here; one that comes later sees the flag and writes nothing.
+        // Every lane is taken under its shard's lock, after the flag is
+        // set: a thread that changed its lane did so before, and its open
+        // slices are here; one that comes later sees the flag.
         let open = self.lanes.take_all();
         let ts = now();
         let mut lines = String::new();
         let mut spans = lock(&self.spans);
-        for (tid, mut stack) in open {
-            for entered in stack.take().iter().rev() {
-                let args = self.end_args(&spans, entered);
-                line::end(&mut lines, &self.pid_tid, ts, tid, &entered.label, args);
+        for (tid, mut lane) in open {
+            for entered in lane.stack.take().iter().rev() {
+                let end = lane.time(ts);
+                self.push_slice(&mut lines, &mut spans, tid, entered, end);
             }
         }
         spans.open.clear();
@@ -256,14 +251,40 @@ impl Chrome {
         self.finished.load(Ordering::SeqCst)
     }
 
-    /// The members an end repeats: the span's args, if values were recorded
-    /// for it while the slice was open.
-    fn end_args<'a>(&self, spans: &'a Spans, entered: &Entered) -> Option<&'a str> {
-        spans
-            .open
-            .get(&entered.span)
-            .filter(|s| s.last_record > entered.records)
-            .map(|s| s.args.as_str())
+    /// The slice of `entered`, ending at `end` on `tid`, and the arrows to
+    /// it from what the span follows from.
+    fn push_slice(
+        &self,
+        line: &mut String,
+        spans: &mut Spans,
+        tid: u64,
+        entered: &Entered,
+        end: u64,
+    ) {
+        let span = entered.span;
+        let state = match spans.open.get_mut(&span) {
+            Some(state) => state,
+            None => return,
+        };
+        let (start, dur) = (entered.start, end.saturating_sub(entered.start));
+        line::complete(
+            line,
+            &self.pid_tid,
+            start,
+            dur,
+            tid,
+            &state.label,
+            &state.args,
+        );
+        state.last_slice = Some((tid, start));
+        let causes = std::mem::take(&mut state.causes);
+        for cause in causes.iter().filter(|c| c.span != span) {
+            if let Some(from) = spans.cause_point(cause) {
+                let flow = spans.next_flow;
+                spans.next_flow += 1;
+                line::flow(line, &self.pid_tid, flow, from, start, tid);
+            }
+        }
     }
 
     /// Labels the current thread, numbered `tid`.
@@ -294,9 +315,11 @@ impl Collector for Chrome {
         }
         let state = with_scratch(|scratch| {
             line::span_label(&mut scratch.text, span);
-            let label = Arc::from(scratch.text.as_str());
             line::span_args(&mut scratch.line, span);
-            SpanState::new(label, scratch.line.as_str().to_owned())
+            SpanState::new(
+                scratch.text.as_str().to_owned(),
+                scratch.line.as_str().to_owned(),
+            )
         });
         lock(&self.spans).open.insert(id, state);
         id
@@ -308,10 +331,8 @@ impl Collector for Chrome {
         }
         with_scratch(|scratch| {
             fields.visit(&mut Members::new(&mut scratch.text, true));
-            let mut spans = lock(&self.spans);
-            if let Some(state) = spans.open.get_mut(&span) {
+            if let Some(state) = lock(&self.spans).open.get_mut(&span) {
                 members::upsert(&mut state.args, &scratch.text);
-                state.last_record = self.records.fetch_add(1, Ordering::Relaxed) + 1;
             }
         });
     }
@@ -320,10 +341,24 @@ impl Collector for Chrome {
         if self.is_finished() {
             return;
         }
+        // If the cause is this thread's innermost entered span, the arrow
+        // starts here and now, inside its open slice and no other; else
+        // from its latest slice written, which may still come.
+        let ts = now();
+        let tid = clock::current_thread_id();
+        let here = self
+            .lanes
+            .with_existing(tid, |lane| match lane.stack.innermost() {
+                Some(entered) if entered.span == cause => Some((tid, lane.time(ts))),
+                _ => None,
+            });
         let mut spans = lock(&self.spans);
-        let slice = spans.open.get(&cause).and_then(|s| s.last_slice);
+        let latest = spans.open.get(&cause).and_then(|s| s.last_slice);
         if let Some(state) = spans.open.get_mut(&span) {
-            state.causes.push(Cause { span: cause, slice });
+            state.causes.push(Cause {
+                span: cause,
+                at: here.flatten().or(latest),
+            });
         }
     }
 
@@ -338,7 +373,7 @@ impl Collector for Chrome {
             let mut new = false;
             let new_thread = || {
                 new = true;
-                Stack::default()
+                Lane::default()
             };
             self.lanes.with(tid, new_thread, |_| ());
             if new {
@@ -355,49 +390,23 @@ impl Collector for Chrome {
         }
         let ts = now();
         let tid = clock::current_thread_id();
-        with_scratch(|scratch| {
-            let line = &mut scratch.line;
-            let (records, label) = {
-                let mut spans = lock(&self.spans);
-                let spans = &mut *spans;
-                let state = match spans.open.get_mut(&span) {
-                    Some(state) => state,
-                    None => return,
-                };
-                line::begin(line, &self.pid_tid, ts, tid, &state.label, &state.args);
-                let label = state.label.clone();
-                let causes = std::mem::take(&mut state.causes);
-                state.last_slice = Some((tid, ts));
-                for cause in causes.iter().filter(|c| c.span != span) {
-                    if let Some(from) = spans.cause_slice(cause) {
-                        let flow = spans.next_flow;
-                        spans.next_flow += 1;
-                        line::flow(line, &self.pid_tid, flow, from, ts, tid);
-                    }
-                }
-                (self.records.load(Ordering::Relaxed), label)
-            };
-            let new = Cell::new(false);
-            let new_thread = || {
-                new.set(true);
-                Stack::default()
-            };
-            self.lanes.with(tid, new_thread, |stack| {
-                if self.is_finished() {
-                    return;
-                }
-                if new.get() {
-                    let name = &mut scratch.text;
-                    self.thread_name(name, tid);
-                    self.out.write(name.as_bytes());
-                }
-                stack.push(Entered {
-                    span,
-                    records,
-                    label,
+        let new = Cell::new(false);
+        let new_thread = || {
+            new.set(true);
+            Lane::default()
+        };
+        self.lanes.with(tid, new_thread, |lane| {
+            if self.is_finished() {
+                return;
+            }
+            let start = lane.time(ts);
+            lane.stack.push(Entered { span, start });
+            if new.get() {
+                with_scratch(|scratch| {
+                    self.thread_name(&mut scratch.line, tid);
+                    self.out.write(scratch.line.as_bytes());
                 });
-                self.out.write(line.as_bytes());
-            });
+            }
         });
     }
 
@@ -409,45 +418,28 @@ impl Collector for Chrome {
         let tid = clock::current_thread_id();
         with_scratch(|scratch| {
             let line = &mut scratch.line;
-            self.lanes.with_existing(tid, |stack| {
+            self.lanes.with_existing(tid, |lane| {
                 if self.is_finished() {
                     return;
                 }
-                match stack.exit(span) {
+                match lane.stack.exit(span) {
                     Exit::NotEntered => return,
                     Exit::Innermost(entered) => {
-                        let label = &entered.label;
-                        if self.records.load(Ordering::Relaxed) == entered.records {
-                            line::end(line, &self.pid_tid, ts, tid, label, None);
-                        } else {
-                            let spans = lock(&self.spans);
-                            let args = self.end_args(&spans, &entered);
-                            line::end(line, &self.pid_tid, ts, tid, label, args);
-                        }
+                        let end = lane.time(ts);
+                        self.push_slice(line, &mut lock(&self.spans), tid, &entered, end);
                     }
                     Exit::Early { entry, above } => {
                         // End what was entered above `span` with it, and
-                        // begin it again: the lane stays nested, and those
+                        // begin it again: the slices stay nested, and those
                         // spans still show as entered until their own exits.
                         let mut spans = lock(&self.spans);
                         for entered in above.iter().rev().chain(Some(&entry)) {
-                            let args = self.end_args(&spans, entered);
-                            line::end(line, &self.pid_tid, ts, tid, &entered.label, args);
+                            let end = lane.time(ts);
+                            self.push_slice(line, &mut spans, tid, entered, end);
                         }
-                        let records = self.records.load(Ordering::Relaxed);
                         for entered in above {
-                            if let Some(state) = spans.open.get_mut(&entered.span) {
-                                state.last_slice = Some((tid, ts));
-                                line::begin(
-                                    line,
-                                    &self.pid_tid,
-                                    ts,
-                                    tid,
-                                    &state.label,
-                                    &state.args,
-                                );
-                                stack.push(Entered { records, ..entered });
-                            }
+                            let start = lane.time(ts);
+                            lane.stack.push(Entered { start, ..entered });
                         }
                     }
                 }

@@ -3,7 +3,6 @@
 
 use std::collections::HashMap;
 use std::hash::{BuildHasherDefault, Hasher};
-use std::sync::Arc;
 
 use crate::Id;
 
@@ -15,46 +14,43 @@ pub(super) struct Spans {
 }
 
 pub(super) struct SpanState {
-    /// `"name":NAME,"cat":TARGET`, on the begins and the ends of its slices.
-    pub(super) label: Arc<str>,
+    /// `"name":NAME,"cat":TARGET`.
+    pub(super) label: String,
     /// The args' members: `"level":"INFO","id":7`.
     pub(super) args: String,
-    /// The output's record count after this span's latest record, 0 if
-    /// none: an end repeats the args if this is later than its begin.
-    pub(super) last_record: u64,
-    /// The thread and time of the span's latest slice, for arrows from it.
+    /// A point (thread, time) inside the span's latest slice written, for
+    /// arrows from it.
     pub(super) last_slice: Option<(u64, u64)>,
-    /// Spans this one follows from, to be drawn at its next slice.
+    /// Spans this one follows from, to be drawn from its next slice.
     pub(super) causes: Vec<Cause>,
 }
 
 impl SpanState {
-    pub(super) fn new(label: Arc<str>, args: String) -> SpanState {
+    pub(super) fn new(label: String, args: String) -> SpanState {
         SpanState {
             label,
             args,
-            last_record: 0,
             last_slice: None,
             causes: Vec::new(),
         }
     }
 }
 
-/// A cause of a span: its id, and its latest slice when `follows_from` was
-/// called, in case it closes before the arrow is drawn.
+/// A cause of a span: its id, and a point (thread, time) in one of its
+/// slices if there was one when `follows_from` was called, kept in case it
+/// closes before the arrow is drawn.
 pub(super) struct Cause {
     pub(super) span: Id,
-    pub(super) slice: Option<(u64, u64)>,
+    pub(super) at: Option<(u64, u64)>,
 }
 
 impl Spans {
-    /// Where an arrow from `cause` starts: the cause's latest slice if it
-    /// is still open, else the one it had when it was named.
-    pub(super) fn cause_slice(&self, cause: &Cause) -> Option<(u64, u64)> {
-        self.open
-            .get(&cause.span)
-            .and_then(|s| s.last_slice)
-            .or(cause.slice)
+    /// Where an arrow from `cause` starts: the point noted with it, else
+    /// the cause's latest slice written since.
+    pub(super) fn cause_point(&self, cause: &Cause) -> Option<(u64, u64)> {
+        cause
+            .at
+            .or_else(|| self.open.get(&cause.span).and_then(|s| s.last_slice))
     }
 }
 

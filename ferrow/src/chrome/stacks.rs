@@ -1,12 +1,11 @@
-//! The spans entered on one thread, innermost last, kept so that the
-//! thread's lane of begin/end slices nests.
+//! A thread's lane: the spans entered on it, innermost last, and its
+//! latest time, kept so that the slices written for it nest.
 //!
-//! An end closes the most recent begin on its thread. So when a span is
-//! exited before spans entered after it (guards dropped out of order),
-//! those are taken off with it, for the output to end them too and begin
-//! them again. (`output::threads::EnteredStack` keeps them where they are
-//! instead, which suits a picture drawn at the end but not a lane written
-//! as it goes.)
+//! When a span is exited before spans entered after it (guards dropped out
+//! of order), those are taken off with it, for the output to end them too
+//! and begin them again: their slices stay inside one another. (The
+//! stacks of `output::threads` keep them where they are instead, which
+//! suits a picture drawn at the end but not slices written as they end.)
 
 use crate::Id;
 
@@ -33,6 +32,32 @@ pub(super) enum Exit<T> {
     /// `above`, outermost first, have been taken off with it: the output
     /// ends them too, and pushes them again.
     Early { entry: T, above: Vec<T> },
+}
+
+/// One thread's entered spans and its latest time.
+pub(super) struct Lane<T> {
+    pub(super) stack: Stack<T>,
+    latest: u64,
+}
+
+impl<T> Default for Lane<T> {
+    fn default() -> Lane<T> {
+        Lane {
+            stack: Stack::default(),
+            latest: 0,
+        }
+    }
+}
+
+impl<T> Lane<T> {
+    /// `now` (nanoseconds), or just after the lane's latest time if that
+    /// is not earlier: times on a lane only grow, by a nanosecond at least,
+    /// so a child never starts or ends with its parent even on a coarse
+    /// clock, nor when several slices end at one moment.
+    pub(super) fn time(&mut self, now: u64) -> u64 {
+        self.latest = now.max(self.latest + 1);
+        self.latest
+    }
 }
 
 /// One thread's entered spans, innermost last.
@@ -65,6 +90,11 @@ impl<T: StackEntry> Stack<T> {
             Some(entry) => Exit::Early { entry, above },
             None => Exit::NotEntered,
         }
+    }
+
+    /// The innermost entered span.
+    pub(super) fn innermost(&self) -> Option<&T> {
+        self.entries.last()
     }
 
     /// Takes everything still entered, outermost first.
@@ -110,6 +140,13 @@ mod tests {
         assert_eq!(s.exit(id(3)), Exit::NotEntered, "taken with 2");
         assert_eq!(s.take(), [id(1)]);
         assert!(s.take().is_empty());
+    }
+
+    #[test]
+    fn lane_times_only_grow() {
+        let mut lane = Lane::<Id>::default();
+        let times: Vec<u64> = [5, 5, 3, 9, 9].iter().map(|&t| lane.time(t)).collect();
+        assert_eq!(times, [5, 6, 7, 9, 10]);
     }
 
     #[test]
