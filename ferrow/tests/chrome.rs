@@ -1,6 +1,6 @@
 //! The Chrome trace output, read back: every file is checked as strict JSON
-//! and line by line (`read`), and its begin/end slices are replayed per
-//! thread (`slices`) before a test looks at what it recorded.
+//! and line by line (`read`), and its slices for strict nesting per thread
+//! (`slices`), before a test looks at what it recorded.
 
 use std::collections::{BTreeMap, BTreeSet};
 use std::future::Future;
@@ -649,8 +649,8 @@ fn records_replace_values_instead_of_repeating_keys() {
         span.in_scope(|| {});
     });
     // The strict reader refuses repeated keys; the order is the fields'.
-    let begin = phase(&events, "X")[0];
-    let args: Vec<(&str, String)> = begin
+    let slice = phase(&events, "X")[0];
+    let args: Vec<(&str, String)> = slice
         .get("args")
         .members()
         .iter()

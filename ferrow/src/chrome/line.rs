@@ -3,7 +3,7 @@
 //! Every line after the first element starts with its comma, so that the
 //! file is valid JSON whichever line is last: the end of the file is then
 //! always `]` and the rest of the object. Numbers are written by hand, not
-//! through `fmt`, as every line has three of them.
+//! through `fmt`: every line has a few.
 
 use std::fmt;
 
