@@ -1,10 +1,12 @@
-//! Field values: what may be recorded on spans and events, and how it shows.
+//! Field values: what may be recorded on spans and events, and how a
+//! collector reads it.
 //!
 //! Plain values (integers, floats, `bool`, `char`, strings, `NonZero*`,
-//! `Wrapping<T>`, and references to these) are recorded in their `Display`
-//! form. Anything else is recorded through one of the wrappers:
-//! [`debug`] (`{:?}`, also written `?expr` in the macros) or [`display`]
-//! (`{}`, also written `%expr`). [`Empty`] declares a field whose value is
+//! `Wrapping<T>`, and references to these) are recorded as what they are: a
+//! collector reads them through the typed methods of [`Visit`]. Anything else
+//! is recorded through one of the wrappers: [`debug`] (`{:?}`, also written
+//! `?expr` in the macros) or [`display`] (`{}`, also written `%expr`), which a
+//! collector reads as text. [`Empty`] declares a field whose value is
 //! recorded later with [`Span::record`](crate::Span::record).
 //!
 //! ```
@@ -29,22 +31,97 @@ use std::num::{
     NonZeroU16, NonZeroU32, NonZeroU64, NonZeroU8, NonZeroUsize, Wrapping,
 };
 
-/// A value that can be recorded in a span or event field.
+/// Reads field values by kind: what a [`Collector`](crate::Collector)
+/// implements to see the fields of a span or event.
 ///
-/// Implemented for the primitive types, strings, `NonZero*` integers,
-/// `Wrapping<T>`, references to any `Value`, and the [`debug`], [`display`]
-/// and [`Empty`] wrappers. Other types are recorded through [`debug`] or
-/// [`display`], or by implementing this trait:
+/// Only [`text`](Visit::text) is required: every other method hands its
+/// value to `text` in its `Display` form unless overridden, so a collector
+/// that only prints needs nothing else, and one that keeps numbers as
+/// numbers (a JSON writer, say) overrides the typed methods it cares about.
+/// `field` is the field's name as written, without raw-identifier prefixes
+/// (`r#type` arrives as `type`, `a.b` stays `a.b`).
 ///
 /// ```
 /// use std::fmt;
-/// use ferrow::field::Value;
+/// use ferrow::field::{Value, Visit};
+///
+/// #[derive(Default)]
+/// struct Sum { total: i64, texts: Vec<String> }
+///
+/// impl Visit for Sum {
+///     fn text(&mut self, field: &str, value: &dyn fmt::Display) {
+///         self.texts.push(format!("{}={}", field, value));
+///     }
+///     fn i64(&mut self, _field: &str, value: i64) {
+///         self.total += value;
+///     }
+/// }
+///
+/// let mut sum = Sum::default();
+/// (-2i32).visit("a", &mut sum);
+/// 5i64.visit("b", &mut sum);
+/// ferrow::field::debug("x").visit("c", &mut sum);
+/// 7u8.visit("d", &mut sum); // no `u64` override: arrives as text
+/// assert_eq!(sum.total, 3);
+/// assert_eq!(sum.texts, [r#"c="x""#, "d=7"]);
+/// ```
+pub trait Visit {
+    /// A value shown as text: the `Display` or `Debug` form of a value
+    /// recorded with [`display`] or [`debug`], a formatted message, and every
+    /// typed value whose method is not overridden.
+    fn text(&mut self, field: &str, value: &dyn fmt::Display);
+
+    /// A signed integer of at most 64 bits.
+    fn i64(&mut self, field: &str, value: i64) {
+        self.text(field, &value)
+    }
+
+    /// An unsigned integer of at most 64 bits.
+    fn u64(&mut self, field: &str, value: u64) {
+        self.text(field, &value)
+    }
+
+    /// A 128-bit signed integer.
+    fn i128(&mut self, field: &str, value: i128) {
+        self.text(field, &value)
+    }
+
+    /// A 128-bit unsigned integer.
+    fn u128(&mut self, field: &str, value: u128) {
+        self.text(field, &value)
+    }
+
+    /// A floating-point number (`f32` values arrive widened).
+    fn f64(&mut self, field: &str, value: f64) {
+        self.text(field, &value)
+    }
+
+    /// A boolean.
+    fn bool(&mut self, field: &str, value: bool) {
+        self.text(field, &value)
+    }
+
+    /// A string (also a `char`).
+    fn str(&mut self, field: &str, value: &str) {
+        self.text(field, &value)
+    }
+}
+
+/// A value that can be recorded in a span or event field.
+///
+/// Implemented for the primitive types, strings, `NonZero*` integers,
+/// `Wrapping<T>`, `format_args!`, references and boxes of any `Value`, and
+/// the [`debug`], [`display`] and [`Empty`] wrappers. Other types are
+/// recorded through [`debug`] or [`display`], or by implementing this trait:
+///
+/// ```
+/// use ferrow::field::{Value, Visit};
 ///
 /// struct Celsius(f64);
 ///
 /// impl Value for Celsius {
-///     fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-///         write!(f, "{}°C", self.0)
+///     fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+///         visitor.text(field, &format_args!("{}°C", self.0))
 ///     }
 /// }
 ///
@@ -62,8 +139,8 @@ use std::num::{
 /// ferrow::info!(x = Opaque); // error: the trait `Value` is not implemented for `Opaque`
 /// ```
 pub trait Value {
-    /// Writes the recorded form of the value.
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result;
+    /// Hands the value to the visitor method of its kind, as field `field`.
+    fn visit(&self, field: &str, visitor: &mut dyn Visit);
 
     /// Whether there is a value at all. Only [`Empty`] says no, which leaves
     /// the field out until it is recorded.
@@ -78,64 +155,60 @@ pub trait Value {
     }
 }
 
-impl<T: Value + ?Sized> Value for &T {
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        (**self).fmt_value(f)
-    }
-    fn has_value(&self) -> bool {
-        (**self).has_value()
-    }
-}
-
-impl<T: Value + ?Sized> Value for &mut T {
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        (**self).fmt_value(f)
-    }
-    fn has_value(&self) -> bool {
-        (**self).has_value()
-    }
-}
-
-impl<T: Value + ?Sized> Value for Box<T> {
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        (**self).fmt_value(f)
-    }
-    fn has_value(&self) -> bool {
-        (**self).has_value()
-    }
-}
-
-macro_rules! display_values {
-    ($($t:ty),* $(,)?) => {
+macro_rules! forward_values {
+    ($($wrapper:ty),* $(,)?) => {
         $(
-            impl Value for $t {
-                fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-                    fmt::Display::fmt(self, f)
+            impl<T: Value + ?Sized> Value for $wrapper {
+                fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+                    (**self).visit(field, visitor)
+                }
+                fn has_value(&self) -> bool {
+                    (**self).has_value()
                 }
             }
         )*
     };
 }
 
-display_values!(
-    bool,
-    char,
-    str,
-    String,
-    i8,
-    i16,
-    i32,
-    i64,
-    i128,
-    isize,
-    u8,
-    u16,
-    u32,
-    u64,
-    u128,
-    usize,
-    f32,
-    f64,
+forward_values!(&T, &mut T, Box<T>);
+
+/// `impl Value` for types read by one [`Visit`] method, the value converted
+/// by `as` (a widening conversion for every type listed with it).
+macro_rules! typed_values {
+    ($($method:ident($as:ty): $($t:ty),+;)*) => {
+        $($(
+            impl Value for $t {
+                fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+                    visitor.$method(field, *self as $as)
+                }
+            }
+        )+)*
+    };
+}
+
+typed_values! {
+    i64(i64): i8, i16, i32, i64, isize;
+    u64(u64): u8, u16, u32, u64, usize;
+    i128(i128): i128;
+    u128(u128): u128;
+    f64(f64): f32, f64;
+    bool(bool): bool;
+}
+
+/// `impl Value` for the non-zero integers, read as their plain integer.
+macro_rules! nonzero_values {
+    ($($t:ty),* $(,)?) => {
+        $(
+            impl Value for $t {
+                fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+                    self.get().visit(field, visitor)
+                }
+            }
+        )*
+    };
+}
+
+nonzero_values!(
     NonZeroI8,
     NonZeroI16,
     NonZeroI32,
@@ -150,15 +223,36 @@ display_values!(
     NonZeroUsize,
 );
 
+impl Value for str {
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        visitor.str(field, self)
+    }
+}
+
+impl Value for String {
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        visitor.str(field, self)
+    }
+}
+
+impl Value for char {
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        visitor.str(field, self.encode_utf8(&mut [0; 4]))
+    }
+}
+
 impl<'a> Value for fmt::Arguments<'a> {
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        fmt::Display::fmt(self, f)
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        match self.as_str() {
+            Some(text) => visitor.str(field, text),
+            None => visitor.text(field, self),
+        }
     }
 }
 
 impl<T: fmt::Display> Value for Wrapping<T> {
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        fmt::Display::fmt(&self.0, f)
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        visitor.text(field, &self.0)
     }
 }
 
@@ -199,14 +293,14 @@ pub fn display<T: fmt::Display>(value: T) -> DisplayValue<T> {
 }
 
 impl<T: fmt::Debug> Value for DebugValue<T> {
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        fmt::Debug::fmt(&self.0, f)
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        visitor.text(field, &DebugText(&self.0))
     }
 }
 
 impl<T: fmt::Display> Value for DisplayValue<T> {
-    fn fmt_value(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        fmt::Display::fmt(&self.0, f)
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        visitor.text(field, &self.0)
     }
 }
 
@@ -219,6 +313,15 @@ impl<T: fmt::Debug> fmt::Debug for DebugValue<T> {
 impl<T: fmt::Display> fmt::Debug for DisplayValue<T> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         fmt::Display::fmt(&self.0, f)
+    }
+}
+
+/// Shows a value's `Debug` form through `Display`, for [`Visit::text`].
+struct DebugText<'a, T: ?Sized>(&'a T);
+
+impl<'a, T: fmt::Debug + ?Sized> fmt::Display for DebugText<'a, T> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        fmt::Debug::fmt(self.0, f)
     }
 }
 
@@ -245,42 +348,32 @@ impl<T: fmt::Display> fmt::Debug for DisplayValue<T> {
 pub struct Empty;
 
 impl Value for Empty {
-    fn fmt_value(&self, _: &mut fmt::Formatter<'_>) -> fmt::Result {
-        Ok(())
-    }
+    fn visit(&self, _: &str, _: &mut dyn Visit) {}
     fn has_value(&self) -> bool {
         false
     }
 }
 
-/// Shows a value through its [`Value::fmt_value`].
-pub(crate) struct Show<'a>(pub &'a dyn Value);
-
-impl<'a> fmt::Display for Show<'a> {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        self.0.fmt_value(f)
+/// A field name as recorded: the name as written without raw-identifier
+/// prefixes. `r#type` becomes `type`, `a.r#b` becomes `a.b`; names without
+/// `r#` (nearly all) are borrowed as they are.
+pub(crate) fn clean_name(name: &str) -> std::borrow::Cow<'_, str> {
+    if !name.contains("r#") {
+        return std::borrow::Cow::Borrowed(name);
     }
-}
-
-/// Shows a field name as it was written, without raw-identifier prefixes:
-/// `r#type` shows as `type`, `a.r#b` as `a.b`.
-pub(crate) struct Name<'a>(pub &'a str);
-
-impl<'a> fmt::Display for Name<'a> {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        for (i, part) in self.0.split('.').enumerate() {
-            if i > 0 {
-                f.write_str(".")?;
-            }
-            f.write_str(part.strip_prefix("r#").unwrap_or(part))?;
+    let mut clean = String::with_capacity(name.len());
+    for (i, part) in name.split('.').enumerate() {
+        if i > 0 {
+            clean.push('.');
         }
-        Ok(())
+        clean.push_str(part.strip_prefix("r#").unwrap_or(part));
     }
+    std::borrow::Cow::Owned(clean)
 }
 
 /// Whether the declared (possibly raw) field name `declared` is `name`.
 pub(crate) fn name_matches(declared: &str, name: &str) -> bool {
-    declared == name || (declared.contains("r#") && Name(declared).to_string() == name)
+    declared == name || (declared.contains("r#") && clean_name(declared) == name)
 }
 
 #[cfg(test)]
@@ -296,10 +389,83 @@ mod tests {
             ("r#a.r#b", "a.b"),
             ("for_r#x", "for_r#x"),
         ] {
-            assert_eq!(Name(raw).to_string(), shown, "{}", raw);
+            assert_eq!(clean_name(raw), shown, "{}", raw);
             assert!(name_matches(raw, shown));
         }
         assert!(!name_matches("r#type", "r#typ"));
         assert!(!name_matches("a.b", "a"));
+    }
+
+    /// Records which method each value arrived through.
+    #[derive(Default)]
+    struct Kinds(Vec<String>);
+
+    impl Visit for Kinds {
+        fn text(&mut self, field: &str, value: &dyn fmt::Display) {
+            self.0.push(format!("{} text {}", field, value));
+        }
+        fn i64(&mut self, field: &str, value: i64) {
+            self.0.push(format!("{} i64 {}", field, value));
+        }
+        fn u64(&mut self, field: &str, value: u64) {
+            self.0.push(format!("{} u64 {}", field, value));
+        }
+        fn i128(&mut self, field: &str, value: i128) {
+            self.0.push(format!("{} i128 {}", field, value));
+        }
+        fn u128(&mut self, field: &str, value: u128) {
+            self.0.push(format!("{} u128 {}", field, value));
+        }
+        fn f64(&mut self, field: &str, value: f64) {
+            self.0.push(format!("{} f64 {}", field, value));
+        }
+        fn bool(&mut self, field: &str, value: bool) {
+            self.0.push(format!("{} bool {}", field, value));
+        }
+        fn str(&mut self, field: &str, value: &str) {
+            self.0.push(format!("{} str {}", field, value));
+        }
+    }
+
+    fn kinds(value: &dyn Value) -> Vec<String> {
+        let mut kinds = Kinds::default();
+        value.visit("f", &mut kinds);
+        kinds.0
+    }
+
+    #[test]
+    fn each_value_reaches_the_visitor_method_of_its_kind() {
+        let n = 5;
+        for (got, want) in [
+            (kinds(&-3i8), "i64 -3"),
+            (kinds(&i64::MIN), "i64 -9223372036854775808"),
+            (kinds(&7usize), "u64 7"),
+            (kinds(&u64::MAX), "u64 18446744073709551615"),
+            (
+                kinds(&i128::MIN),
+                "i128 -170141183460469231731687303715884105728",
+            ),
+            (
+                kinds(&u128::MAX),
+                "u128 340282366920938463463374607431768211455",
+            ),
+            (kinds(&1.5f32), "f64 1.5"),
+            (kinds(&f64::NAN), "f64 NaN"),
+            (kinds(&true), "bool true"),
+            (kinds(&'é'), "str é"),
+            (kinds(&"s"), "str s"),
+            (kinds(&&&"deep"), "str deep"),
+            (kinds(&String::from("owned")), "str owned"),
+            (kinds(&NonZeroU8::new(9).unwrap()), "u64 9"),
+            (kinds(&NonZeroI32::new(-9).unwrap()), "i64 -9"),
+            (kinds(&Wrapping(4u8)), "text 4"),
+            (kinds(&debug("q")), "text \"q\""),
+            (kinds(&display("q")), "text q"),
+            (kinds(&format_args!("plain")), "str plain"),
+            (kinds(&format_args!("n={}", n)), "text n=5"),
+        ] {
+            assert_eq!(got, [format!("f {}", want)]);
+        }
+        assert!(kinds(&Empty).is_empty());
     }
 }

@@ -1,4 +1,4 @@
-//! A collector printing spans and events to standard error as a tree.
+//! The pretty printer: spans and events as a tree, for people.
 //!
 //! ```text
 //!  INFO ┌─ checkout user.id=42 [shop]
@@ -9,20 +9,23 @@
 //!       └─ checkout closed after 3.4ms
 //! ```
 //!
-//! The level comes from the `FERROW_LEVEL` environment variable (`trace`,
-//! `debug`, `info`, `warn`, `error` or `off`, in any case; `info` when unset).
-//! Output is coloured when standard error is a terminal and `NO_COLOR` is
-//! not set.
+//! [`init`] installs it on standard error for the whole process, filtered by
+//! the `FERROW_LEVEL` environment variable ([filter directives](crate::filter);
+//! `info` when unset); [`ferrow::init`](crate::init) does the same when
+//! `FERROW_FORMAT` is unset or `pretty`, and can write to a file. On standard
+//! error every line is written at once, coloured when it is a terminal and
+//! `NO_COLOR` is not set; into anything else it is buffered, without colour.
 
-use std::collections::HashMap;
-use std::fmt::Write as _;
+use std::cell::RefCell;
+use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
-use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::Mutex;
 use std::time::{Duration, Instant};
 
-use crate::dispatch::{self, Collector, Event, Names, NewSpan};
-use crate::field::{Name, Show, Value};
+use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
+use crate::field::Visit;
+use crate::filter::Filter;
+use crate::output::spans::{Depth, SpanTable};
+use crate::output::writer::LineWriter;
 use crate::{Id, Level};
 
 /// The error returned by [`try_init`] when a collector is installed already.
@@ -34,16 +37,16 @@ use crate::{Id, Level};
 #[derive(Debug)]
 pub struct AlreadyInstalled(());
 
-impl std::fmt::Display for AlreadyInstalled {
-    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+impl stdfmt::Display for AlreadyInstalled {
+    fn fmt(&self, f: &mut stdfmt::Formatter<'_>) -> stdfmt::Result {
         f.write_str("a global collector is installed already")
     }
 }
 
 impl std::error::Error for AlreadyInstalled {}
 
-/// Installs the standard-error printer for the whole process, unless a
-/// collector is installed already (then it does nothing).
+/// Installs the pretty printer on standard error for the whole process,
+/// unless a collector is installed already (then it does nothing).
 ///
 /// ```
 /// std::env::remove_var("FERROW_LEVEL"); // unset: `info` and above
@@ -56,8 +59,8 @@ pub fn init() {
     let _ = try_init();
 }
 
-/// Installs the standard-error printer for the whole process, or fails if a
-/// collector is installed already.
+/// Installs the pretty printer on standard error for the whole process, or
+/// fails if a collector is installed already.
 ///
 /// ```
 /// match ferrow::fmt::try_init() {
@@ -66,27 +69,8 @@ pub fn init() {
 /// }
 /// ```
 pub fn try_init() -> Result<(), AlreadyInstalled> {
-    let (least, warning) = match std::env::var("FERROW_LEVEL") {
-        Err(_) => (Some(Level::INFO), None),
-        Ok(v) => match parse_filter(&v) {
-            Some(least) => (least, None),
-            None => (Some(Level::INFO), Some(v)),
-        },
-    };
-    let printer = Printer::new(least, stderr_is_terminal(), Box::new(io::stderr()));
-    dispatch::set_global(std::sync::Arc::new(printer)).map_err(|_| AlreadyInstalled(()))?;
-    if let Some(v) = warning {
-        eprintln!("ferrow: unknown FERROW_LEVEL {:?}, using info", v);
-    }
-    Ok(())
-}
-
-/// `Some(least level)`, `Some(None)` for `off`, `None` if not understood.
-fn parse_filter(s: &str) -> Option<Option<Level>> {
-    if s.trim().eq_ignore_ascii_case("off") {
-        return Some(None);
-    }
-    s.parse().ok().map(Some)
+    let pretty = Pretty::stderr().with_filter(crate::setup::filter_from_env());
+    collect::set_global(pretty).map_err(|_| AlreadyInstalled(()))
 }
 
 #[cfg(unix)]
@@ -95,13 +79,17 @@ fn stderr_is_terminal() -> bool {
         fn isatty(fd: i32) -> i32;
     }
     // SAFETY: `isatty` only inspects the descriptor number.
-    let tty = unsafe { isatty(2) } == 1;
-    tty && std::env::var_os("NO_COLOR").is_none()
+    unsafe { isatty(2) == 1 }
 }
 
 #[cfg(not(unix))]
 fn stderr_is_terminal() -> bool {
     false
+}
+
+/// Whether standard error gets colour: a terminal, and `NO_COLOR` unset.
+pub(crate) fn stderr_wants_colour() -> bool {
+    stderr_is_terminal() && std::env::var_os("NO_COLOR").is_none()
 }
 
 struct Open {
@@ -110,12 +98,40 @@ struct Open {
     start: Instant,
 }
 
-pub(crate) struct Printer {
-    least: Option<Level>,
+impl Depth for Open {
+    fn depth(&self) -> usize {
+        self.depth
+    }
+}
+
+/// The pretty printer, a [`Collector`]; see the [module docs](self).
+///
+/// ```
+/// use std::sync::Arc;
+/// use ferrow::fmt::Pretty;
+///
+/// let out = tempfile_path("pretty.txt");
+/// let pretty = Arc::new(Pretty::new(std::fs::File::create(&out).unwrap()));
+/// ferrow::collect::with(pretty.clone(), || {
+///     let span = ferrow::info_span!(target: "shop", "checkout", user = 42);
+///     let _entered = span.enter();
+///     ferrow::warn!(left = 0, "out of stock");
+/// });
+/// pretty.finish();
+/// let text = std::fs::read_to_string(&out).unwrap();
+/// let lines: Vec<&str> = text.lines().collect();
+/// assert_eq!(lines[0], " INFO ┌─ checkout user=42 [shop]");
+/// assert_eq!(lines[1], " WARN │  out of stock left=0 [rust_out]");
+/// assert!(lines[2].starts_with("      └─ checkout closed after "));
+/// # fn tempfile_path(name: &str) -> std::path::PathBuf {
+/// #     std::env::temp_dir().join(format!("ferrow-doc-{}-{}", std::process::id(), name))
+/// # }
+/// ```
+pub struct Pretty {
+    filter: Filter,
     ansi: bool,
-    next_id: AtomicU64,
-    spans: Mutex<HashMap<Id, Open>>,
-    out: Mutex<Box<dyn Write + Send>>,
+    spans: SpanTable<Open>,
+    out: LineWriter,
 }
 
 const RESET: &str = "\x1b[0m";
@@ -132,162 +148,275 @@ fn level_colour(level: Level) -> &'static str {
     }
 }
 
-/// `850µs`, `1.2ms`, `3.40s`.
-fn elapsed(d: Duration) -> String {
-    let micros = d.as_micros();
-    if micros < 1000 {
-        format!("{}µs", micros)
+/// The level column: the name right-aligned in five characters.
+fn level_column(level: Level) -> &'static str {
+    ["TRACE", "DEBUG", " INFO", " WARN", "ERROR"][level.index() as usize]
+}
+
+/// Writes `850µs`, `1.2ms` or `3.40s`.
+fn push_elapsed(line: &mut String, d: Duration) {
+    let micros = d.as_micros() as u64;
+    let _ = if micros < 1000 {
+        write!(line, "{}µs", micros)
     } else if micros < 1_000_000 {
-        format!("{:.1}ms", micros as f64 / 1000.0)
+        write!(line, "{:.1}ms", micros as f64 / 1000.0)
     } else {
-        format!("{:.2}s", d.as_secs_f64())
+        write!(line, "{:.2}s", d.as_secs_f64())
+    };
+}
+
+thread_local! {
+    /// The line being built and the fields after the message, reused from
+    /// one line to the next. A field's formatting may record an event of
+    /// its own; that line gets buffers of its own.
+    static BUFFERS: RefCell<(String, String)> = const { RefCell::new((String::new(), String::new())) };
+}
+
+/// Runs `f` with two empty strings, reused when they are free.
+fn with_buffers(f: impl FnOnce(&mut String, &mut String)) {
+    let mut f = Some(f);
+    let mut run = |line: &mut String, rest: &mut String| {
+        line.clear();
+        rest.clear();
+        if let Some(f) = f.take() {
+            f(line, rest);
+        }
+    };
+    let reused = BUFFERS
+        .try_with(|b| match b.try_borrow_mut() {
+            Ok(mut b) => {
+                let (line, rest) = &mut *b;
+                run(line, rest);
+                true
+            }
+            Err(_) => false,
+        })
+        .unwrap_or(false);
+    if !reused {
+        run(&mut String::new(), &mut String::new());
     }
 }
 
-impl Printer {
-    pub(crate) fn new(least: Option<Level>, ansi: bool, out: Box<dyn Write + Send>) -> Printer {
-        Printer {
-            least,
+impl Pretty {
+    /// A printer into `writer` (a file, a pipe, a buffer), buffered,
+    /// without colour, at the default filter (`info`). The buffer is
+    /// written out when it fills and on [`finish`](Pretty::finish); a write
+    /// that fails is reported once on standard error and stops the output.
+    pub fn new(writer: impl Write + Send + 'static) -> Pretty {
+        Pretty::with_writer(Box::new(writer), "the pretty output", false, false)
+    }
+
+    /// A printer on standard error: every line written at once, coloured
+    /// when standard error is a terminal and `NO_COLOR` is unset.
+    pub fn stderr() -> Pretty {
+        Pretty::with_writer(
+            Box::new(io::stderr()),
+            "standard error",
+            true,
+            stderr_wants_colour(),
+        )
+    }
+
+    pub(crate) fn with_writer(
+        writer: Box<dyn Write + Send>,
+        what: &str,
+        immediate: bool,
+        ansi: bool,
+    ) -> Pretty {
+        Pretty {
+            filter: Filter::default(),
             ansi,
-            next_id: AtomicU64::new(1),
-            spans: Mutex::new(HashMap::new()),
-            out: Mutex::new(out),
+            spans: SpanTable::new(),
+            out: LineWriter::new(writer, what, immediate),
         }
     }
 
-    fn paint(&self, line: &mut String, style: &str, text: impl std::fmt::Display) {
+    /// The same printer with another filter.
+    pub fn with_filter(mut self, filter: Filter) -> Pretty {
+        self.filter = filter;
+        self
+    }
+
+    /// The same printer with colour on or off.
+    pub fn with_ansi(mut self, ansi: bool) -> Pretty {
+        self.ansi = ansi;
+        self
+    }
+
+    /// Writes out what is buffered.
+    pub fn flush(&self) {
+        self.out.flush();
+    }
+
+    /// Writes out what is buffered and stops the output: later lines are
+    /// dropped. [`Guard`](crate::Guard) calls it.
+    pub fn finish(&self) {
+        self.out.finish(b"");
+    }
+
+    /// Starts `style` (with colour on).
+    fn style(&self, line: &mut String, style: &str) {
         if self.ansi {
-            let _ = write!(line, "{}{}{}", style, text, RESET);
-        } else {
-            let _ = write!(line, "{}", text);
+            line.push_str(style);
         }
+    }
+
+    /// Ends a style (with colour on).
+    fn reset(&self, line: &mut String) {
+        if self.ansi {
+            line.push_str(RESET);
+        }
+    }
+
+    fn paint(&self, line: &mut String, style: &str, text: &str) {
+        self.style(line, style);
+        line.push_str(text);
+        self.reset(line);
     }
 
     /// The level column and the tree rails for `depth` ancestors.
-    fn prefix(&self, level: Option<Level>, depth: usize) -> String {
-        let mut line = String::new();
+    fn prefix(&self, line: &mut String, level: Option<Level>, depth: usize) {
         match level {
-            Some(level) => self.paint(&mut line, level_colour(level), format_args!("{:>5}", level)),
+            Some(level) => self.paint(line, level_colour(level), level_column(level)),
             None => line.push_str("     "),
         }
         line.push(' ');
         for _ in 0..depth {
-            self.paint(&mut line, DIM, "│  ");
+            self.paint(line, DIM, "│  ");
         }
-        line
     }
 
-    fn depth_under(&self, parent: Option<Id>) -> usize {
-        let spans = self.spans.lock().unwrap_or_else(|e| e.into_inner());
-        parent
-            .and_then(|p| spans.get(&p))
-            .map_or(0, |open| open.depth + 1)
-    }
-
-    /// Writes ` NAME=VALUE` for each field with a value; a `message` field
-    /// comes first, without its name.
-    fn fields(&self, line: &mut String, names: Names<'_>, values: &[&dyn Value]) {
-        let fields = || names.iter().zip(values).filter(|(_, v)| v.has_value());
-        for (_, value) in fields().filter(|(n, _)| *n == "message") {
-            let _ = write!(line, " {}", Show(*value));
-        }
-        for (name, value) in fields().filter(|(n, _)| *n != "message") {
-            line.push(' ');
-            self.paint(line, DIM, format_args!("{}=", Name(name)));
-            let _ = write!(line, "{}", Show(*value));
-        }
+    /// Writes ` NAME=VALUE` for each field with a value; for an event, its
+    /// `message` field comes first, without its name.
+    fn fields(&self, line: &mut String, rest: &mut String, fields: &Fields<'_>, event: bool) {
+        fields.visit(&mut Parts {
+            pretty: self,
+            line,
+            rest,
+            event,
+        });
+        line.push_str(rest);
     }
 
     fn target(&self, line: &mut String, target: &str) {
         line.push(' ');
-        self.paint(line, DIM, format_args!("[{}]", target));
+        self.style(line, DIM);
+        line.push('[');
+        line.push_str(target);
+        line.push(']');
+        self.reset(line);
     }
 
-    fn emit(&self, mut line: String) {
+    fn emit(&self, line: &mut String) {
         line.push('\n');
-        let mut out = self.out.lock().unwrap_or_else(|e| e.into_inner());
-        let _ = out.write_all(line.as_bytes());
-        let _ = out.flush();
+        self.out.write(line.as_bytes());
     }
 }
 
-impl Collector for Printer {
-    fn enabled(&self, level: Level) -> bool {
-        self.least.map_or(false, |least| level >= least)
+/// Writes the fields of one line: an event's message straight into the
+/// line, the others as ` NAME=VALUE` into `rest`, which follows it.
+struct Parts<'a> {
+    pretty: &'a Pretty,
+    line: &'a mut String,
+    rest: &'a mut String,
+    event: bool,
+}
+
+impl<'a> Visit for Parts<'a> {
+    fn text(&mut self, field: &str, value: &dyn stdfmt::Display) {
+        if self.event && field == "message" {
+            self.line.push(' ');
+            let _ = write!(self.line, "{}", value);
+        } else {
+            self.rest.push(' ');
+            self.pretty.style(self.rest, DIM);
+            self.rest.push_str(field);
+            self.rest.push('=');
+            self.pretty.reset(self.rest);
+            let _ = write!(self.rest, "{}", value);
+        }
+    }
+
+    fn str(&mut self, field: &str, value: &str) {
+        self.text(field, &value)
+    }
+}
+
+impl Collector for Pretty {
+    fn enabled(&self, metadata: &Metadata<'_>) -> bool {
+        self.filter.enabled(metadata.level(), metadata.target())
+    }
+
+    fn max_level(&self) -> Option<Level> {
+        self.filter.max_level()
     }
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
-        let id = Id::from_u64(self.next_id.fetch_add(1, Ordering::Relaxed));
-        let depth = self.depth_under(span.parent);
-        let mut line = self.prefix(Some(span.level), depth);
-        self.paint(&mut line, DIM, "┌─ ");
-        self.paint(&mut line, BOLD, span.name);
-        self.fields(&mut line, span.names, span.values);
-        self.target(&mut line, span.target);
-        self.spans.lock().unwrap_or_else(|e| e.into_inner()).insert(
-            id,
-            Open {
-                name: span.name,
-                depth,
-                start: Instant::now(),
-            },
-        );
-        self.emit(line);
+        let start = Instant::now();
+        let (id, depth) = self.spans.insert_under(span.parent(), |parent| Open {
+            name: span.name(),
+            depth: parent.map_or(0, |p| p.depth + 1),
+            start,
+        });
+        with_buffers(|line, rest| {
+            self.prefix(line, Some(span.level()), depth);
+            self.paint(line, DIM, "┌─ ");
+            self.paint(line, BOLD, span.name());
+            self.fields(line, rest, span.fields(), false);
+            self.target(line, span.target());
+            self.emit(line);
+        });
         id
     }
 
-    fn record(&self, id: Id, name: &str, value: &dyn Value) {
-        let (span, depth) = {
-            let spans = self.spans.lock().unwrap_or_else(|e| e.into_inner());
-            match spans.get(&id) {
-                Some(open) => (open.name, open.depth + 1),
-                None => return,
-            }
+    fn record(&self, id: Id, fields: &Fields<'_>) {
+        let found = self.spans.with(id, |open| (open.name, open.depth + 1));
+        let (span, depth) = match found {
+            Some(found) => found,
+            None => return,
         };
-        let mut line = self.prefix(None, depth);
-        self.paint(&mut line, DIM, format_args!("· {}", span));
-        self.fields(&mut line, Names::Each(&[name]), &[value]);
-        self.emit(line);
+        with_buffers(|line, rest| {
+            self.prefix(line, None, depth);
+            self.style(line, DIM);
+            line.push_str("· ");
+            line.push_str(span);
+            self.reset(line);
+            self.fields(line, rest, fields, false);
+            self.emit(line);
+        });
     }
-
-    fn follows_from(&self, _: Id, _: Id) {}
 
     fn event(&self, event: &Event<'_>) {
-        let depth = self.depth_under(event.parent);
-        let mut line = self.prefix(Some(event.level), depth);
-        let before = line.len();
-        self.fields(&mut line, event.names, event.values);
-        // Drop the separator the first field wrote: the rails already end in
-        // a space.
-        if line[before..].starts_with(' ') {
-            line.remove(before);
-        }
-        self.target(&mut line, event.target);
-        self.emit(line);
+        let depth = event
+            .parent()
+            .and_then(|p| self.spans.with(p, |open| open.depth + 1))
+            .unwrap_or(0);
+        with_buffers(|line, rest| {
+            self.prefix(line, Some(event.level()), depth);
+            let before = line.len();
+            self.fields(line, rest, event.fields(), true);
+            // Drop the separator the first field wrote: the rails already
+            // end in a space.
+            if line[before..].starts_with(' ') {
+                line.remove(before);
+            }
+            self.target(line, event.target());
+            self.emit(line);
+        });
     }
 
-    fn enter(&self, _: Id) {}
-
-    fn exit(&self, _: Id) {}
-
     fn close(&self, id: Id) {
-        let open = self
-            .spans
-            .lock()
-            .unwrap_or_else(|e| e.into_inner())
-            .remove(&id);
-        if let Some(open) = open {
-            let mut line = self.prefix(None, open.depth);
-            self.paint(
-                &mut line,
-                DIM,
-                format_args!(
-                    "└─ {} closed after {}",
-                    open.name,
-                    elapsed(open.start.elapsed())
-                ),
-            );
-            self.emit(line);
+        if let Some(open) = self.spans.remove(id) {
+            with_buffers(|line, _| {
+                self.prefix(line, None, open.depth);
+                self.style(line, DIM);
+                line.push_str("└─ ");
+                line.push_str(open.name);
+                line.push_str(" closed after ");
+                push_elapsed(line, open.start.elapsed());
+                self.reset(line);
+                self.emit(line);
+            });
         }
     }
 }
@@ -295,7 +424,7 @@ impl Collector for Printer {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use std::sync::Arc;
+    use std::sync::{Arc, Mutex};
 
     #[derive(Clone, Default)]
     struct Sink(Arc<Mutex<Vec<u8>>>);
@@ -312,11 +441,9 @@ mod tests {
 
     fn printed(least: Option<Level>, ansi: bool, f: impl FnOnce()) -> Vec<String> {
         let sink = Sink::default();
-        let printer = Arc::new(Printer::new(least, ansi, Box::new(sink.clone())));
-        {
-            let _scope = dispatch::scoped(printer);
-            f();
-        }
+        let printer = Pretty::with_writer(Box::new(sink.clone()), "test", true, ansi)
+            .with_filter(Filter::at(least));
+        collect::with(Arc::new(printer), f);
         let bytes = sink.0.lock().unwrap().clone();
         String::from_utf8(bytes)
             .unwrap()
@@ -384,23 +511,6 @@ mod tests {
     }
 
     #[test]
-    fn parses_level_filters() {
-        for (text, want) in [
-            ("trace", Some(Some(Level::TRACE))),
-            ("DEBUG", Some(Some(Level::DEBUG))),
-            (" Info ", Some(Some(Level::INFO))),
-            ("wArN", Some(Some(Level::WARN))),
-            ("error", Some(Some(Level::ERROR))),
-            ("OFF", Some(None)),
-            ("", None),
-            ("verbose", None),
-            ("warning", None),
-        ] {
-            assert_eq!(parse_filter(text), want, "{:?}", text);
-        }
-    }
-
-    #[test]
     fn elapsed_picks_a_unit() {
         for (d, want) in [
             (Duration::from_micros(850), "850µs"),
@@ -408,7 +518,9 @@ mod tests {
             (Duration::from_micros(999_949), "999.9ms"),
             (Duration::from_millis(3_400), "3.40s"),
         ] {
-            assert_eq!(elapsed(d), want);
+            let mut shown = String::new();
+            push_elapsed(&mut shown, d);
+            assert_eq!(shown, want);
         }
     }
 }

@@ -24,8 +24,11 @@
 /// The target defaults to `module_path!()`. Without `parent:` the parent is
 /// the span entered on this thread; `parent: None` makes a root span, and any
 /// [`IntoId`](crate::IntoId) (`&span`, `span.id()`, ...) names the parent.
-/// NAME is a `&'static str`. Field values are only evaluated when the level
-/// is enabled.
+/// TARGET and NAME are constant `&'static str`s (literals, `module_path!()`,
+/// `const`s): each `span!` is a call site whose target and name are fixed,
+/// which lets ferrow remember what the collectors think of it. LEVEL may be
+/// computed. Field values (and PARENT) are only evaluated when a collector
+/// wants the span.
 ///
 /// ```
 /// use ferrow::{field, testing, Level};
@@ -60,7 +63,7 @@ macro_rules! span {
     };
     (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__ferrow_span!(
-            $target, $crate::__private::explicit($parent), $level, $name, $($($fields)*)?
+            $target, $crate::__private::Parent::explicit($parent), $level, $name, $($($fields)*)?
         )
     };
     // The shape `#[instrument]` writes, plain `name = value` fields only:
@@ -68,11 +71,11 @@ macro_rules! span {
     // for all the names, and as few paths as will do (it runs for every
     // instrumented function).
     (target: $target:expr, $level:expr, $name:expr $(, $k:ident = $e:expr)* $(,)?) => {{
+        static __FERROW_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::Callsite::span($target, $name, ::core::stringify!($($k)*));
         let __ferrow_level = $level;
-        if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::new_span_here(
-                __ferrow_level, $target, $name, ::core::stringify!($($k)*), &[$(&$e),*],
-            )
+        if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
+            __FERROW_CALLSITE.new_span_here(__ferrow_level, &[$(&$e),*])
         } else {
             $crate::Span::none()
         }
@@ -91,7 +94,7 @@ macro_rules! span {
     };
     (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__ferrow_span!(
-            ::core::module_path!(), $crate::__private::explicit($parent), $level, $name,
+            ::core::module_path!(), $crate::__private::Parent::explicit($parent), $level, $name,
             $($($fields)*)?
         )
     };
@@ -107,23 +110,32 @@ macro_rules! span {
 #[macro_export]
 macro_rules! __ferrow_span {
     ($target:expr, $parent:expr, $level:expr, $name:expr, $($k:ident = $e:expr),* $(,)?) => {{
+        static __FERROW_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::Callsite::span($target, $name, ::core::stringify!($($k)*));
         let __ferrow_level: $crate::Level = $level;
-        if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::new_span(
-                __ferrow_level, $target, $name, $parent,
-                &[$(::core::stringify!($k)),*], &[$($crate::__private::value(&$e)),*],
-            )
+        if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
+            __FERROW_CALLSITE.new_span(__ferrow_level, $parent, &[$(&$e),*])
         } else {
             $crate::Span::none()
         }
     }};
-    ($target:expr, $parent:expr, $level:expr, $name:expr, $($fields:tt)*) => {{
+    ($target:expr, $parent:expr, $level:expr, $name:expr, $($fields:tt)*) => {
+        $crate::__ferrow_fields!(
+            [__ferrow_span_with] [$target, $parent, $level, $name] [] [] $($fields)*
+        )
+    };
+}
+
+/// `span!` once the field list is read: `[names] [values]`.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_span_with {
+    ($target:expr, $parent:expr, $level:expr, $name:expr, [$($n:tt)*] [$($v:tt)*]) => {{
+        static __FERROW_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::Callsite::span_each($target, $name, &[$($n)*]);
         let __ferrow_level: $crate::Level = $level;
-        if $crate::__private::enabled(__ferrow_level) {
-            $crate::__ferrow_fields!(
-                [$crate::__private::new_span] [__ferrow_level, $target, $name, $parent]
-                [] [] $($fields)*
-            )
+        if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
+            __FERROW_CALLSITE.new_span(__ferrow_level, $parent, &[$($v)*])
         } else {
             $crate::Span::none()
         }
@@ -165,27 +177,25 @@ macro_rules! event {
         )
     };
     (target: $target:expr, parent: $parent:expr, $level:expr, $($fields:tt)+) => {
-        $crate::__ferrow_event!($target, $crate::__private::explicit($parent), $level, $($fields)+)
+        $crate::__ferrow_event!(
+            $target, $crate::__private::Parent::explicit($parent), $level, $($fields)+
+        )
     };
     // The shapes `#[instrument]` writes for `err` and `ret`: one expansion.
     (target: $target:expr, $level:expr, $k:ident = % $e:expr) => {{
-        let __ferrow_level: $crate::Level = $level;
-        if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::event(
-                __ferrow_level, $target, $crate::__private::Parent::Current,
-                &[::core::stringify!($k)],
-                &[$crate::__private::value(&$crate::field::display(&$e))],
-            );
+        static __FERROW_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::Callsite::event($target, ::core::stringify!($k));
+        let __ferrow_level = $level;
+        if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
+            __FERROW_CALLSITE.emit_here(__ferrow_level, &[&$crate::field::display(&$e)]);
         }
     }};
     (target: $target:expr, $level:expr, $k:ident = ? $e:expr) => {{
-        let __ferrow_level: $crate::Level = $level;
-        if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::event(
-                __ferrow_level, $target, $crate::__private::Parent::Current,
-                &[::core::stringify!($k)],
-                &[$crate::__private::value(&$crate::field::debug(&$e))],
-            );
+        static __FERROW_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::Callsite::event($target, ::core::stringify!($k));
+        let __ferrow_level = $level;
+        if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
+            __FERROW_CALLSITE.emit_here(__ferrow_level, &[&$crate::field::debug(&$e)]);
         }
     }};
     (target: $target:expr, $level:expr, $($fields:tt)+) => {
@@ -200,7 +210,8 @@ macro_rules! event {
     };
     (parent: $parent:expr, $level:expr, $($fields:tt)+) => {
         $crate::__ferrow_event!(
-            ::core::module_path!(), $crate::__private::explicit($parent), $level, $($fields)+
+            ::core::module_path!(), $crate::__private::Parent::explicit($parent), $level,
+            $($fields)+
         )
     };
     ($level:expr, $($fields:tt)+) => {
@@ -214,96 +225,104 @@ macro_rules! event {
 #[macro_export]
 macro_rules! __ferrow_event {
     ($target:expr, $parent:expr, $level:expr, $($k:ident = $e:expr),+ $(,)?) => {{
+        static __FERROW_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::Callsite::event($target, ::core::stringify!($($k)+));
         let __ferrow_level: $crate::Level = $level;
-        if $crate::__private::enabled(__ferrow_level) {
-            $crate::__private::event(
-                __ferrow_level, $target, $parent,
-                &[$(::core::stringify!($k)),+], &[$($crate::__private::value(&$e)),+],
-            );
+        if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
+            __FERROW_CALLSITE.emit(__ferrow_level, $parent, &[$(&$e),+]);
         }
     }};
-    ($target:expr, $parent:expr, $level:expr, $($fields:tt)+) => {{
+    ($target:expr, $parent:expr, $level:expr, $($fields:tt)+) => {
+        $crate::__ferrow_fields!([__ferrow_event_with] [$target, $parent, $level] [] [] $($fields)+)
+    };
+}
+
+/// `event!` once the field list is read: `[names] [values]`.
+#[doc(hidden)]
+#[macro_export]
+macro_rules! __ferrow_event_with {
+    ($target:expr, $parent:expr, $level:expr, [$($n:tt)*] [$($v:tt)*]) => {{
+        static __FERROW_CALLSITE: $crate::__private::Callsite =
+            $crate::__private::Callsite::event_each($target, &[$($n)*]);
         let __ferrow_level: $crate::Level = $level;
-        if $crate::__private::enabled(__ferrow_level) {
-            $crate::__ferrow_fields!(
-                [$crate::__private::event] [__ferrow_level, $target, $parent] [] [] $($fields)+
-            );
+        if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
+            __FERROW_CALLSITE.emit(__ferrow_level, $parent, &[$($v)*]);
         }
     }};
 }
 
 /// Reads a field list one field at a time, collecting the names and the
-/// values side by side, then calls `CALLEE(ARGS, &[names], &[values])`:
+/// values side by side, then hands both to `$crate::NEXT!`:
 ///
-/// `__ferrow_fields!([CALLEE] [ARGS] [names so far] [values so far] FIELDS)`
+/// `__ferrow_fields!([NEXT] [ARGS] [names so far] [values so far] FIELDS)`
+/// ends in `NEXT!(ARGS, [names] [values])`.
 ///
-/// One pass for both slices, and a plain `stringify!` for undotted names,
-/// keep the number of macro expansions per span low: instrumented code
-/// expands one of these per function.
+/// One pass for both lists, and a plain `stringify!` for undotted names,
+/// keep the number of macro expansions per span low.
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __ferrow_fields {
     // name = ?value
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident = ? $e:expr $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
-            [$($v)* $crate::__private::value(&$crate::field::debug(&$e)),] $($($rest)*)?)
+            [$($v)* &$crate::field::debug(&$e),] $($($rest)*)?)
     };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ = ? $e:expr $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
-            [$($v)* $crate::__private::value(&$crate::field::debug(&$e)),] $($($rest)*)?)
+            [$($v)* &$crate::field::debug(&$e),] $($($rest)*)?)
     };
     // name = %value
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident = % $e:expr $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
-            [$($v)* $crate::__private::value(&$crate::field::display(&$e)),] $($($rest)*)?)
+            [$($v)* &$crate::field::display(&$e),] $($($rest)*)?)
     };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ = % $e:expr $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
-            [$($v)* $crate::__private::value(&$crate::field::display(&$e)),] $($($rest)*)?)
+            [$($v)* &$crate::field::display(&$e),] $($($rest)*)?)
     };
     // name = value
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident = $e:expr $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
-            [$($v)* $crate::__private::value(&$e),] $($($rest)*)?)
+            [$($v)* &$e,] $($($rest)*)?)
     };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ = $e:expr $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
-            [$($v)* $crate::__private::value(&$e),] $($($rest)*)?)
+            [$($v)* &$e,] $($($rest)*)?)
     };
     // ?name
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] ? $k:ident $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
-            [$($v)* $crate::__private::value(&$crate::field::debug(&$k)),] $($($rest)*)?)
+            [$($v)* &$crate::field::debug(&$k),] $($($rest)*)?)
     };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] ? $($k:ident).+ $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
-            [$($v)* $crate::__private::value(&$crate::field::debug(&$($k).+)),] $($($rest)*)?)
+            [$($v)* &$crate::field::debug(&$($k).+),] $($($rest)*)?)
     };
     // %name
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] % $k:ident $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
-            [$($v)* $crate::__private::value(&$crate::field::display(&$k)),] $($($rest)*)?)
+            [$($v)* &$crate::field::display(&$k),] $($($rest)*)?)
     };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] % $($k:ident).+ $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
-            [$($v)* $crate::__private::value(&$crate::field::display(&$($k).+)),] $($($rest)*)?)
+            [$($v)* &$crate::field::display(&$($k).+),] $($($rest)*)?)
     };
     // name
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $k:ident $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* ::core::stringify!($k),]
-            [$($v)* $crate::__private::value(&$k),] $($($rest)*)?)
+            [$($v)* &$k,] $($($rest)*)?)
     };
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $($k:ident).+ $(, $($rest:tt)*)?) => {
         $crate::__ferrow_fields!($f $a [$($n)* $crate::__ferrow_name!($($k).+),]
-            [$($v)* $crate::__private::value(&$($k).+),] $($($rest)*)?)
+            [$($v)* &$($k).+,] $($($rest)*)?)
     };
     // "format", args..  (always last)
     ($f:tt $a:tt [$($n:tt)*] [$($v:tt)*] $message:literal $($args:tt)*) => {
         $crate::__ferrow_fields!($f $a [$($n)* "message",]
-            [$($v)* $crate::__private::value(&::core::format_args!($message $($args)*)),])
+            [$($v)* &::core::format_args!($message $($args)*),])
     };
-    ([$($f:tt)*] [$($a:tt)*] [$($n:tt)*] [$($v:tt)*]) => {
-        $($f)*($($a)*, &[$($n)*], &[$($v)*])
+    ([$f:ident] [$($a:tt)*] [$($n:tt)*] [$($v:tt)*]) => {
+        $crate::$f!($($a)*, [$($n)*] [$($v)*])
     };
 }
 
@@ -316,10 +335,12 @@ macro_rules! __ferrow_name {
     };
 }
 
-/// Whether spans and events at a level would be recorded on this thread now.
+/// Whether spans and events at a level may be recorded on this thread now:
+/// whether the current collector wants that level for some target.
 ///
-/// False outside any collector: without [`fmt::init`](crate::fmt::init) or
-/// a test capture, nothing is enabled.
+/// False while no collector is installed. It is the cheap first test before
+/// making a span (one load and a comparison); [`span!`] and [`event!`] ask
+/// about their own target after it.
 ///
 /// ```
 /// use ferrow::Level;
@@ -336,14 +357,38 @@ macro_rules! level_enabled {
     };
 }
 
-/// Chooses between two blocks depending on whether a bridge to another
-/// logging library is enabled at a level. This crate has no such bridge, so
-/// it always expands to the second block.
+/// Chooses between two blocks depending on whether the `log` facade would
+/// take records at a level (its `max_level`).
+///
+/// With the cargo feature `log` this asks the facade; without it, it
+/// always expands to the second block, and the first is not compiled.
 ///
 /// ```
 /// let bridged = ferrow::if_log_enabled!(ferrow::Level::INFO, {true} else {false});
-/// assert!(!bridged);
+/// assert!(!bridged); // no `log` logger is installed here
 /// ```
+#[cfg(feature = "log")]
+#[macro_export]
+macro_rules! if_log_enabled {
+    ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {
+        if $crate::__private::log_enabled($level) { $($yes)* } else { $($no)* }
+    };
+    ({ $($yes:tt)* } else { $($no:tt)* }) => {
+        if $crate::__private::log_enabled($crate::Level::TRACE) { $($yes)* } else { $($no)* }
+    };
+}
+
+/// Chooses between two blocks depending on whether the `log` facade would
+/// take records at a level (its `max_level`).
+///
+/// With the cargo feature `log` this asks the facade; without it, it
+/// always expands to the second block, and the first is not compiled.
+///
+/// ```
+/// let bridged = ferrow::if_log_enabled!(ferrow::Level::INFO, {true} else {false});
+/// assert!(!bridged); // no `log` logger is installed here
+/// ```
+#[cfg(not(feature = "log"))]
 #[macro_export]
 macro_rules! if_log_enabled {
     ($level:expr, { $($yes:tt)* } else { $($no:tt)* }) => {

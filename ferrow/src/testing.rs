@@ -23,29 +23,74 @@
 //! [`Span::record`]: crate::Span::record
 //! [`Span::follows_from`]: crate::Span::follows_from
 
-use std::fmt::Write as _;
+use std::fmt::{self, Write as _};
 use std::future::Future;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Mutex};
 use std::task::{Context, Poll, Wake, Waker};
 use std::thread::{self, Thread};
 
-use crate::dispatch::{self, Collector, Event, Names, NewSpan};
-use crate::field::{Name, Show, Value};
+use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
+use crate::field::Visit;
 use crate::{Id, Level};
 
-struct Capture {
+/// The collector behind [`capture`]: records every happening as a line of
+/// text (see the [module docs](self)). Install it yourself with
+/// [`collect::with`] or [`collect::set_scoped`] to keep it across calls.
+///
+/// ```
+/// use std::sync::Arc;
+/// use ferrow::testing::Capture;
+///
+/// let capture = Arc::new(Capture::at(ferrow::Level::DEBUG));
+/// ferrow::collect::with(capture.clone(), || ferrow::debug!(n = 1));
+/// ferrow::collect::with(capture.clone(), || ferrow::trace!(n = 2));
+/// assert_eq!(capture.take_lines(), ["event DEBUG target=rust_out parent=root n=1"]);
+/// assert!(capture.lines().is_empty());
+/// ```
+pub struct Capture {
     least: Level,
     next_id: AtomicU64,
     lines: Mutex<Vec<String>>,
 }
 
+impl Default for Capture {
+    fn default() -> Capture {
+        Capture::new()
+    }
+}
+
 impl Capture {
+    /// A capture of every level.
+    pub fn new() -> Capture {
+        Capture::at(Level::TRACE)
+    }
+
+    /// A capture of `level` and the less verbose levels.
+    pub fn at(level: Level) -> Capture {
+        Capture {
+            least: level,
+            next_id: AtomicU64::new(1),
+            lines: Mutex::new(Vec::new()),
+        }
+    }
+
+    /// A copy of the lines so far.
+    pub fn lines(&self) -> Vec<String> {
+        self.lock().clone()
+    }
+
+    /// The lines so far, leaving none.
+    pub fn take_lines(&self) -> Vec<String> {
+        std::mem::take(&mut *self.lock())
+    }
+
+    fn lock(&self) -> std::sync::MutexGuard<'_, Vec<String>> {
+        self.lines.lock().unwrap_or_else(|e| e.into_inner())
+    }
+
     fn push(&self, line: String) {
-        self.lines
-            .lock()
-            .unwrap_or_else(|e| e.into_inner())
-            .push(line);
+        self.lock().push(line);
     }
 }
 
@@ -57,17 +102,26 @@ fn write_parent(line: &mut String, parent: Option<Id>) {
     .expect("writing to a String cannot fail");
 }
 
-fn write_fields(line: &mut String, names: Names<'_>, values: &[&dyn Value]) {
-    for (name, value) in names.iter().zip(values) {
-        if value.has_value() {
-            write!(line, " {}={}", Name(name), Show(*value)).expect("writing to a String");
-        }
+/// Writes ` NAME=VALUE` for each field.
+struct Line<'a>(&'a mut String);
+
+impl<'a> Visit for Line<'a> {
+    fn text(&mut self, field: &str, value: &dyn fmt::Display) {
+        write!(self.0, " {}={}", field, value).expect("writing to a String cannot fail");
     }
 }
 
+fn write_fields(line: &mut String, fields: &Fields<'_>) {
+    fields.visit(&mut Line(line));
+}
+
 impl Collector for Capture {
-    fn enabled(&self, level: Level) -> bool {
-        level >= self.least
+    fn enabled(&self, metadata: &Metadata<'_>) -> bool {
+        metadata.level() >= self.least
+    }
+
+    fn max_level(&self) -> Option<Level> {
+        Some(self.least)
     }
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
@@ -76,16 +130,21 @@ impl Collector for Capture {
         // before taking the lock.
         let mut line = format!(
             "new {} {} {} target={}",
-            id, span.level, span.name, span.target
+            id,
+            span.level(),
+            span.name(),
+            span.target()
         );
-        write_parent(&mut line, span.parent);
-        write_fields(&mut line, span.names, span.values);
+        write_parent(&mut line, span.parent());
+        write_fields(&mut line, span.fields());
         self.push(line);
         id
     }
 
-    fn record(&self, id: Id, name: &str, value: &dyn Value) {
-        self.push(format!("record {} {}={}", id, Name(name), Show(value)));
+    fn record(&self, id: Id, fields: &Fields<'_>) {
+        let mut line = format!("record {}", id);
+        write_fields(&mut line, fields);
+        self.push(line);
     }
 
     fn follows_from(&self, id: Id, cause: Id) {
@@ -93,9 +152,9 @@ impl Collector for Capture {
     }
 
     fn event(&self, event: &Event<'_>) {
-        let mut line = format!("event {} target={}", event.level, event.target);
-        write_parent(&mut line, event.parent);
-        write_fields(&mut line, event.names, event.values);
+        let mut line = format!("event {} target={}", event.level(), event.target());
+        write_parent(&mut line, event.parent());
+        write_fields(&mut line, event.fields());
         self.push(line);
     }
 
@@ -164,17 +223,9 @@ pub fn capture_value<R>(f: impl FnOnce() -> R) -> (R, Vec<String>) {
 /// assert!(!enabled && lines.is_empty());
 /// ```
 pub fn capture_value_at<R>(level: Level, f: impl FnOnce() -> R) -> (R, Vec<String>) {
-    let collector = Arc::new(Capture {
-        least: level,
-        next_id: AtomicU64::new(1),
-        lines: Mutex::new(Vec::new()),
-    });
-    let value = {
-        let _scope = dispatch::scoped(collector.clone());
-        f()
-    };
-    let lines = std::mem::take(&mut *collector.lines.lock().unwrap_or_else(|e| e.into_inner()));
-    (value, lines)
+    let capture = Arc::new(Capture::at(level));
+    let value = collect::with(capture.clone(), f);
+    (value, capture.take_lines())
 }
 
 struct ThreadWaker(Thread);

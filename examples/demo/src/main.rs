@@ -1,5 +1,12 @@
-//! A tiny shop, instrumented with `#[instrument]`, printing its trace to
-//! standard error. Try `FERROW_LEVEL=debug cargo run -p demo`.
+//! A tiny shop, instrumented with `#[instrument]`: two checkout workers
+//! serve six orders at once, and a waiting checkout may be picked up again
+//! by the other worker. The trace goes where `ferrow::init()` sends it:
+//!
+//! - `cargo run -p demo`: a tree on standard error;
+//! - `FERROW_LEVEL=debug cargo run -p demo`: more of it;
+//! - `FERROW_FORMAT=svg cargo run -p demo`: a timeline in `trace.svg`;
+//! - `FERROW_FORMAT=chrome cargo run -p demo`: `trace.json` for Perfetto;
+//! - `FERROW_FORMAT=json cargo run -p demo`: JSON lines on standard error.
 
 use std::collections::HashMap;
 use std::fmt;
@@ -52,12 +59,15 @@ impl Inventory {
     /// How many of `item` are left.
     #[instrument(skip(self), ret)]
     fn available(&self, item: &str) -> u32 {
+        // The stock lives in a slow store.
+        thread::sleep(Duration::from_micros(300));
         self.stock.get(item).copied().unwrap_or(0)
     }
 
     /// The price of `qty` of `item`, in cents.
     #[instrument(level = "debug", skip(self), ret)]
     fn price(&self, item: &str, qty: u32) -> u32 {
+        thread::sleep(Duration::from_micros(100));
         self.prices.get(item).copied().unwrap_or(0) * qty
     }
 }
@@ -180,8 +190,91 @@ impl Future for Sleep {
     }
 }
 
+/// A small executor with two named worker threads: a woken task goes back
+/// on the queue and whichever worker is free polls it next, as in a real
+/// multi-threaded runtime, so one checkout may run on both workers.
+mod executor {
+    use std::collections::VecDeque;
+    use std::future::Future;
+    use std::pin::Pin;
+    use std::sync::{Arc, Condvar, Mutex};
+    use std::task::{Context, Wake, Waker};
+    use std::thread;
+
+    type Task<'a> = Mutex<Option<Pin<Box<dyn Future<Output = ()> + Send + 'a>>>>;
+
+    /// The tasks ready to be polled, by index, and how many are unfinished.
+    #[derive(Default)]
+    struct Queue {
+        state: Mutex<(VecDeque<usize>, usize)>,
+        ready: Condvar,
+    }
+
+    struct TaskWaker {
+        index: usize,
+        queue: Arc<Queue>,
+    }
+
+    impl Wake for TaskWaker {
+        fn wake(self: Arc<Self>) {
+            self.queue.state.lock().unwrap().0.push_back(self.index);
+            self.queue.ready.notify_one();
+        }
+    }
+
+    /// Runs every future to completion on `workers` threads.
+    pub fn run<'a>(workers: usize, futures: Vec<Pin<Box<dyn Future<Output = ()> + Send + 'a>>>) {
+        let queue = Arc::new(Queue::default());
+        *queue.state.lock().unwrap() = ((0..futures.len()).collect(), futures.len());
+        let tasks: Vec<Task<'a>> = futures.into_iter().map(|f| Mutex::new(Some(f))).collect();
+        thread::scope(|scope| {
+            for n in 1..=workers {
+                let (queue, tasks) = (queue.clone(), &tasks);
+                thread::Builder::new()
+                    .name(format!("worker-{}", n))
+                    .spawn_scoped(scope, move || work(&queue, tasks))
+                    .expect("spawn a worker");
+            }
+        });
+    }
+
+    fn work(queue: &Arc<Queue>, tasks: &[Task<'_>]) {
+        loop {
+            let index = {
+                let mut state = queue.state.lock().unwrap();
+                loop {
+                    if state.1 == 0 {
+                        return;
+                    }
+                    if let Some(index) = state.0.pop_front() {
+                        break index;
+                    }
+                    state = queue.ready.wait(state).unwrap();
+                }
+            };
+            let waker = Waker::from(Arc::new(TaskWaker {
+                index,
+                queue: queue.clone(),
+            }));
+            let mut slot = tasks[index].lock().unwrap();
+            let done = match slot.as_mut() {
+                Some(future) => future
+                    .as_mut()
+                    .poll(&mut Context::from_waker(&waker))
+                    .is_ready(),
+                None => false,
+            };
+            if done {
+                *slot = None;
+                queue.state.lock().unwrap().1 -= 1;
+                queue.ready.notify_all();
+            }
+        }
+    }
+}
+
 fn main() {
-    ferrow::fmt::init();
+    let _guard = ferrow::init();
 
     let shop = Shop {
         inventory: Mutex::new(Inventory::new()),
@@ -194,11 +287,21 @@ fn main() {
         (42, vec![("tea", 2), ("cup", 1)]),
         (7, vec![("pot", 2)]),
         (9, vec![("spoon", 1)]),
+        (13, vec![("tea", 3)]),
+        (21, vec![("cup", 2), ("tea", 1)]),
+        (5, vec![("pot", 1)]),
     ];
-    for (user, order) in orders {
-        match ferrow::testing::block_on(checkout(&shop, user, order)) {
-            Ok(total) => println!("user {}: paid {} cents", user, total),
-            Err(e) => println!("user {}: {}", user, e),
-        }
-    }
+    let shop = &shop;
+    let checkouts: Vec<Pin<Box<dyn Future<Output = ()> + Send + '_>>> = orders
+        .into_iter()
+        .map(|(user, order)| {
+            Box::pin(async move {
+                match checkout(shop, user, order).await {
+                    Ok(total) => println!("user {}: paid {} cents", user, total),
+                    Err(e) => println!("user {}: {}", user, e),
+                }
+            }) as Pin<Box<dyn Future<Output = ()> + Send + '_>>
+        })
+        .collect();
+    executor::run(2, checkouts);
 }

@@ -1,0 +1,195 @@
+//! The configurations, each measured in a process of its own (a
+//! process-wide collector is installed once and stays): what each one
+//! installs, and which variants it times.
+
+use std::fs::File;
+use std::hint::black_box;
+use std::io::{self, BufWriter, Write};
+use std::path::Path;
+use std::time::Instant;
+
+use ferrow::collect::{self, Collector, Event, Metadata, NewSpan};
+use ferrow::filter::Filter;
+use ferrow::fmt::Pretty;
+use ferrow::json::Json;
+use ferrow::{Id, Level};
+
+use crate::measure::Variant;
+use crate::subjects::{self, KEY};
+
+/// Every configuration, in the order of the table.
+pub const ALL: &[&str] = &[
+    "bare",
+    "filtered",
+    "nothing",
+    "json",
+    "writeln-json",
+    "pretty",
+    "writeln-pretty",
+];
+
+/// The configurations that write files, each with the one it is compared
+/// with.
+pub const FILE_PAIRS: &[(&str, &str)] = &[("json", "writeln-json"), ("pretty", "writeln-pretty")];
+
+/// A collector that wants everything and does nothing.
+struct Nothing;
+
+impl Collector for Nothing {
+    fn enabled(&self, _: &Metadata<'_>) -> bool {
+        true
+    }
+    fn new_span(&self, _: &NewSpan<'_>) -> Id {
+        Id::from_u64(1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+}
+
+/// `n` calls of `f`, its arguments and result hidden from the optimiser.
+macro_rules! calls {
+    ($f:path) => {
+        |n: u64| {
+            for i in 0..n {
+                black_box($f(black_box(i), black_box(KEY)));
+            }
+        }
+    };
+}
+
+/// The six call variants: plain, `#[instrument]`, `#[instrument(level =
+/// "trace", ret)]`, each inlinable and `#[inline(never)]`.
+fn call_variants() -> Vec<Variant> {
+    vec![
+        Variant::new("plain", calls!(subjects::plain)),
+        Variant::new("instr", calls!(subjects::instr)),
+        Variant::new("instr_ret", calls!(subjects::instr_ret)),
+        Variant::new("plain_ni", calls!(subjects::plain_ni)),
+        Variant::new("instr_ni", calls!(subjects::instr_ni)),
+        Variant::new("instr_ret_ni", calls!(subjects::instr_ret_ni)),
+    ]
+}
+
+fn install(collector: &'static dyn Collector) {
+    collect::set_global_static(collector).expect("the first collector of this process");
+}
+
+/// What a configuration times, and what ends it (writing out what an
+/// output still buffers).
+pub struct Setup {
+    pub variants: Vec<Variant>,
+    pub finish: Box<dyn FnOnce()>,
+}
+
+/// Installs `config`; the file configurations write to `path`.
+pub fn set_up(config: &str, path: &Path) -> io::Result<Setup> {
+    let nothing_to_finish: Box<dyn FnOnce()> = Box::new(|| {});
+    let setup = match config {
+        "bare" => Setup {
+            variants: call_variants(),
+            finish: nothing_to_finish,
+        },
+        "filtered" => {
+            // Spans are INFO and TRACE: a filter at WARN drops them all.
+            let json = Json::new(io::sink()).with_filter(Filter::at(Some(Level::WARN)));
+            install(Box::leak(Box::new(json)));
+            Setup {
+                variants: call_variants(),
+                finish: nothing_to_finish,
+            }
+        }
+        "nothing" => {
+            install(&Nothing);
+            Setup {
+                variants: call_variants(),
+                finish: nothing_to_finish,
+            }
+        }
+        "json" => {
+            let json: &'static Json = Box::leak(Box::new(
+                Json::new(File::create(path)?).with_filter(Filter::at(Some(Level::INFO))),
+            ));
+            install(json);
+            Setup {
+                variants: vec![Variant::new("span", calls!(subjects::work))],
+                finish: Box::new(move || json.finish()),
+            }
+        }
+        "pretty" => {
+            let pretty: &'static Pretty = Box::leak(Box::new(
+                Pretty::new(File::create(path)?).with_filter(Filter::at(Some(Level::INFO))),
+            ));
+            install(pretty);
+            Setup {
+                variants: vec![Variant::new("span", calls!(subjects::work))],
+                finish: Box::new(move || pretty.finish()),
+            }
+        }
+        "writeln-json" => {
+            let out = by_hand_file(path)?;
+            let start = Instant::now();
+            let mut id = 0;
+            let batch = {
+                let out = out.clone();
+                move |n: u64| {
+                    let mut out = out.borrow_mut();
+                    for i in 0..n {
+                        id += 1;
+                        let r = subjects::work_json_by_hand(
+                            &mut *out,
+                            start,
+                            id,
+                            black_box(i),
+                            black_box(KEY),
+                        );
+                        black_box(r.expect("writing the benchmark's file"));
+                    }
+                }
+            };
+            Setup {
+                variants: vec![Variant::new("span", batch)],
+                finish: Box::new(move || flush(&out)),
+            }
+        }
+        "writeln-pretty" => {
+            let out = by_hand_file(path)?;
+            let batch = {
+                let out = out.clone();
+                move |n: u64| {
+                    let mut out = out.borrow_mut();
+                    for i in 0..n {
+                        let r =
+                            subjects::work_pretty_by_hand(&mut *out, black_box(i), black_box(KEY));
+                        black_box(r.expect("writing the benchmark's file"));
+                    }
+                }
+            };
+            Setup {
+                variants: vec![Variant::new("span", batch)],
+                finish: Box::new(move || flush(&out)),
+            }
+        }
+        other => {
+            return Err(io::Error::new(
+                io::ErrorKind::InvalidInput,
+                format!("no configuration {:?}", other),
+            ))
+        }
+    };
+    Ok(setup)
+}
+
+type Shared = std::rc::Rc<std::cell::RefCell<BufWriter<File>>>;
+
+/// The baseline's file, buffered as ferrow's outputs buffer theirs (64 KiB
+/// before a write), so that both make the same number of system calls.
+fn by_hand_file(path: &Path) -> io::Result<Shared> {
+    Ok(std::rc::Rc::new(std::cell::RefCell::new(
+        BufWriter::with_capacity(64 * 1024, File::create(path)?),
+    )))
+}
+
+fn flush(out: &Shared) {
+    out.borrow_mut()
+        .flush()
+        .expect("writing the benchmark's file");
+}

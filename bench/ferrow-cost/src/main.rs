@@ -1,0 +1,392 @@
+//! What ferrow costs: `#[instrument]` against a plain call with nothing
+//! installed and with every span filtered out, a span into a collector
+//! that does nothing, and the JSON and pretty outputs into a file against
+//! `writeln!` of the same lines.
+//!
+//! `ferrow-cost [--rounds N] [--samples N]` runs every configuration in a
+//! process of its own (this binary again, with `--child`), the
+//! configurations taking turns in each round, and prints a table of the
+//! medians over the rounds, with their spread and the ratios each round
+//! gave. See README.md.
+
+mod configs;
+mod measure;
+mod subjects;
+
+use std::collections::HashMap;
+use std::env;
+use std::fs;
+use std::path::{Path, PathBuf};
+use std::process::{self, Command};
+
+/// What one process measured: nanoseconds per call by variant.
+type Figures = HashMap<String, f64>;
+
+fn main() {
+    let args: Vec<String> = env::args().skip(1).collect();
+    let result = match args.first().map(String::as_str) {
+        Some("--child") if args.len() == 4 => child(&args[1], Path::new(&args[2]), &args[3]),
+        Some("--lines") if args.len() == 3 => lines(&args[1], Path::new(&args[2])),
+        Some("--profile") if args.len() == 4 => profile(&args[1], &args[2], &args[3]),
+        _ => driver(&args),
+    };
+    if let Err(e) = result {
+        eprintln!("ferrow-cost: {}", e);
+        process::exit(1);
+    }
+}
+
+type Result<T> = std::result::Result<T, String>;
+
+/// Measures one configuration and prints `VARIANT NS` lines.
+fn child(config: &str, path: &Path, samples: &str) -> Result<()> {
+    let samples: usize = samples.parse().map_err(|_| "bad --child samples")?;
+    let mut setup = configs::set_up(config, path).map_err(|e| e.to_string())?;
+    let figures = measure::ns_per_call(&mut setup.variants, samples);
+    (setup.finish)();
+    let _ = fs::remove_file(path);
+    for (name, ns) in figures {
+        println!("{} {}", name, ns);
+    }
+    Ok(())
+}
+
+/// Writes three calls' worth of a file configuration's lines to `path`.
+fn lines(config: &str, path: &Path) -> Result<()> {
+    let mut setup = configs::set_up(config, path).map_err(|e| e.to_string())?;
+    for variant in &mut setup.variants {
+        (variant.batch)(3);
+    }
+    (setup.finish)();
+    Ok(())
+}
+
+/// Makes `calls` calls of one variant of a configuration, untimed: the
+/// workload for a profiler (`valgrind --tool=callgrind`, `perf record`).
+/// The file configurations write to a file in the temporary directory.
+fn profile(config: &str, variant: &str, calls: &str) -> Result<()> {
+    let calls: u64 = calls.parse().map_err(|_| "bad --profile calls")?;
+    let path = env::temp_dir().join(format!("ferrow-cost-profile-{}", process::id()));
+    let mut setup = configs::set_up(config, &path).map_err(|e| e.to_string())?;
+    let found = setup.variants.iter_mut().find(|v| v.name == variant);
+    let found = found.ok_or_else(|| format!("{} has no variant {:?}", config, variant))?;
+    (found.batch)(calls);
+    (setup.finish)();
+    let _ = fs::remove_file(&path);
+    Ok(())
+}
+
+struct Options {
+    rounds: usize,
+    samples: usize,
+}
+
+fn options(args: &[String]) -> Result<Options> {
+    let mut options = Options {
+        rounds: 11,
+        samples: 11,
+    };
+    let mut args = args.iter();
+    while let Some(arg) = args.next() {
+        let slot = match arg.as_str() {
+            "--rounds" => &mut options.rounds,
+            "--samples" => &mut options.samples,
+            _ => {
+                return Err(format!(
+                    "unknown argument {:?}; usage: ferrow-cost [--rounds N] [--samples N]",
+                    arg
+                ))
+            }
+        };
+        *slot = args
+            .next()
+            .and_then(|n| n.parse().ok())
+            .filter(|&n| n > 0)
+            .ok_or_else(|| format!("{} takes a positive number", arg))?;
+    }
+    Ok(options)
+}
+
+fn driver(args: &[String]) -> Result<()> {
+    let options = options(args)?;
+    let exe = env::current_exe().map_err(|e| e.to_string())?;
+    let dir = env::temp_dir().join(format!("ferrow-cost-{}", process::id()));
+    fs::create_dir_all(&dir).map_err(|e| format!("{}: {}", dir.display(), e))?;
+    let result = check_lines(&exe, &dir).and_then(|()| rounds(&exe, &dir, &options));
+    let _ = fs::remove_dir_all(&dir);
+    let rounds = result?;
+    print_table(&rounds, &options);
+    Ok(())
+}
+
+/// Makes sure each baseline writes the lines of the output it stands
+/// for: the same text once digits (ids, times, values) are masked.
+fn check_lines(exe: &Path, dir: &Path) -> Result<()> {
+    for &(output, baseline) in configs::FILE_PAIRS {
+        let mut texts = Vec::new();
+        for config in [output, baseline] {
+            let path = dir.join(format!("{}.lines", config));
+            run(Command::new(exe).arg("--lines").arg(config).arg(&path))?;
+            let text =
+                fs::read_to_string(&path).map_err(|e| format!("{}: {}", path.display(), e))?;
+            texts.push(text);
+        }
+        if subjects::mask_digits(&texts[0]) != subjects::mask_digits(&texts[1]) {
+            return Err(format!(
+                "{} does not write what {} writes:\n{}\n{}",
+                baseline, output, texts[1], texts[0]
+            ));
+        }
+        let lines = texts[0].lines().count();
+        eprintln!(
+            "{} and {}: the same {} lines for 3 calls, {} bytes per call",
+            output,
+            baseline,
+            lines,
+            texts[0].len() / 3
+        );
+    }
+    Ok(())
+}
+
+/// Runs a child and returns its standard output.
+fn run(command: &mut Command) -> Result<String> {
+    let out = command.output().map_err(|e| e.to_string())?;
+    if !out.status.success() {
+        return Err(format!(
+            "{:?} failed: {}",
+            command,
+            String::from_utf8_lossy(&out.stderr)
+        ));
+    }
+    String::from_utf8(out.stdout).map_err(|e| e.to_string())
+}
+
+/// Every round: each configuration once, in its own process, starting
+/// one configuration later than the round before.
+fn rounds(
+    exe: &Path,
+    dir: &Path,
+    options: &Options,
+) -> Result<Vec<HashMap<&'static str, Figures>>> {
+    let mut all = Vec::with_capacity(options.rounds);
+    for round in 0..options.rounds {
+        eprintln!("round {} of {}", round + 1, options.rounds);
+        let mut figures = HashMap::new();
+        for k in 0..configs::ALL.len() {
+            let config = configs::ALL[(round + k) % configs::ALL.len()];
+            let path: PathBuf = dir.join(format!("{}.out", config));
+            let out = run(Command::new(exe)
+                .arg("--child")
+                .arg(config)
+                .arg(&path)
+                .arg(options.samples.to_string()))?;
+            let mut measured = Figures::new();
+            for line in out.lines() {
+                let mut words = line.split_whitespace();
+                match (words.next(), words.next().and_then(|n| n.parse().ok())) {
+                    (Some(name), Some(ns)) => {
+                        measured.insert(name.to_owned(), ns);
+                    }
+                    _ => return Err(format!("{}: unreadable line {:?}", config, line)),
+                }
+            }
+            figures.insert(config, measured);
+        }
+        all.push(figures);
+    }
+    Ok(all)
+}
+
+/// `median (min–max)` of per-round values.
+struct Spread {
+    median: f64,
+    min: f64,
+    max: f64,
+}
+
+impl Spread {
+    fn of(mut values: Vec<f64>) -> Spread {
+        let min = values.iter().cloned().fold(f64::INFINITY, f64::min);
+        let max = values.iter().cloned().fold(f64::NEG_INFINITY, f64::max);
+        Spread {
+            median: measure::median(&mut values),
+            min,
+            max,
+        }
+    }
+
+    fn show(&self, digits: usize) -> String {
+        format!(
+            "{:.d$} ({:.d$}–{:.d$})",
+            self.median,
+            self.min,
+            self.max,
+            d = digits
+        )
+    }
+}
+
+/// How a row's figure is compared with its reference.
+enum Target {
+    None,
+    /// At most this many times the reference.
+    Ratio(f64),
+    /// At most this many nanoseconds more than the reference.
+    Added(f64),
+}
+
+/// One row: a variant of a configuration, against another.
+struct Row {
+    case: &'static str,
+    config: &'static str,
+    variant: &'static str,
+    reference: Option<(&'static str, &'static str)>,
+    target: Target,
+}
+
+const fn row(
+    case: &'static str,
+    config: &'static str,
+    variant: &'static str,
+    reference: Option<(&'static str, &'static str)>,
+    target: Target,
+) -> Row {
+    Row {
+        case,
+        config,
+        variant,
+        reference,
+        target,
+    }
+}
+
+fn call_rows(config: &'static str, label: &'static str) -> Vec<Row> {
+    let mut rows = Vec::new();
+    for (suffix, inline) in [("", "inlinable"), ("_ni", "#[inline(never)]")] {
+        let (plain, instr, ret) = match suffix {
+            "" => ("plain", "instr", "instr_ret"),
+            _ => ("plain_ni", "instr_ni", "instr_ret_ni"),
+        };
+        let (t1, t2) = match config {
+            "nothing" => (Target::Added(30.0), Target::None),
+            _ => (Target::Ratio(1.3), Target::Ratio(1.5)),
+        };
+        rows.push(row(
+            leak(format!("{}, {}: plain", label, inline)),
+            config,
+            plain,
+            None,
+            Target::None,
+        ));
+        rows.push(row(
+            leak(format!("{}, {}: #[instrument]", label, inline)),
+            config,
+            instr,
+            Some((config, plain)),
+            t1,
+        ));
+        rows.push(row(
+            leak(format!(
+                "{}, {}: #[instrument(level = \"trace\", ret)]",
+                label, inline
+            )),
+            config,
+            ret,
+            Some((config, plain)),
+            t2,
+        ));
+    }
+    rows
+}
+
+fn leak(s: String) -> &'static str {
+    Box::leak(s.into_boxed_str())
+}
+
+fn print_table(rounds: &[HashMap<&'static str, Figures>], options: &Options) {
+    let mut rows = call_rows("bare", "nothing installed");
+    rows.extend(call_rows("filtered", "json at warn (filtered out)"));
+    rows.extend(call_rows("nothing", "collector that does nothing"));
+    for &(output, baseline) in configs::FILE_PAIRS {
+        rows.push(row(
+            leak(format!("{} into a file, per span", output)),
+            output,
+            "span",
+            Some((baseline, "span")),
+            Target::Ratio(2.0),
+        ));
+        rows.push(row(
+            leak(format!(
+                "the same lines with {}",
+                baseline.replace('-', "! ")
+            )),
+            baseline,
+            "span",
+            None,
+            Target::None,
+        ));
+    }
+    let get = |round: &HashMap<&str, Figures>, config: &str, variant: &str| -> f64 {
+        round[config][variant]
+    };
+    println!(
+        "ferrow-cost: {} rounds, {} samples per variant and round; median over the rounds (min–max)",
+        rounds.len(),
+        options.samples
+    );
+    println!();
+    println!("| case | ns/call | against | ratio | added ns | target | met |");
+    println!("|---|---|---|---|---|---|---|");
+    for r in &rows {
+        let ns = Spread::of(rounds.iter().map(|x| get(x, r.config, r.variant)).collect());
+        let (against, ratio, added) = match r.reference {
+            None => ("".to_owned(), None, None),
+            Some((config, variant)) => {
+                let against = if config == r.config {
+                    variant.to_owned()
+                } else {
+                    config.to_owned()
+                };
+                let ratio = Spread::of(
+                    rounds
+                        .iter()
+                        .map(|x| get(x, r.config, r.variant) / get(x, config, variant))
+                        .collect(),
+                );
+                let added = Spread::of(
+                    rounds
+                        .iter()
+                        .map(|x| get(x, r.config, r.variant) - get(x, config, variant))
+                        .collect(),
+                );
+                (against, Some(ratio), Some(added))
+            }
+        };
+        let (target, met) = match (&r.target, &ratio, &added) {
+            (Target::Ratio(t), Some(ratio), _) => (format!("≤ {}×", t), yes_no(ratio.median <= *t)),
+            (Target::Added(t), _, Some(added)) => {
+                (format!("≤ {} ns added", t), yes_no(added.median <= *t))
+            }
+            _ => (String::new(), ""),
+        };
+        println!(
+            "| {} | {} | {} | {} | {} | {} | {} |",
+            r.case,
+            ns.show(1),
+            against,
+            ratio.map_or(String::new(), |s| s.show(2)),
+            added.map_or(String::new(), |s| s.show(1)),
+            target,
+            met
+        );
+    }
+}
+
+fn yes_no(met: bool) -> &'static str {
+    if met {
+        "yes"
+    } else {
+        "NO"
+    }
+}

@@ -1,0 +1,224 @@
+//! JSON lines: one object per happening, for programs to read.
+//!
+//! Each line is one JSON object whose `"type"` says what happened, with the
+//! words of the [`testing`](crate::testing) capture:
+//!
+//! | `"type"` | other members |
+//! |---|---|
+//! | `"new"` | `"id"`, `"parent"`, `"level"`, `"target"`, `"name"`, `"fields"` |
+//! | `"enter"`, `"exit"`, `"close"` | `"id"` |
+//! | `"record"` | `"id"`, `"fields"` |
+//! | `"follows"` | `"id"`, `"cause"` |
+//! | `"event"` | `"parent"`, `"level"`, `"target"`, `"fields"` |
+//!
+//! and on every line `"time_us"`, microseconds since the output started
+//! (with fractions), and `"thread"`, the thread's number (1 for the first
+//! thread that recorded anything). `"parent"` is a span id or `null`;
+//! `"level"` is `"TRACE"` to `"ERROR"`. `"fields"` is an object: integers
+//! and finite floats are numbers, other floats the strings `"NaN"`, `"inf"`
+//! and `"-inf"`, booleans booleans, everything else (strings, `Display` and
+//! `Debug` text) strings; an event's message is its field `"message"`.
+//!
+//! ```
+//! use std::sync::Arc;
+//! use ferrow::json::Json;
+//!
+//! let path = std::env::temp_dir().join(format!("ferrow-json-doc-{}", std::process::id()));
+//! let json = Arc::new(Json::new(std::fs::File::create(&path).unwrap()));
+//! ferrow::collect::with(json.clone(), || {
+//!     let span = ferrow::info_span!(target: "app", "load", id = 7, ok = true);
+//!     let _entered = span.enter();
+//!     ferrow::warn!(ratio = 0.5, "slow \"disk\"");
+//! });
+//! json.finish();
+//! let text = std::fs::read_to_string(&path).unwrap();
+//! let lines: Vec<&str> = text.lines().collect();
+//! assert!(lines[0].starts_with(
+//!     r#"{"type":"new","id":1,"parent":null,"level":"INFO","target":"app","name":"load","fields":{"id":7,"ok":true},"time_us":"#
+//! ));
+//! assert!(lines[2].starts_with(
+//!     r#"{"type":"event","parent":1,"level":"WARN","target":"rust_out","fields":{"ratio":0.5,"message":"slow \"disk\""},"time_us":"#
+//! ));
+//! assert_eq!(lines.len(), 5); // new, enter, event, exit, close
+//! ```
+
+use std::cell::RefCell;
+use std::fmt::Write as _;
+use std::io::{self, Write};
+use std::sync::atomic::{AtomicU64, Ordering};
+
+use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
+use crate::filter::Filter;
+use crate::output::clock;
+use crate::output::json_text::{self, Members};
+use crate::output::writer::LineWriter;
+use crate::{Id, Level};
+
+/// The JSON-lines output, a [`Collector`]; see the [module docs](self).
+pub struct Json {
+    filter: Filter,
+    next_id: AtomicU64,
+    out: LineWriter,
+}
+
+thread_local! {
+    /// A line being built, reused from one line to the next. A field's
+    /// formatting may record an event of its own; that line gets a buffer
+    /// of its own.
+    static LINE: RefCell<String> = const { RefCell::new(String::new()) };
+}
+
+impl Json {
+    /// JSON lines into `writer` (a file, a pipe, a buffer), buffered, at the
+    /// default filter (`info`). The buffer is written out when it fills and
+    /// on [`finish`](Json::finish); a write that fails is reported once on
+    /// standard error and stops the output.
+    pub fn new(writer: impl Write + Send + 'static) -> Json {
+        Json::with_writer(Box::new(writer), "the json output", false)
+    }
+
+    /// JSON lines on standard error, every line written at once.
+    pub fn stderr() -> Json {
+        Json::with_writer(Box::new(io::stderr()), "standard error", true)
+    }
+
+    pub(crate) fn with_writer(writer: Box<dyn Write + Send>, what: &str, immediate: bool) -> Json {
+        Json {
+            filter: Filter::default(),
+            next_id: AtomicU64::new(1),
+            out: LineWriter::new(writer, what, immediate),
+        }
+    }
+
+    /// The same output with another filter.
+    pub fn with_filter(mut self, filter: Filter) -> Json {
+        self.filter = filter;
+        self
+    }
+
+    /// Writes out what is buffered.
+    pub fn flush(&self) {
+        self.out.flush();
+    }
+
+    /// Writes out what is buffered and stops the output: later lines are
+    /// dropped. [`Guard`](crate::Guard) calls it.
+    pub fn finish(&self) {
+        self.out.finish(b"");
+    }
+
+    /// Builds one line with `body` (which writes the members after
+    /// `{"type":KIND`) and writes it.
+    fn line(&self, kind: &str, body: impl FnOnce(&mut String)) {
+        let mut body = Some(body);
+        let mut build = |line: &mut String| {
+            line.clear();
+            line.push_str("{\"type\":\"");
+            line.push_str(kind);
+            line.push('"');
+            if let Some(body) = body.take() {
+                body(line);
+            }
+            line.push_str(",\"time_us\":");
+            clock::push_micros(line, clock::nanos_since_start());
+            let _ = writeln!(line, ",\"thread\":{}}}", clock::current_thread_id());
+            self.out.write(line.as_bytes());
+        };
+        let reused = LINE
+            .try_with(|line| match line.try_borrow_mut() {
+                Ok(mut line) => {
+                    build(&mut line);
+                    true
+                }
+                Err(_) => false,
+            })
+            .unwrap_or(false);
+        if !reused {
+            build(&mut String::new());
+        }
+    }
+
+    fn id_line(&self, kind: &str, id: Id) {
+        self.line(kind, |line| {
+            let _ = write!(line, ",\"id\":{}", id);
+        });
+    }
+}
+
+fn push_parent(line: &mut String, parent: Option<Id>) {
+    match parent {
+        Some(id) => {
+            let _ = write!(line, ",\"parent\":{}", id);
+        }
+        None => line.push_str(",\"parent\":null"),
+    }
+}
+
+fn push_level_target(line: &mut String, level: Level, target: &str) {
+    line.push_str(",\"level\":\"");
+    line.push_str(level.as_str());
+    line.push_str("\",\"target\":");
+    json_text::push_str(line, target);
+}
+
+fn push_fields(line: &mut String, fields: &Fields<'_>) {
+    line.push_str(",\"fields\":{");
+    fields.visit(&mut Members::new(line, true));
+    line.push('}');
+}
+
+impl Collector for Json {
+    fn enabled(&self, metadata: &Metadata<'_>) -> bool {
+        self.filter.enabled(metadata.level(), metadata.target())
+    }
+
+    fn max_level(&self) -> Option<Level> {
+        self.filter.max_level()
+    }
+
+    fn new_span(&self, span: &NewSpan<'_>) -> Id {
+        let id = Id::from_u64(self.next_id.fetch_add(1, Ordering::Relaxed));
+        self.line("new", |line| {
+            let _ = write!(line, ",\"id\":{}", id);
+            push_parent(line, span.parent());
+            push_level_target(line, span.level(), span.target());
+            line.push_str(",\"name\":");
+            json_text::push_str(line, span.name());
+            push_fields(line, span.fields());
+        });
+        id
+    }
+
+    fn record(&self, span: Id, fields: &Fields<'_>) {
+        self.line("record", |line| {
+            let _ = write!(line, ",\"id\":{}", span);
+            push_fields(line, fields);
+        });
+    }
+
+    fn follows_from(&self, span: Id, cause: Id) {
+        self.line("follows", |line| {
+            let _ = write!(line, ",\"id\":{},\"cause\":{}", span, cause);
+        });
+    }
+
+    fn event(&self, event: &Event<'_>) {
+        self.line("event", |line| {
+            push_parent(line, event.parent());
+            push_level_target(line, event.level(), event.target());
+            push_fields(line, event.fields());
+        });
+    }
+
+    fn enter(&self, span: Id) {
+        self.id_line("enter", span);
+    }
+
+    fn exit(&self, span: Id) {
+        self.id_line("exit", span);
+    }
+
+    fn close(&self, span: Id) {
+        self.id_line("close", span);
+    }
+}

@@ -1,0 +1,98 @@
+//! Levels: how important a span or event is.
+
+use std::fmt;
+use std::str::FromStr;
+
+/// How important a span or event is.
+///
+/// Levels are ordered from the most verbose to the least:
+/// `TRACE < DEBUG < INFO < WARN < ERROR`. Enabling a level enables the
+/// less verbose ones with it.
+///
+/// ```
+/// use ferrow::Level;
+/// assert!(Level::TRACE < Level::DEBUG && Level::WARN < Level::ERROR);
+/// assert_eq!(Level::INFO.to_string(), "INFO");
+/// assert_eq!("warn".parse::<Level>(), Ok(Level::WARN));
+/// ```
+#[derive(Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub struct Level(u8);
+
+impl Level {
+    /// Fine-grained detail.
+    pub const TRACE: Level = Level(0);
+    /// Information useful while debugging.
+    pub const DEBUG: Level = Level(1);
+    /// Ordinary progress.
+    pub const INFO: Level = Level(2);
+    /// Something unexpected that was handled.
+    pub const WARN: Level = Level(3);
+    /// A failure.
+    pub const ERROR: Level = Level(4);
+
+    /// Every level, the most verbose first.
+    pub(crate) const ALL: [Level; 5] = [
+        Level::TRACE,
+        Level::DEBUG,
+        Level::INFO,
+        Level::WARN,
+        Level::ERROR,
+    ];
+
+    /// The upper-case name of the level.
+    ///
+    /// ```
+    /// assert_eq!(ferrow::Level::DEBUG.as_str(), "DEBUG");
+    /// ```
+    pub fn as_str(&self) -> &'static str {
+        ["TRACE", "DEBUG", "INFO", "WARN", "ERROR"][self.0 as usize]
+    }
+
+    /// 0 for `TRACE` up to 4 for `ERROR`.
+    #[inline(always)]
+    pub(crate) const fn index(self) -> u32 {
+        self.0 as u32
+    }
+}
+
+impl fmt::Display for Level {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.pad(self.as_str())
+    }
+}
+
+impl fmt::Debug for Level {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.pad(self.as_str())
+    }
+}
+
+/// The error returned when a string names no level.
+///
+/// ```
+/// assert!("loud".parse::<ferrow::Level>().is_err());
+/// ```
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct ParseLevelError(());
+
+impl fmt::Display for ParseLevelError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str("expected one of trace, debug, info, warn, error")
+    }
+}
+
+impl std::error::Error for ParseLevelError {}
+
+impl FromStr for Level {
+    type Err = ParseLevelError;
+
+    /// Parses a level name, ignoring case and surrounding spaces.
+    fn from_str(s: &str) -> Result<Level, ParseLevelError> {
+        let s = s.trim();
+        Level::ALL
+            .iter()
+            .copied()
+            .find(|l| l.as_str().eq_ignore_ascii_case(s))
+            .ok_or(ParseLevelError(()))
+    }
+}

@@ -1,0 +1,66 @@
+//! Time and thread identity for the outputs that record them.
+
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::{Arc, Once};
+use std::time::Instant;
+
+static START_ONCE: Once = Once::new();
+/// Written once inside `START_ONCE`, read only after it.
+static mut START: Option<Instant> = None;
+
+/// The instant time is measured from: the first time any output asked.
+pub(crate) fn start() -> Instant {
+    // SAFETY: `START` is written only inside `call_once`, which every
+    // reader passes first; after it completes the value never changes.
+    START_ONCE.call_once(|| unsafe { START = Some(Instant::now()) });
+    unsafe { START }.expect("set by call_once")
+}
+
+/// Nanoseconds since [`start`].
+pub(crate) fn nanos_since_start() -> u64 {
+    Instant::now().saturating_duration_since(start()).as_nanos() as u64
+}
+
+/// Writes `nanos` as microseconds with three decimals (`12.345`), without
+/// floating point.
+pub(crate) fn push_micros(out: &mut String, nanos: u64) {
+    use std::fmt::Write as _;
+    let _ = write!(out, "{}.{:03}", nanos / 1000, nanos % 1000);
+}
+
+/// A thread as the outputs show it: a small number, 1 for the first
+/// thread that recorded anything, and its name.
+#[derive(Clone)]
+pub(crate) struct ThreadInfo {
+    pub(crate) id: u64,
+    pub(crate) name: Arc<str>,
+}
+
+static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
+
+thread_local! {
+    static THREAD: ThreadInfo = {
+        let id = NEXT_THREAD.fetch_add(1, Ordering::Relaxed);
+        let name = match std::thread::current().name() {
+            Some(name) => Arc::from(name),
+            None => Arc::from(format!("thread {}", id)),
+        };
+        ThreadInfo { id, name }
+    };
+}
+
+/// The current thread's number and name. During thread teardown, when
+/// thread-locals are gone, a thread numbered 0 named `exiting`.
+pub(crate) fn current_thread() -> ThreadInfo {
+    THREAD
+        .try_with(ThreadInfo::clone)
+        .unwrap_or_else(|_| ThreadInfo {
+            id: 0,
+            name: Arc::from("exiting"),
+        })
+}
+
+/// The current thread's number alone (no reference count touched).
+pub(crate) fn current_thread_id() -> u64 {
+    THREAD.try_with(|t| t.id).unwrap_or(0)
+}
