@@ -83,28 +83,30 @@ impl fmt::Display for SetGlobalError {
 
 impl std::error::Error for SetGlobalError {}
 
-/// Installs `collector` for the whole process, for the rest of the run.
-/// Fails, dropping `collector`, if one is installed already.
+/// Installs `collector` for the whole process, for the rest of the run:
+/// every thread without a collector of its own reports to it. Fails,
+/// dropping `collector`, if one is installed already.
 ///
 /// ```
-/// use ferrow::collect::{Event, Metadata, NewSpan};
-/// use ferrow::{Collector, Id};
+/// use std::sync::atomic::{AtomicUsize, Ordering::Relaxed};
+/// use std::sync::Arc;
+/// # use ferrow::collect::{Event, Metadata, NewSpan};
+/// # use ferrow::{Collector, Id};
 ///
-/// struct Count(std::sync::atomic::AtomicUsize);
+/// struct Count(Arc<AtomicUsize>);
 ///
 /// impl Collector for Count {
-///     fn enabled(&self, _: &Metadata<'_>) -> bool { true }
-///     fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
-///     fn event(&self, _: &Event<'_>) {
-///         self.0.fetch_add(1, std::sync::atomic::Ordering::Relaxed);
-///     }
+///     fn event(&self, _: &Event<'_>) { self.0.fetch_add(1, Relaxed); }
+/// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+/// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
 /// }
 ///
-/// static COUNT: Count = Count(std::sync::atomic::AtomicUsize::new(0));
-/// ferrow::collect::set_global_static(&COUNT).unwrap();
+/// let events = Arc::new(AtomicUsize::new(0));
+/// ferrow::collect::set_global(Count(events.clone())).unwrap();
 /// ferrow::info!("one");
 /// std::thread::spawn(|| ferrow::info!("two")).join().unwrap();
-/// assert_eq!(COUNT.0.load(std::sync::atomic::Ordering::Relaxed), 2);
+/// assert_eq!(events.load(Relaxed), 2);
+/// assert!(ferrow::collect::set_global(Count(events)).is_err()); // once per process
 /// ```
 pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError> {
     if GLOBAL_STATE.load(Ordering::Acquire) != UNSET {
@@ -116,6 +118,26 @@ pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError> {
 /// Installs a collector that lives for the rest of the run (a `static`, or
 /// one leaked on purpose) for the whole process. Fails if one is installed
 /// already. See [`set_global`].
+///
+/// ```
+/// use std::sync::atomic::{AtomicUsize, Ordering::Relaxed};
+/// # use ferrow::collect::{Event, Metadata, NewSpan};
+/// # use ferrow::{Collector, Id};
+///
+/// struct Count(AtomicUsize);
+///
+/// impl Collector for Count {
+///     fn event(&self, _: &Event<'_>) { self.0.fetch_add(1, Relaxed); }
+/// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+/// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
+/// }
+///
+/// static COUNT: Count = Count(AtomicUsize::new(0));
+/// ferrow::collect::set_global_static(&COUNT).unwrap();
+/// ferrow::info!("one");
+/// assert_eq!(COUNT.0.load(Relaxed), 1); // read where it lives, no `Arc`
+/// assert!(ferrow::collect::set_global_static(&COUNT).is_err());
+/// ```
 pub fn set_global_static(collector: &'static dyn Collector) -> Result<(), SetGlobalError> {
     if GLOBAL_STATE
         .compare_exchange(UNSET, SETTING, Ordering::Acquire, Ordering::Relaxed)
@@ -174,7 +196,21 @@ pub(crate) fn scoped_collectors() -> Vec<Arc<dyn Collector>> {
 }
 
 /// Restores the thread's previous collector when dropped; see
-/// [`set_scoped`].
+/// [`set_scoped`]. It must be dropped on the thread that made it.
+///
+/// ```
+/// use std::sync::Arc;
+/// use ferrow::testing::Capture;
+///
+/// let (outer, inner) = (Arc::new(Capture::new()), Arc::new(Capture::new()));
+/// let _outer = ferrow::collect::set_scoped(outer.clone());
+/// {
+///     let _inner: ferrow::collect::ScopeGuard = ferrow::collect::set_scoped(inner.clone());
+///     ferrow::info!("to inner");
+/// }
+/// ferrow::info!("to outer again");
+/// assert_eq!((inner.lines().len(), outer.lines().len()), (1, 1));
+/// ```
 #[must_use = "the collector is removed again when the guard is dropped"]
 pub struct ScopeGuard {
     installed: Arc<dyn Collector>,

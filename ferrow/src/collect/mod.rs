@@ -68,6 +68,12 @@
 //! [`rebuild_interest`] is called: a collector whose filter changes calls
 //! it. [`Collector::max_level`] is a cheaper first gate: nothing more
 //! verbose than the most verbose level of any collector is looked at.
+//!
+//! The remembered answer is used only where it holds for every thread: the
+//! process-wide collector alone, or every installed collector saying yes.
+//! While a thread has a collector of its own ([`set_scoped`], [`with`]) and
+//! the others (or threads without one) answer differently, the call site
+//! asks the current thread's collector each time it is reached.
 
 pub(crate) mod callsite;
 pub(crate) mod dispatch;
@@ -91,12 +97,74 @@ pub use dispatch::{set_global, set_global_static, set_scoped, with, ScopeGuard, 
 ///
 /// The trait is object safe; ferrow holds collectors as `dyn Collector`.
 /// Only [`enabled`](Collector::enabled), [`new_span`](Collector::new_span)
-/// and [`event`](Collector::event) are required. See the
-/// [module documentation](self) for a complete example.
+/// and [`event`](Collector::event) are required. The smallest collector
+/// counts events and wants no spans:
+///
+/// ```
+/// use std::sync::atomic::{AtomicUsize, Ordering::Relaxed};
+/// use std::sync::Arc;
+/// use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+/// use ferrow::Id;
+///
+/// #[derive(Default)]
+/// struct Count(AtomicUsize);
+///
+/// impl Collector for Count {
+///     fn enabled(&self, metadata: &Metadata<'_>) -> bool {
+///         !metadata.is_span()
+///     }
+///     fn new_span(&self, _: &NewSpan<'_>) -> Id {
+///         unreachable!("`enabled` wants no spans")
+///     }
+///     fn event(&self, _: &Event<'_>) {
+///         self.0.fetch_add(1, Relaxed);
+///     }
+/// }
+///
+/// let count = Arc::new(Count::default());
+/// ferrow::collect::with(count.clone(), || {
+///     let _span = ferrow::info_span!("not wanted");
+///     ferrow::info!("one");
+///     ferrow::trace!("two");
+/// });
+/// assert_eq!(count.0.load(Relaxed), 2);
+/// ```
+///
+/// The [module documentation](self) has one that reads fields.
 pub trait Collector: Send + Sync + 'static {
     /// Whether spans or events of this call site, at this level and target,
-    /// are wanted. Asked once per call site and level, then cached (see
-    /// [Call sites and caching](self#call-sites-and-caching)).
+    /// are wanted. Asked once per call site and level, then cached while
+    /// every thread gets the same answer; see
+    /// [Call sites and caching](self#call-sites-and-caching).
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn enabled(&self, metadata: &Metadata<'_>) -> bool {
+    ///         metadata.target().starts_with("app::")
+    ///     }
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(event.target().to_owned());
+    ///     }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info!(target: "app::db", "kept");
+    ///     ferrow::info!(target: "hyper", "not wanted");
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["app::db"]);
+    /// ```
     fn enabled(&self, metadata: &Metadata<'_>) -> bool;
 
     /// The most verbose level this collector may want, or `None` for
@@ -104,6 +172,37 @@ pub trait Collector: Send + Sync + 'static {
     /// level of every installed collector are dropped before any call site
     /// is looked at. The default, `TRACE`, lets [`enabled`](Collector::enabled)
     /// decide everything.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn max_level(&self) -> Option<Level> {
+    ///         Some(Level::WARN)
+    ///     }
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(event.level().to_string());
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     assert!(!ferrow::level_enabled!(Level::INFO));
+    ///     ferrow::info!("more verbose than WARN: never asked for");
+    ///     ferrow::error!("kept");
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["ERROR"]);
+    /// ```
     fn max_level(&self) -> Option<Level> {
         Some(Level::TRACE)
     }
@@ -111,42 +210,252 @@ pub trait Collector: Send + Sync + 'static {
     /// A span was created; returns the id by which ferrow will name it in
     /// the calls that follow. Ids must be unique among this collector's open
     /// spans.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut names = self.0.lock().unwrap();
+    ///         names.push(span.name().to_owned());
+    ///         Id::from_u64(100 + names.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// let id = ferrow::collect::with(told.clone(), || ferrow::info_span!("load").id());
+    /// assert_eq!(id, Some(Id::from_u64(101)));
+    /// assert_eq!(*told.0.lock().unwrap(), ["load"]);
+    /// ```
     fn new_span(&self, span: &NewSpan<'_>) -> Id;
 
     /// Values were recorded for declared fields of span `span`
     /// ([`Span::record`](crate::Span::record)).
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn record(&self, span: Id, fields: &Fields<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{} {:?}", span.into_u64(), fields));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let span = ferrow::info_span!("request", status = ferrow::field::Empty);
+    ///     span.record("status", 200);
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), [r#"1 {"status": 200}"#]);
+    /// ```
     fn record(&self, span: Id, fields: &Fields<'_>) {
         let _ = (span, fields);
     }
 
     /// Span `span` follows from span `cause`
     /// ([`Span::follows_from`](crate::Span::follows_from)).
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn follows_from(&self, span: Id, cause: Id) {
+    ///         self.0.lock().unwrap().push(format!("{} after {}", span.into_u64(), cause.into_u64()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let request = ferrow::info_span!("request");
+    ///     ferrow::info_span!("retry").follows_from(&request);
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["2 after 1"]);
+    /// ```
     fn follows_from(&self, span: Id, cause: Id) {
         let _ = (span, cause);
     }
 
     /// An event happened.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{} {:?}", event.level(), event.fields()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || ferrow::warn!(disk = 2, "slow"));
+    /// assert_eq!(*told.0.lock().unwrap(), [r#"WARN {"disk": 2, "message": slow}"#]);
+    /// ```
     fn event(&self, event: &Event<'_>);
 
     /// Span `span` was entered on the current thread. Enters and exits nest
     /// per thread.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn enter(&self, span: Id) {
+    ///         self.0.lock().unwrap().push(format!("enter {}", span.into_u64()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let outer = ferrow::info_span!("outer");
+    ///     outer.in_scope(|| ferrow::info_span!("inner").in_scope(|| {}));
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["enter 1", "enter 2"]);
+    /// ```
     fn enter(&self, span: Id) {
         let _ = span;
     }
 
     /// Span `span` was exited on the current thread.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn enter(&self, span: Id) {
+    ///         self.0.lock().unwrap().push(format!("enter {}", span.into_u64()));
+    ///     }
+    ///     fn exit(&self, span: Id) {
+    ///         self.0.lock().unwrap().push(format!("exit {}", span.into_u64()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let span = ferrow::info_span!("step");
+    ///     let entered = span.enter();
+    ///     drop(entered);
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["enter 1", "exit 1"]);
+    /// ```
     fn exit(&self, span: Id) {
         let _ = span;
     }
 
     /// The last handle to span `span` was dropped: the span is over and its
     /// id may be reused. Called exactly once per span.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::{Id, Level};
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn close(&self, span: Id) {
+    ///         self.0.lock().unwrap().push(format!("close {}", span.into_u64()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let span = ferrow::info_span!("shared");
+    ///     let copy = span.clone();
+    ///     drop(span);
+    ///     assert!(told.0.lock().unwrap().is_empty()); // `copy` still holds it
+    ///     drop(copy);
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["close 1"]);
+    /// ```
     fn close(&self, span: Id) {
         let _ = span;
     }
 }
 
 /// Whether a call site makes spans or events.
+///
+/// ```
+/// use ferrow::collect::{Kind, Metadata};
+/// use ferrow::Level;
+///
+/// // Part of a collector's `enabled`: spans at any level, events from `INFO`.
+/// fn wanted(metadata: &Metadata<'_>) -> bool {
+///     match metadata.kind() {
+///         Kind::Span => true,
+///         Kind::Event => metadata.level() >= Level::INFO,
+///     }
+/// }
+/// assert!(wanted(&Metadata::new(Kind::Span, Level::TRACE, "app", "load")));
+/// assert!(!wanted(&Metadata::new(Kind::Event, Level::TRACE, "app", "event")));
+/// ```
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
 pub enum Kind {
     /// `span!` and its shorthands.
@@ -176,6 +485,18 @@ pub struct Metadata<'a> {
 impl<'a> Metadata<'a> {
     /// Metadata for a call site; collectors get it from ferrow, tests of a
     /// collector may make their own.
+    ///
+    /// ```
+    /// use ferrow::collect::{Kind, Metadata};
+    /// use ferrow::filter::Filter;
+    /// use ferrow::Level;
+    ///
+    /// // A test of the filter a collector's `enabled` consults.
+    /// let filter: Filter = "warn,app=debug".parse().unwrap();
+    /// let wanted = |m: Metadata<'_>| filter.enabled(m.level(), m.target());
+    /// assert!(wanted(Metadata::new(Kind::Event, Level::DEBUG, "app::db", "event")));
+    /// assert!(!wanted(Metadata::new(Kind::Span, Level::INFO, "hyper", "connect")));
+    /// ```
     pub fn new(kind: Kind, level: Level, target: &'a str, name: &'a str) -> Metadata<'a> {
         Metadata {
             kind,
@@ -186,26 +507,58 @@ impl<'a> Metadata<'a> {
     }
 
     /// Span or event.
+    ///
+    /// ```
+    /// use ferrow::collect::{Kind, Metadata};
+    /// let m = Metadata::new(Kind::Event, ferrow::Level::INFO, "app", "event");
+    /// assert_eq!(m.kind(), Kind::Event);
+    /// ```
     pub fn kind(&self) -> Kind {
         self.kind
     }
 
     /// Whether the call site makes spans.
+    ///
+    /// ```
+    /// use ferrow::collect::{Kind, Metadata};
+    /// use ferrow::Level;
+    /// assert!(Metadata::new(Kind::Span, Level::INFO, "app", "load").is_span());
+    /// assert!(!Metadata::new(Kind::Event, Level::INFO, "app", "event").is_span());
+    /// ```
     pub fn is_span(&self) -> bool {
         self.kind == Kind::Span
     }
 
     /// The level.
+    ///
+    /// ```
+    /// use ferrow::collect::{Kind, Metadata};
+    /// use ferrow::Level;
+    /// let m = Metadata::new(Kind::Event, Level::WARN, "app", "event");
+    /// assert!(m.level() >= Level::INFO);
+    /// ```
     pub fn level(&self) -> Level {
         self.level
     }
 
     /// The target: the module path unless `target:` named another.
+    ///
+    /// ```
+    /// use ferrow::collect::{Kind, Metadata};
+    /// let m = Metadata::new(Kind::Span, ferrow::Level::INFO, "app::db", "query");
+    /// assert!(m.target().starts_with("app::"));
+    /// ```
     pub fn target(&self) -> &'a str {
         self.target
     }
 
     /// The span's name; `"event"` for events.
+    ///
+    /// ```
+    /// use ferrow::collect::{Kind, Metadata};
+    /// let m = Metadata::new(Kind::Span, ferrow::Level::INFO, "app::db", "query");
+    /// assert_eq!(m.name(), "query");
+    /// ```
     pub fn name(&self) -> &'a str {
         self.name
     }
@@ -237,7 +590,31 @@ impl<'a> Names<'a> {
 ///
 /// Fields declared as [`Empty`](crate::field::Empty) are skipped: they have
 /// no value yet. An event's formatted message is its field `message`, the
-/// last one.
+/// last one. Its `Debug` form shows every field with a value as a map.
+///
+/// ```
+/// # use std::sync::atomic::{AtomicU64, Ordering};
+/// # use std::sync::{Arc, Mutex};
+/// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+/// # use ferrow::Id;
+/// #[derive(Default)]
+/// struct Told(Mutex<Vec<String>>);
+///
+/// impl Collector for Told {
+///     fn event(&self, event: &Event<'_>) {
+///         self.0.lock().unwrap().push(format!("{:?}", event.fields()));
+///     }
+/// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+/// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+/// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+/// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+/// #   }
+/// }
+///
+/// let told = Arc::new(Told::default());
+/// ferrow::collect::with(told.clone(), || ferrow::info!(rows = 3, cached = false, "loaded"));
+/// assert_eq!(*told.0.lock().unwrap(), [r#"{"rows": 3, "cached": false, "message": loaded}"#]);
+/// ```
 #[derive(Clone, Copy)]
 pub struct Fields<'a> {
     names: Names<'a>,
@@ -251,6 +628,34 @@ impl<'a> Fields<'a> {
 
     /// Hands every field that has a value to `visitor`, in declaration
     /// order, by name (raw-identifier prefixes removed).
+    ///
+    /// ```
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// use ferrow::field::Visit;
+    ///
+    /// /// Adds up the integer fields of events.
+    /// #[derive(Default)]
+    /// struct Sum(Mutex<i64>);
+    ///
+    /// impl Collector for Sum {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         struct Add<'a>(&'a mut i64);
+    ///         impl Visit for Add<'_> {
+    ///             fn text(&mut self, _: &str, _: &dyn std::fmt::Display) {}
+    ///             fn i64(&mut self, _: &str, value: i64) { *self.0 += value }
+    ///         }
+    ///         event.fields().visit(&mut Add(&mut self.0.lock().unwrap()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
+    /// }
+    ///
+    /// let sum = Arc::new(Sum::default());
+    /// ferrow::collect::with(sum.clone(), || ferrow::info!(a = 2, b = -5, c = "text"));
+    /// assert_eq!(*sum.0.lock().unwrap(), -3);
+    /// ```
     pub fn visit(&self, visitor: &mut dyn Visit) {
         for (name, value) in self.names.iter().zip(self.values) {
             if value.has_value() {
@@ -260,12 +665,64 @@ impl<'a> Fields<'a> {
     }
 
     /// Whether no field has a value.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(format!("{} {}", span.name(), span.fields().is_empty()));
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let _job = ferrow::info_span!("job", result = ferrow::field::Empty);
+    ///     let _load = ferrow::info_span!("load", id = 7);
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["job true", "load false"]);
+    /// ```
     pub fn is_empty(&self) -> bool {
         !self.values.iter().any(|v| v.has_value())
     }
 
     /// The names of the fields that have a value, raw-identifier prefixes
     /// removed, in declaration order.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(event.fields().names().collect::<Vec<_>>().join(","));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info!(r#type = "a", user.id = 1, skipped = ferrow::field::Empty, "hi");
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["type,user.id,message"]);
+    /// ```
     pub fn names(&self) -> impl Iterator<Item = Cow<'a, str>> + 'a {
         let values = self.values;
         self.names
@@ -291,6 +748,29 @@ impl<'a> fmt::Debug for Fields<'a> {
 }
 
 /// A new span, as [`Collector::new_span`] sees it.
+///
+/// ```
+/// # use std::sync::atomic::{AtomicU64, Ordering};
+/// # use std::sync::{Arc, Mutex};
+/// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+/// # use ferrow::Id;
+/// #[derive(Default)]
+/// struct Told(Mutex<Vec<String>>);
+///
+/// impl Collector for Told {
+///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+///         self.0.lock().unwrap().push(format!("{} {} {:?}", span.level(), span.name(), span.fields()));
+/// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+/// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+///     }
+/// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+/// #   fn event(&self, _: &Event<'_>) {}
+/// }
+///
+/// let told = Arc::new(Told::default());
+/// ferrow::collect::with(told.clone(), || ferrow::debug_span!("query", table = "users"));
+/// assert_eq!(*told.0.lock().unwrap(), [r#"DEBUG query {"table": users}"#]);
+/// ```
 pub struct NewSpan<'a> {
     pub(crate) metadata: Metadata<'static>,
     pub(crate) parent: Option<Id>,
@@ -299,38 +779,213 @@ pub struct NewSpan<'a> {
 
 impl<'a> NewSpan<'a> {
     /// Kind, level, target and name.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(format!("{:?}", span.metadata()));
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || ferrow::info_span!(target: "app", "load"));
+    /// assert_eq!(
+    ///     *told.0.lock().unwrap(),
+    ///     [r#"Metadata { kind: Span, level: INFO, target: "app", name: "load" }"#]
+    /// );
+    /// ```
     pub fn metadata(&self) -> &Metadata<'static> {
         &self.metadata
     }
 
     /// The span's level.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(span.level().to_string());
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || ferrow::warn_span!("retry"));
+    /// assert_eq!(*told.0.lock().unwrap(), ["WARN"]);
+    /// ```
     pub fn level(&self) -> Level {
         self.metadata.level
     }
 
-    /// The span's target.
+    /// The span's target: the module path unless `target:` named another.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(span.target().to_owned());
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let _default = ferrow::info_span!("a");
+    ///     let _named = ferrow::info_span!(target: "app::db", "b");
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), [module_path!(), "app::db"]);
+    /// ```
     pub fn target(&self) -> &'static str {
         self.metadata.target
     }
 
     /// The span's name.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(span.name().to_owned());
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || ferrow::info_span!("checkout"));
+    /// assert_eq!(*told.0.lock().unwrap(), ["checkout"]);
+    /// ```
     pub fn name(&self) -> &'static str {
         self.metadata.name
     }
 
     /// The parent span: the one entered on this thread when the span was
     /// made, the one named by `parent:`, or `None` for a root span.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(format!("{} {:?}", span.name(), span.parent()));
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let outer = ferrow::info_span!("outer");
+    ///     outer.in_scope(|| ferrow::info_span!("inner"));
+    ///     ferrow::info_span!(parent: None, "root");
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["outer None", "inner Some(Id(1))", "root None"]);
+    /// ```
     pub fn parent(&self) -> Option<Id> {
         self.parent
     }
 
-    /// The fields given when the span was made.
+    /// The fields given when the span was made; those declared
+    /// [`Empty`](crate::field::Empty) have no value yet and are left out.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(format!("{:?}", span.fields()));
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info_span!("load", id = 7, db = ?"main", rows = ferrow::field::Empty)
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), [r#"{"id": 7, "db": "main"}"#]);
+    /// ```
     pub fn fields(&self) -> &Fields<'a> {
         &self.fields
     }
 }
 
 /// An event, as [`Collector::event`] sees it.
+///
+/// ```
+/// # use std::sync::atomic::{AtomicU64, Ordering};
+/// # use std::sync::{Arc, Mutex};
+/// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+/// # use ferrow::Id;
+/// #[derive(Default)]
+/// struct Told(Mutex<Vec<String>>);
+///
+/// impl Collector for Told {
+///     fn event(&self, event: &Event<'_>) {
+///         self.0.lock().unwrap().push(format!("{} {} {:?}", event.level(), event.target(), event.fields()));
+///     }
+/// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+/// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+/// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+/// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+/// #   }
+/// }
+///
+/// let told = Arc::new(Told::default());
+/// ferrow::collect::with(told.clone(), || ferrow::error!(target: "app", code = 7, "failed"));
+/// assert_eq!(*told.0.lock().unwrap(), [r#"ERROR app {"code": 7, "message": failed}"#]);
+/// ```
 pub struct Event<'a> {
     pub(crate) metadata: Metadata<'static>,
     pub(crate) parent: Option<Id>,
@@ -339,26 +994,156 @@ pub struct Event<'a> {
 
 impl<'a> Event<'a> {
     /// Kind, level, target and name (`"event"`).
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{:?}", event.metadata()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || ferrow::info!(target: "app", "hello"));
+    /// assert_eq!(
+    ///     *told.0.lock().unwrap(),
+    ///     [r#"Metadata { kind: Event, level: INFO, target: "app", name: "event" }"#]
+    /// );
+    /// ```
     pub fn metadata(&self) -> &Metadata<'static> {
         &self.metadata
     }
 
     /// The event's level.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(event.level().to_string());
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || ferrow::event!(ferrow::Level::DEBUG, "details"));
+    /// assert_eq!(*told.0.lock().unwrap(), ["DEBUG"]);
+    /// ```
     pub fn level(&self) -> Level {
         self.metadata.level
     }
 
-    /// The event's target.
+    /// The event's target: the module path unless `target:` named another.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(event.target().to_owned());
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info!("here");
+    ///     ferrow::info!(target: "audit", "elsewhere");
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), [module_path!(), "audit"]);
+    /// ```
     pub fn target(&self) -> &'static str {
         self.metadata.target
     }
 
-    /// The span the event happened in, or `None`.
+    /// The span the event happened in: the one entered on this thread, the
+    /// one named by `parent:`, or `None`.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{:?}", event.parent()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info!("outside");
+    ///     ferrow::info_span!("work").in_scope(|| ferrow::info!("inside"));
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["None", "Some(Id(1))"]);
+    /// ```
     pub fn parent(&self) -> Option<Id> {
         self.parent
     }
 
     /// The event's fields; a formatted message is the field `message`.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{:?}", event.fields()));
+    ///     }
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || ferrow::info!(user = "ann", "logged in after {}s", 3));
+    /// assert_eq!(*told.0.lock().unwrap(), [r#"{"user": ann, "message": logged in after 3s}"#]);
+    /// ```
     pub fn fields(&self) -> &Fields<'a> {
         &self.fields
     }
@@ -370,6 +1155,32 @@ impl<'a> Event<'a> {
 /// the answers of a collector's [`Collector::enabled`] or
 /// [`Collector::max_level`] change, for instance after a filter was
 /// replaced.
+///
+/// ```
+/// use std::sync::atomic::{AtomicBool, AtomicUsize, Ordering::Relaxed};
+/// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+/// # use ferrow::Id;
+///
+/// static WANTED: AtomicBool = AtomicBool::new(true);
+/// static EVENTS: AtomicUsize = AtomicUsize::new(0);
+///
+/// struct Switch;
+///
+/// impl Collector for Switch {
+///     fn enabled(&self, _: &Metadata<'_>) -> bool { WANTED.load(Relaxed) }
+///     fn event(&self, _: &Event<'_>) { EVENTS.fetch_add(1, Relaxed); }
+/// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
+/// }
+///
+/// ferrow::collect::set_global(Switch).unwrap();
+/// let tick = || ferrow::info!("tick");
+/// tick();
+/// WANTED.store(false, Relaxed);
+/// tick(); // still the remembered answer: recorded
+/// ferrow::collect::rebuild_interest();
+/// tick(); // asked again: not wanted
+/// assert_eq!(EVENTS.load(Relaxed), 2);
+/// ```
 pub fn rebuild_interest() {
     callsite::rebuild_interest();
 }
