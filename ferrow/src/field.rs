@@ -69,39 +69,180 @@ pub trait Visit {
     /// A value shown as text: the `Display` or `Debug` form of a value
     /// recorded with [`display`] or [`debug`], a formatted message, and every
     /// typed value whose method is not overridden.
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{self, Value, Visit};
+    ///
+    /// struct Text(Vec<String>);
+    /// impl Visit for Text {
+    ///     fn text(&mut self, field: &str, value: &dyn fmt::Display) {
+    ///         self.0.push(format!("{}={}", field, value));
+    ///     }
+    /// }
+    /// let mut text = Text(Vec::new());
+    /// field::display("shown").visit("a", &mut text);
+    /// field::debug("quoted").visit("b", &mut text);
+    /// 3u8.visit("c", &mut text); // `u64` is not overridden
+    /// assert_eq!(text.0, ["a=shown", r#"b="quoted""#, "c=3"]);
+    /// ```
     fn text(&mut self, field: &str, value: &dyn fmt::Display);
 
     /// A signed integer of at most 64 bits.
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// #[derive(Default)]
+    /// struct Sum(i64);
+    /// impl Visit for Sum {
+    ///     fn text(&mut self, _: &str, _: &dyn fmt::Display) {}
+    ///     fn i64(&mut self, _: &str, value: i64) {
+    ///         self.0 += value;
+    ///     }
+    /// }
+    /// let mut sum = Sum::default();
+    /// (-3i8).visit("a", &mut sum);
+    /// 40i64.visit("b", &mut sum);
+    /// assert_eq!(sum.0, 37);
+    /// ```
     fn i64(&mut self, field: &str, value: i64) {
         self.text(field, &value)
     }
 
     /// An unsigned integer of at most 64 bits.
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// #[derive(Default)]
+    /// struct Largest(u64);
+    /// impl Visit for Largest {
+    ///     fn text(&mut self, _: &str, _: &dyn fmt::Display) {}
+    ///     fn u64(&mut self, _: &str, value: u64) {
+    ///         self.0 = self.0.max(value);
+    ///     }
+    /// }
+    /// let mut largest = Largest::default();
+    /// 7u8.visit("a", &mut largest);
+    /// 4000usize.visit("b", &mut largest);
+    /// assert_eq!(largest.0, 4000);
+    /// ```
     fn u64(&mut self, field: &str, value: u64) {
         self.text(field, &value)
     }
 
     /// A 128-bit signed integer.
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// #[derive(Default)]
+    /// struct Wide(Option<i128>);
+    /// impl Visit for Wide {
+    ///     fn text(&mut self, _: &str, _: &dyn fmt::Display) {}
+    ///     fn i128(&mut self, _: &str, value: i128) {
+    ///         self.0 = Some(value);
+    ///     }
+    /// }
+    /// let mut wide = Wide::default();
+    /// i128::MIN.visit("a", &mut wide);
+    /// assert_eq!(wide.0, Some(i128::MIN));
+    /// ```
     fn i128(&mut self, field: &str, value: i128) {
         self.text(field, &value)
     }
 
     /// A 128-bit unsigned integer.
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// #[derive(Default)]
+    /// struct Wide(Option<u128>);
+    /// impl Visit for Wide {
+    ///     fn text(&mut self, _: &str, _: &dyn fmt::Display) {}
+    ///     fn u128(&mut self, _: &str, value: u128) {
+    ///         self.0 = Some(value);
+    ///     }
+    /// }
+    /// let mut wide = Wide::default();
+    /// u128::MAX.visit("a", &mut wide);
+    /// assert_eq!(wide.0, Some(u128::MAX));
+    /// ```
     fn u128(&mut self, field: &str, value: u128) {
         self.text(field, &value)
     }
 
     /// A floating-point number (`f32` values arrive widened).
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// #[derive(Default)]
+    /// struct Floats(Vec<f64>);
+    /// impl Visit for Floats {
+    ///     fn text(&mut self, _: &str, _: &dyn fmt::Display) {}
+    ///     fn f64(&mut self, _: &str, value: f64) {
+    ///         self.0.push(value);
+    ///     }
+    /// }
+    /// let mut floats = Floats::default();
+    /// 0.25f32.visit("a", &mut floats);
+    /// 1e300.visit("b", &mut floats);
+    /// assert_eq!(floats.0, [0.25, 1e300]);
+    /// ```
     fn f64(&mut self, field: &str, value: f64) {
         self.text(field, &value)
     }
 
     /// A boolean.
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// #[derive(Default)]
+    /// struct Flags(Vec<(String, bool)>);
+    /// impl Visit for Flags {
+    ///     fn text(&mut self, _: &str, _: &dyn fmt::Display) {}
+    ///     fn bool(&mut self, field: &str, value: bool) {
+    ///         self.0.push((field.to_owned(), value));
+    ///     }
+    /// }
+    /// let mut flags = Flags::default();
+    /// true.visit("cached", &mut flags);
+    /// assert_eq!(flags.0, [("cached".to_owned(), true)]);
+    /// ```
     fn bool(&mut self, field: &str, value: bool) {
         self.text(field, &value)
     }
 
     /// A string (also a `char`).
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// #[derive(Default)]
+    /// struct Strings(Vec<String>);
+    /// impl Visit for Strings {
+    ///     fn text(&mut self, _: &str, _: &dyn fmt::Display) {}
+    ///     fn str(&mut self, _: &str, value: &str) {
+    ///         self.0.push(value.to_owned());
+    ///     }
+    /// }
+    /// let mut strings = Strings::default();
+    /// "plain".visit("a", &mut strings);
+    /// 'é'.visit("b", &mut strings);
+    /// String::from("owned").visit("c", &mut strings);
+    /// assert_eq!(strings.0, ["plain", "é", "owned"]);
+    /// ```
     fn str(&mut self, field: &str, value: &str) {
         self.text(field, &value)
     }
@@ -140,6 +281,22 @@ pub trait Visit {
 /// ```
 pub trait Value {
     /// Hands the value to the visitor method of its kind, as field `field`.
+    ///
+    /// ```
+    /// use std::fmt;
+    /// use ferrow::field::{Value, Visit};
+    ///
+    /// struct Seen(Vec<String>);
+    /// impl Visit for Seen {
+    ///     fn text(&mut self, field: &str, value: &dyn fmt::Display) {
+    ///         self.0.push(format!("{}={}", field, value));
+    ///     }
+    /// }
+    /// let mut seen = Seen(Vec::new());
+    /// 42.visit("answer", &mut seen);
+    /// "hi".visit("greeting", &mut seen);
+    /// assert_eq!(seen.0, ["answer=42", "greeting=hi"]);
+    /// ```
     fn visit(&self, field: &str, visitor: &mut dyn Visit);
 
     /// Whether there is a value at all. Only [`Empty`] says no, which leaves
@@ -256,11 +413,25 @@ impl<T: fmt::Display> Value for Wrapping<T> {
     }
 }
 
-/// A value recorded with its `Debug` form; see [`debug`].
+/// A value recorded with its `Debug` form; see [`debug`]. Its own `Debug`
+/// form is the value's.
+///
+/// ```
+/// use ferrow::field::{self, DebugValue};
+/// let value: DebugValue<&str> = field::debug("quoted");
+/// assert_eq!(format!("{:?}", value), r#""quoted""#);
+/// ```
 #[derive(Clone, Copy)]
 pub struct DebugValue<T>(T);
 
-/// A value recorded with its `Display` form; see [`display`].
+/// A value recorded with its `Display` form; see [`display`]. Its `Debug`
+/// form is the value's `Display` form.
+///
+/// ```
+/// use ferrow::field::{self, DisplayValue};
+/// let value: DisplayValue<&str> = field::display("plain");
+/// assert_eq!(format!("{:?}", value), "plain");
+/// ```
 #[derive(Clone, Copy)]
 pub struct DisplayValue<T>(T);
 
