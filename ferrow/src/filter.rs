@@ -32,6 +32,20 @@ use std::str::FromStr;
 use crate::Level;
 
 /// A parsed list of filter directives; see the [module docs](self).
+///
+/// Made by parsing (`str::parse`, [`parse_lenient`](Filter::parse_lenient))
+/// or with [`Filter::at`]; the default is `info` for every target. The
+/// outputs take one through their `with_filter`.
+///
+/// ```
+/// use ferrow::filter::Filter;
+/// use ferrow::Level;
+///
+/// let filter: Filter = "app=debug".parse().unwrap();
+/// assert!(filter.enabled(Level::DEBUG, "app::db"));
+/// assert!(!filter.enabled(Level::DEBUG, "other")); // the default, `info`
+/// assert_eq!(Filter::default(), "info".parse().unwrap());
+/// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct Filter {
     /// The least verbose level shown for targets no directive names; `None`
@@ -49,6 +63,14 @@ impl Default for Filter {
 }
 
 /// An invalid directive, and why.
+///
+/// ```
+/// let err = "info,app=loud".parse::<ferrow::filter::Filter>().unwrap_err();
+/// assert_eq!(
+///     err.to_string(),
+///     r#"invalid filter directive "app=loud": expected a level (trace, debug, info, warn, error) or off"#
+/// );
+/// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct ParseFilterError {
     directive: String,
@@ -56,7 +78,13 @@ pub struct ParseFilterError {
 }
 
 impl ParseFilterError {
-    /// The directive as written.
+    /// The directive as written, without the spaces around it.
+    ///
+    /// ```
+    /// let (_, errors) = ferrow::filter::Filter::parse_lenient("info, db = loud ,x=");
+    /// let directives: Vec<&str> = errors.iter().map(|e| e.directive()).collect();
+    /// assert_eq!(directives, ["db = loud", "x="]);
+    /// ```
     pub fn directive(&self) -> &str {
         &self.directive
     }
@@ -186,7 +214,16 @@ impl Filter {
             .map_or(self.default, |(_, level)| *level)
     }
 
-    /// Whether `level` is recorded for `target`.
+    /// Whether `level` is recorded for `target`: what a collector's
+    /// [`enabled`](crate::Collector::enabled) asks.
+    ///
+    /// ```
+    /// use ferrow::Level;
+    /// let filter: ferrow::filter::Filter = "warn,app::db=trace".parse().unwrap();
+    /// assert!(filter.enabled(Level::TRACE, "app::db::pool"));
+    /// assert!(!filter.enabled(Level::INFO, "app::dbx")); // not under `app::db`
+    /// assert!(filter.enabled(Level::ERROR, "app::dbx"));
+    /// ```
     pub fn enabled(&self, level: Level, target: &str) -> bool {
         self.level_for(target).map_or(false, |least| level >= least)
     }
@@ -194,6 +231,13 @@ impl Filter {
     /// The most verbose level any target records, or `None` if every
     /// directive is `off`: the value for
     /// [`Collector::max_level`](crate::Collector::max_level).
+    ///
+    /// ```
+    /// use ferrow::{filter::Filter, Level};
+    /// let parse = |text: &str| text.parse::<Filter>().unwrap();
+    /// assert_eq!(parse("warn,app=debug").max_level(), Some(Level::DEBUG));
+    /// assert_eq!(parse("off,app=off").max_level(), None);
+    /// ```
     pub fn max_level(&self) -> Option<Level> {
         self.targets
             .iter()
