@@ -19,15 +19,44 @@ use std::str::FromStr;
 pub struct Level(u8);
 
 impl Level {
-    /// Fine-grained detail.
+    /// Fine-grained detail: the most verbose level, off unless asked for.
+    ///
+    /// ```
+    /// use ferrow::{testing, Level};
+    /// assert!(testing::capture_at(Level::DEBUG, || ferrow::trace!("step")).is_empty());
+    /// assert_eq!(testing::capture_at(Level::TRACE, || ferrow::trace!("step")).len(), 1);
+    /// ```
     pub const TRACE: Level = Level(0);
     /// Information useful while debugging.
+    ///
+    /// ```
+    /// use ferrow::Level;
+    /// assert!(Level::TRACE < Level::DEBUG && Level::DEBUG < Level::INFO);
+    /// assert_eq!(Level::DEBUG.to_string(), "DEBUG");
+    /// ```
     pub const DEBUG: Level = Level(1);
-    /// Ordinary progress.
+    /// Ordinary progress: what is recorded when nothing else is asked for.
+    ///
+    /// ```
+    /// use ferrow::{filter::Filter, Level};
+    /// assert_eq!(Filter::default().level_for("any::target"), Some(Level::INFO));
+    /// ```
     pub const INFO: Level = Level(2);
     /// Something unexpected that was handled.
+    ///
+    /// ```
+    /// use ferrow::{testing, Level};
+    /// let lines = testing::capture(|| ferrow::event!(Level::WARN, "retrying"));
+    /// assert_eq!(lines, testing::capture(|| ferrow::warn!("retrying")));
+    /// ```
     pub const WARN: Level = Level(3);
-    /// A failure.
+    /// A failure: the least verbose level, recorded wherever anything is.
+    ///
+    /// ```
+    /// use ferrow::Level;
+    /// assert!(Level::ERROR > Level::WARN);
+    /// assert!(ferrow::filter::Filter::at(Some(Level::ERROR)).enabled(Level::ERROR, "app"));
+    /// ```
     pub const ERROR: Level = Level(4);
 
     /// Every level, the most verbose first.
