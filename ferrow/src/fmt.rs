@@ -28,7 +28,8 @@ use crate::output::spans::{Depth, SpanTable};
 use crate::output::writer::LineWriter;
 use crate::{Id, Level};
 
-/// The error returned by [`try_init`] when a collector is installed already.
+/// The error returned by [`try_init`] when a process-wide collector is
+/// installed already.
 ///
 /// ```
 /// ferrow::fmt::init();
@@ -46,7 +47,8 @@ impl stdfmt::Display for AlreadyInstalled {
 impl std::error::Error for AlreadyInstalled {}
 
 /// Installs the pretty printer on standard error for the whole process,
-/// unless a collector is installed already (then it does nothing).
+/// unless a process-wide collector is installed already (then it does
+/// nothing).
 ///
 /// ```
 /// std::env::remove_var("FERROW_LEVEL"); // unset: `info` and above
@@ -60,13 +62,12 @@ pub fn init() {
 }
 
 /// Installs the pretty printer on standard error for the whole process, or
-/// fails if a collector is installed already.
+/// fails if a process-wide collector is installed already.
 ///
 /// ```
-/// match ferrow::fmt::try_init() {
-///     Ok(()) => ferrow::info!("installed"),
-///     Err(e) => eprintln!("{}", e),
-/// }
+/// assert!(ferrow::fmt::try_init().is_ok());
+/// let again = ferrow::fmt::try_init().unwrap_err();
+/// assert_eq!(again.to_string(), "a global collector is installed already");
 /// ```
 pub fn try_init() -> Result<(), AlreadyInstalled> {
     let pretty = Pretty::stderr().with_filter(crate::setup::filter_from_env());
@@ -123,6 +124,7 @@ impl Depth for Open {
 /// assert_eq!(lines[0], " INFO ┌─ checkout user=42 [shop]");
 /// assert_eq!(lines[1], " WARN │  out of stock left=0 [rust_out]");
 /// assert!(lines[2].starts_with("      └─ checkout closed after "));
+/// # std::fs::remove_file(&out).unwrap();
 /// # fn tempfile_path(name: &str) -> std::path::PathBuf {
 /// #     std::env::temp_dir().join(format!("ferrow-doc-{}-{}", std::process::id(), name))
 /// # }
@@ -202,12 +204,45 @@ impl Pretty {
     /// without colour, at the default filter (`info`). The buffer is
     /// written out when it fills and on [`finish`](Pretty::finish); a write
     /// that fails is reported once on standard error and stops the output.
+    ///
+    /// ```
+    /// use ferrow::fmt::Pretty;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default(); // bytes shared with the printer
+    /// let pretty = Arc::new(Pretty::new(out.clone()));
+    /// ferrow::collect::with(pretty.clone(), || ferrow::info!(rows = 3, "loaded"));
+    /// assert_eq!(out.text(), ""); // still buffered
+    /// pretty.finish();
+    /// assert_eq!(out.text(), " INFO loaded rows=3 [rust_out]\n");
+    /// ```
     pub fn new(writer: impl Write + Send + 'static) -> Pretty {
         Pretty::with_writer(Box::new(writer), "the pretty output", false, false)
     }
 
     /// A printer on standard error: every line written at once, coloured
     /// when standard error is a terminal and `NO_COLOR` is unset.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::{fmt::Pretty, Level};
+    ///
+    /// ferrow::collect::with(Arc::new(Pretty::stderr()), || {
+    ///     assert!(ferrow::level_enabled!(Level::INFO)); // the default filter
+    ///     assert!(!ferrow::level_enabled!(Level::DEBUG));
+    ///     ferrow::info!("on standard error at once");
+    /// });
+    /// ```
     pub fn stderr() -> Pretty {
         Pretty::with_writer(
             Box::new(io::stderr()),
@@ -232,24 +267,112 @@ impl Pretty {
     }
 
     /// The same printer with another filter.
+    ///
+    /// ```
+    /// use ferrow::fmt::Pretty;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let pretty = Arc::new(Pretty::new(out.clone()).with_filter("debug".parse().unwrap()));
+    /// ferrow::collect::with(pretty.clone(), || ferrow::debug!("shown"));
+    /// pretty.finish();
+    /// assert_eq!(out.text(), "DEBUG shown [rust_out]\n");
+    /// ```
     pub fn with_filter(mut self, filter: Filter) -> Pretty {
         self.filter = filter;
         self
     }
 
     /// The same printer with colour on or off.
+    ///
+    /// ```
+    /// use ferrow::fmt::Pretty;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let pretty = Arc::new(Pretty::new(out.clone()).with_ansi(true));
+    /// ferrow::collect::with(pretty.clone(), || ferrow::warn!("disk full"));
+    /// pretty.finish();
+    /// assert!(out.text().starts_with("\x1b[33m WARN\x1b[0m")); // yellow
+    /// ```
     pub fn with_ansi(mut self, ansi: bool) -> Pretty {
         self.ansi = ansi;
         self
     }
 
     /// Writes out what is buffered.
+    ///
+    /// ```
+    /// use ferrow::fmt::Pretty;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let pretty = Arc::new(Pretty::new(out.clone()));
+    /// ferrow::collect::with(pretty.clone(), || ferrow::info!("first"));
+    /// assert!(out.text().is_empty());
+    /// pretty.flush();
+    /// assert_eq!(out.text(), " INFO first [rust_out]\n");
+    /// ```
     pub fn flush(&self) {
         self.out.flush();
     }
 
     /// Writes out what is buffered and stops the output: later lines are
     /// dropped. [`Guard`](crate::Guard) calls it.
+    ///
+    /// ```
+    /// use ferrow::fmt::Pretty;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let pretty = Arc::new(Pretty::new(out.clone()));
+    /// ferrow::collect::with(pretty.clone(), || {
+    ///     ferrow::info!("kept");
+    ///     pretty.finish();
+    ///     ferrow::info!("dropped");
+    /// });
+    /// assert_eq!(out.text(), " INFO kept [rust_out]\n");
+    /// ```
     pub fn finish(&self) {
         self.out.finish(b"");
     }
