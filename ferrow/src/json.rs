@@ -40,6 +40,7 @@
 //!     r#"{"type":"event","parent":1,"level":"WARN","target":"rust_out","fields":{"ratio":0.5,"message":"slow \"disk\""},"time_us":"#
 //! ));
 //! assert_eq!(lines.len(), 5); // new, enter, event, exit, close
+//! # std::fs::remove_file(&path).unwrap();
 //! ```
 
 use std::cell::RefCell;
@@ -55,6 +56,27 @@ use crate::output::writer::LineWriter;
 use crate::{Id, Level};
 
 /// The JSON-lines output, a [`Collector`]; see the [module docs](self).
+///
+/// ```
+/// use ferrow::json::Json;
+/// # use std::io::{self, Write};
+/// # use std::sync::{Arc, Mutex};
+/// # #[derive(Clone, Default)]
+/// # struct Buf(Arc<Mutex<Vec<u8>>>);
+/// # impl Write for Buf {
+/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+/// # }
+/// # impl Buf {
+/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+/// # }
+///
+/// let out = Buf::default(); // bytes shared with the output
+/// let json = Arc::new(Json::new(out.clone()));
+/// ferrow::collect::with(json.clone(), || ferrow::info!(n = 1));
+/// json.finish();
+/// assert!(out.text().starts_with(r#"{"type":"event","parent":null,"level":"INFO""#));
+/// ```
 pub struct Json {
     filter: Filter,
     next_id: AtomicU64,
@@ -73,11 +95,45 @@ impl Json {
     /// default filter (`info`). The buffer is written out when it fills and
     /// on [`finish`](Json::finish); a write that fails is reported once on
     /// standard error and stops the output.
+    ///
+    /// ```
+    /// use ferrow::json::Json;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let json = Arc::new(Json::new(out.clone()));
+    /// ferrow::collect::with(json.clone(), || ferrow::info!(rows = 3, ok = true, "loaded"));
+    /// json.finish();
+    /// let line = out.text();
+    /// assert!(line.contains(r#""fields":{"rows":3,"ok":true,"message":"loaded"}"#));
+    /// assert!(line.ends_with(",\"thread\":1}\n"));
+    /// ```
     pub fn new(writer: impl Write + Send + 'static) -> Json {
         Json::with_writer(Box::new(writer), "the json output", false)
     }
 
     /// JSON lines on standard error, every line written at once.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::{json::Json, Level};
+    ///
+    /// ferrow::collect::with(Arc::new(Json::stderr()), || {
+    ///     assert!(ferrow::level_enabled!(Level::INFO)); // the default filter
+    ///     assert!(!ferrow::level_enabled!(Level::DEBUG));
+    ///     ferrow::info!("one JSON object on standard error");
+    /// });
+    /// ```
     pub fn stderr() -> Json {
         Json::with_writer(Box::new(io::stderr()), "standard error", true)
     }
@@ -91,18 +147,89 @@ impl Json {
     }
 
     /// The same output with another filter.
+    ///
+    /// ```
+    /// use ferrow::json::Json;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let json = Arc::new(Json::new(out.clone()).with_filter("warn,app=trace".parse().unwrap()));
+    /// ferrow::collect::with(json.clone(), || {
+    ///     ferrow::trace!(target: "app::db", "kept");
+    ///     ferrow::info!(target: "other", "dropped");
+    /// });
+    /// json.finish();
+    /// assert_eq!(out.text().lines().count(), 1);
+    /// ```
     pub fn with_filter(mut self, filter: Filter) -> Json {
         self.filter = filter;
         self
     }
 
     /// Writes out what is buffered.
+    ///
+    /// ```
+    /// use ferrow::json::Json;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let json = Arc::new(Json::new(out.clone()));
+    /// ferrow::collect::with(json.clone(), || ferrow::info!("first"));
+    /// assert!(out.text().is_empty());
+    /// json.flush();
+    /// assert_eq!(out.text().lines().count(), 1);
+    /// ```
     pub fn flush(&self) {
         self.out.flush();
     }
 
     /// Writes out what is buffered and stops the output: later lines are
     /// dropped. [`Guard`](crate::Guard) calls it.
+    ///
+    /// ```
+    /// use ferrow::json::Json;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let json = Arc::new(Json::new(out.clone()));
+    /// ferrow::collect::with(json.clone(), || {
+    ///     ferrow::info!("kept");
+    ///     json.finish();
+    ///     ferrow::info!("dropped");
+    /// });
+    /// assert!(out.text().contains(r#""message":"kept""#));
+    /// assert_eq!(out.text().lines().count(), 1);
+    /// ```
     pub fn finish(&self) {
         self.out.finish(b"");
     }
