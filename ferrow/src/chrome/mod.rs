@@ -55,6 +55,7 @@
 //!     r#""name":"load","cat":"app","args":{"level":"INFO","id":7,"ok":true}}"#
 //! ));
 //! assert_eq!(lines[5], r#"],"displayTimeUnit":"ms"}"#);
+//! # std::fs::remove_file(&path).unwrap();
 //! ```
 
 mod line;
@@ -104,6 +105,30 @@ use stacks::{Exit, Lane, StackEntry};
 // either is taken.
 
 /// The Chrome trace output, a [`Collector`]; see the [module docs](self).
+///
+/// ```
+/// use ferrow::chrome::Chrome;
+/// # use std::io::{self, Write};
+/// # use std::sync::{Arc, Mutex};
+/// # #[derive(Clone, Default)]
+/// # struct Buf(Arc<Mutex<Vec<u8>>>);
+/// # impl Write for Buf {
+/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+/// # }
+/// # impl Buf {
+/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+/// # }
+///
+/// let out = Buf::default(); // bytes shared with the output
+/// let chrome = Arc::new(Chrome::new(out.clone()));
+/// ferrow::collect::with(chrome.clone(), || ferrow::info_span!("load").in_scope(|| {}));
+/// chrome.finish();
+/// let trace = out.text();
+/// assert!(trace.starts_with(r#"{"traceEvents":["#));
+/// assert!(trace.contains(r#""ph":"X""#) && trace.contains(r#""name":"load""#));
+/// assert!(trace.ends_with("],\"displayTimeUnit\":\"ms\"}\n"));
+/// ```
 pub struct Chrome {
     filter: Filter,
     /// `,"pid":PID,"tid":`, on every line.
@@ -187,6 +212,19 @@ impl Chrome {
     /// filter (`info`). The buffer is written out when it fills, on
     /// [`flush`](Chrome::flush) and on [`finish`](Chrome::finish); a write
     /// that fails is reported once on standard error and stops the output.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::chrome::Chrome;
+    ///
+    /// let path = std::env::temp_dir().join(format!("ferrow-chrome-{}.json", std::process::id()));
+    /// let chrome = Arc::new(Chrome::new(std::fs::File::create(&path).unwrap()));
+    /// ferrow::collect::with(chrome.clone(), || ferrow::info!("started"));
+    /// chrome.finish();
+    /// let trace = std::fs::read_to_string(&path).unwrap();
+    /// assert!(trace.contains(r#""ph":"i""#) && trace.contains(r#""name":"started""#));
+    /// # std::fs::remove_file(&path).unwrap();
+    /// ```
     pub fn new(writer: impl Write + Send + 'static) -> Chrome {
         Chrome::with_writer(Box::new(writer), "the chrome output")
     }
@@ -208,6 +246,30 @@ impl Chrome {
     }
 
     /// The same output with another filter.
+    ///
+    /// ```
+    /// use ferrow::chrome::Chrome;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let chrome = Arc::new(Chrome::new(out.clone()).with_filter("debug".parse().unwrap()));
+    /// ferrow::collect::with(chrome.clone(), || {
+    ///     ferrow::debug!("kept");
+    ///     ferrow::trace!("dropped");
+    /// });
+    /// chrome.finish();
+    /// assert!(out.text().contains("kept") && !out.text().contains("dropped"));
+    /// ```
     pub fn with_filter(mut self, filter: Filter) -> Chrome {
         self.filter = filter;
         self
@@ -215,6 +277,30 @@ impl Chrome {
 
     /// Writes out what is buffered. The file is not valid JSON until
     /// [`finish`](Chrome::finish).
+    ///
+    /// ```
+    /// use ferrow::chrome::Chrome;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let chrome = Arc::new(Chrome::new(out.clone()));
+    /// ferrow::collect::with(chrome.clone(), || ferrow::info!("first"));
+    /// assert!(out.text().is_empty());
+    /// chrome.flush();
+    /// let trace = out.text();
+    /// assert!(trace.starts_with(r#"{"traceEvents":["#) && trace.contains("first"));
+    /// assert!(!trace.contains("displayTimeUnit")); // not the end yet
+    /// ```
     pub fn flush(&self) {
         self.out.flush();
     }
@@ -223,6 +309,34 @@ impl Chrome {
     /// stops the output: later calls, and everything recorded after, do
     /// nothing. [`Guard`](crate::Guard) calls it, and so does dropping the
     /// collector.
+    ///
+    /// ```
+    /// use ferrow::chrome::Chrome;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let chrome = Arc::new(Chrome::new(out.clone()));
+    /// ferrow::collect::with(chrome.clone(), || {
+    ///     let span = ferrow::info_span!("still open");
+    ///     let _entered = span.enter();
+    ///     chrome.finish();
+    ///     ferrow::info!("too late");
+    /// });
+    /// let trace = out.text();
+    /// assert!(trace.contains(r#""name":"still open""#)); // its slice ends at the finish
+    /// assert!(!trace.contains("too late"));
+    /// assert!(trace.ends_with("],\"displayTimeUnit\":\"ms\"}\n"));
+    /// ```
     pub fn finish(&self) {
         let _finishing = lock(&self.finishing);
         if self.finished.swap(true, Ordering::SeqCst) {
