@@ -59,6 +59,7 @@
 //! assert!(picture.contains("INFO app::db\nid=7\n"));
 //! assert!(picture.contains(": slow &lt;disk&gt;\ndisk=2\n"));
 //! assert!(picture.ends_with("</svg>\n"));
+//! # std::fs::remove_file(&path).unwrap();
 //! ```
 
 mod layout;
@@ -82,6 +83,28 @@ use crate::{Id, Level};
 use record::{depth_u32, EventRecord, FieldText, Interval, SpanInfo, ThreadRecord};
 
 /// The SVG timeline output, a [`Collector`]; see the [module docs](self).
+///
+/// ```
+/// use ferrow::svg::Svg;
+/// # use std::io::{self, Write};
+/// # use std::sync::{Arc, Mutex};
+/// # #[derive(Clone, Default)]
+/// # struct Buf(Arc<Mutex<Vec<u8>>>);
+/// # impl Write for Buf {
+/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+/// # }
+/// # impl Buf {
+/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+/// # }
+///
+/// let out = Buf::default(); // bytes shared with the output
+/// let svg = Arc::new(Svg::new(out.clone()));
+/// ferrow::collect::with(svg.clone(), || ferrow::info_span!("load").in_scope(|| {}));
+/// svg.finish();
+/// let picture = out.text();
+/// assert!(picture.starts_with("<?xml") && picture.contains("<title>load — "));
+/// ```
 pub struct Svg {
     filter: Filter,
     /// Time zero of the picture.
@@ -100,6 +123,19 @@ impl Svg {
     /// A timeline written into `writer` (a file, a buffer) when the output
     /// is [finished](Svg::finish), at the default filter (`info`). A write
     /// that fails is reported once on standard error.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::svg::Svg;
+    ///
+    /// let path = std::env::temp_dir().join(format!("ferrow-svg-{}.svg", std::process::id()));
+    /// let svg = Arc::new(Svg::new(std::fs::File::create(&path).unwrap()));
+    /// ferrow::collect::with(svg.clone(), || ferrow::warn!("low disk"));
+    /// assert_eq!(std::fs::metadata(&path).unwrap().len(), 0); // nothing until the finish
+    /// svg.finish();
+    /// assert!(std::fs::read_to_string(&path).unwrap().contains("low disk"));
+    /// # std::fs::remove_file(&path).unwrap();
+    /// ```
     pub fn new(writer: impl Write + Send + 'static) -> Svg {
         Svg::with_writer(Box::new(writer), "the svg output")
     }
@@ -118,6 +154,30 @@ impl Svg {
     }
 
     /// The same output with another filter.
+    ///
+    /// ```
+    /// use ferrow::svg::Svg;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let svg = Arc::new(Svg::new(out.clone()).with_filter("warn".parse().unwrap()));
+    /// ferrow::collect::with(svg.clone(), || {
+    ///     ferrow::warn!("kept");
+    ///     ferrow::info!("dropped");
+    /// });
+    /// svg.finish();
+    /// assert!(out.text().contains("kept") && !out.text().contains("dropped"));
+    /// ```
     pub fn with_filter(mut self, filter: Filter) -> Svg {
         self.filter = filter;
         self
@@ -126,6 +186,35 @@ impl Svg {
     /// Draws the picture, writes it and stops recording: spans still
     /// entered end now, and later calls change nothing. Dropping the output
     /// does the same, so does the [`Guard`](crate::Guard).
+    ///
+    /// ```
+    /// use ferrow::svg::Svg;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let svg = Arc::new(Svg::new(out.clone()));
+    /// ferrow::collect::with(svg.clone(), || {
+    ///     let span = ferrow::info_span!("still entered");
+    ///     let _entered = span.enter();
+    ///     svg.finish();
+    ///     ferrow::info!("too late");
+    /// });
+    /// let picture = out.text();
+    /// assert!(picture.contains("<title>still entered — ")); // its bar ends at the finish
+    /// assert!(!picture.contains("too late"));
+    /// svg.finish(); // changes nothing
+    /// assert_eq!(out.text(), picture);
+    /// ```
     pub fn finish(&self) {
         if self.finished.swap(true, Ordering::AcqRel) {
             return;
