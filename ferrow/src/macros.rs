@@ -1,21 +1,7 @@
 //! The `span!` and `event!` family.
 //!
-//! Field lists are shared by all of them:
-//!
-//! | written            | field name | value recorded            |
-//! |--------------------|------------|---------------------------|
-//! | `a = expr`         | `a`        | `expr` (a [`Value`])      |
-//! | `a.b.c = expr`     | `a.b.c`    | `expr`                    |
-//! | `a = %expr`        | `a`        | `expr` with `Display`     |
-//! | `a = ?expr`        | `a`        | `expr` with `Debug`       |
-//! | `%a`, `?a`, `a`    | `a`        | the variable `a`          |
-//! | `a = field::Empty` | `a`        | nothing yet               |
-//! | `"fmt", args..`    | `message`  | the formatted text (last) |
-//!
-//! Field names may be keywords (`self`, `type`, `return`) or raw
-//! identifiers (`r#type`, recorded as `type`).
-//!
-//! [`Value`]: crate::field::Value
+//! The field syntax they share is documented on [`span!`](crate::span!):
+//! this module is private, and its page is not rendered.
 
 /// Creates a [`Span`](crate::Span).
 ///
@@ -29,6 +15,24 @@
 /// which lets ferrow remember what the collectors think of it. LEVEL may be
 /// computed. Field values (and PARENT) are only evaluated when a collector
 /// wants the span.
+///
+/// FIELDS is a comma-separated list, the same for every macro of the
+/// family (a trailing comma is allowed):
+///
+/// | written            | field name | value recorded            |
+/// |--------------------|------------|---------------------------|
+/// | `a = expr`         | `a`        | `expr` (a [`Value`])      |
+/// | `a.b.c = expr`     | `a.b.c`    | `expr`                    |
+/// | `a = %expr`        | `a`        | `expr` with `Display`     |
+/// | `a = ?expr`        | `a`        | `expr` with `Debug`       |
+/// | `%a`, `?a`, `a`    | `a`        | the variable `a`          |
+/// | `a = field::Empty` | `a`        | nothing yet               |
+/// | `"fmt", args..`    | `message`  | the formatted text (last) |
+///
+/// Field names may be keywords (`self`, `type`, `return`) or raw
+/// identifiers (`r#type`, recorded as `type`).
+///
+/// [`Value`]: crate::field::Value
 ///
 /// ```
 /// use ferrow::{field, testing, Level};

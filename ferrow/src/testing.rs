@@ -20,6 +20,20 @@
 //! that has a value, in the order written; fields declared as
 //! [`Empty`](crate::field::Empty) are left out.
 //!
+//! ```
+//! fn checkout(items: u32) {
+//!     let span = ferrow::info_span!("checkout", items);
+//!     let _entered = span.enter();
+//!     if items == 0 {
+//!         ferrow::warn!("empty cart");
+//!     }
+//! }
+//!
+//! let lines = ferrow::testing::capture(|| checkout(0));
+//! assert_eq!(lines[0], "new 1 INFO checkout target=rust_out parent=root items=0");
+//! assert_eq!(lines[2], "event WARN target=rust_out parent=1 message=empty cart");
+//! ```
+//!
 //! [`Span::record`]: crate::Span::record
 //! [`Span::follows_from`]: crate::Span::follows_from
 
@@ -62,11 +76,32 @@ impl Default for Capture {
 
 impl Capture {
     /// A capture of every level.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::testing::Capture;
+    ///
+    /// let capture = Arc::new(Capture::new());
+    /// ferrow::collect::with(capture.clone(), || ferrow::trace!("fine detail"));
+    /// assert_eq!(capture.lines(), ["event TRACE target=rust_out parent=root message=fine detail"]);
+    /// ```
     pub fn new() -> Capture {
         Capture::at(Level::TRACE)
     }
 
     /// A capture of `level` and the less verbose levels.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::{testing::Capture, Level};
+    ///
+    /// let capture = Arc::new(Capture::at(Level::WARN));
+    /// ferrow::collect::with(capture.clone(), || {
+    ///     ferrow::info!("dropped");
+    ///     ferrow::error!("kept");
+    /// });
+    /// assert_eq!(capture.lines(), ["event ERROR target=rust_out parent=root message=kept"]);
+    /// ```
     pub fn at(level: Level) -> Capture {
         Capture {
             least: level,
@@ -76,11 +111,32 @@ impl Capture {
     }
 
     /// A copy of the lines so far.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::testing::Capture;
+    ///
+    /// let capture = Arc::new(Capture::new());
+    /// ferrow::collect::with(capture.clone(), || ferrow::info!(n = 1));
+    /// assert_eq!(capture.lines(), ["event INFO target=rust_out parent=root n=1"]);
+    /// assert_eq!(capture.lines().len(), 1); // still there
+    /// ```
     pub fn lines(&self) -> Vec<String> {
         self.lock().clone()
     }
 
     /// The lines so far, leaving none.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::testing::Capture;
+    ///
+    /// let capture = Arc::new(Capture::new());
+    /// ferrow::collect::with(capture.clone(), || ferrow::info!(step = 1));
+    /// assert_eq!(capture.take_lines(), ["event INFO target=rust_out parent=root step=1"]);
+    /// ferrow::collect::with(capture.clone(), || ferrow::info!(step = 2));
+    /// assert_eq!(capture.take_lines(), ["event INFO target=rust_out parent=root step=2"]);
+    /// ```
     pub fn take_lines(&self) -> Vec<String> {
         std::mem::take(&mut *self.lock())
     }
