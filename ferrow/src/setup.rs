@@ -32,11 +32,17 @@ use crate::svg::Svg;
 /// output (the guard does nothing). [`try_init`] returns those errors
 /// instead.
 ///
-/// ```no_run
-/// // First thing in `main`:
-/// let _guard = ferrow::init();
+/// ```
+/// let path = std::env::temp_dir().join(format!("ferrow-init-{}.json", std::process::id()));
+/// // Usually set outside: `FERROW_FORMAT=json FERROW_OUTPUT=... ./app`.
+/// std::env::set_var("FERROW_FORMAT", "json");
+/// std::env::set_var("FERROW_OUTPUT", &path);
+///
+/// let guard = ferrow::init(); // first thing in `main`, kept as `_guard`
 /// ferrow::info!("started");
-/// // ... and the output is finished when `_guard` drops at the end of `main`.
+/// drop(guard); // at the end of `main`: the output is finished
+/// assert!(std::fs::read_to_string(&path).unwrap().contains(r#""message":"started""#));
+/// # std::fs::remove_file(&path).unwrap();
 /// ```
 pub fn init() -> Guard {
     Builder::from_env().install()
@@ -138,6 +144,16 @@ impl FromStr for Format {
 }
 
 /// Why an output could not be set up.
+///
+/// ```
+/// use ferrow::Builder;
+///
+/// let missing = std::env::temp_dir().join(format!("ferrow-missing-{}", std::process::id()));
+/// let err = Builder::new().file(missing.join("trace.txt")).try_install().unwrap_err();
+/// assert!(!err.is_already_installed());
+/// assert!(err.to_string().starts_with("cannot create the trace file "));
+/// assert!(std::error::Error::source(&err).is_some()); // the `io::Error`
+/// ```
 #[derive(Debug)]
 pub struct InitError {
     kind: InitErrorKind,
@@ -151,6 +167,13 @@ enum InitErrorKind {
 
 impl InitError {
     /// Whether a process-wide collector was installed already.
+    ///
+    /// ```
+    /// let _first = ferrow::Builder::new().try_install().unwrap();
+    /// let err = ferrow::Builder::new().try_install().unwrap_err();
+    /// assert!(err.is_already_installed());
+    /// assert_eq!(err.to_string(), "a process-wide ferrow collector is installed already");
+    /// ```
     pub fn is_already_installed(&self) -> bool {
         matches!(self.kind, InitErrorKind::AlreadyInstalled)
     }
@@ -213,6 +236,28 @@ impl Finish for Svg {
 /// Keep it alive until the end of `main` (`let _guard = ...;`, not
 /// `let _ = ...;`, which drops it at once). A process that ends through
 /// `std::process::exit` skips it, and loses what was buffered.
+///
+/// ```
+/// use ferrow::{Builder, Format};
+/// # use std::io::{self, Write};
+/// # use std::sync::{Arc, Mutex};
+/// # #[derive(Clone, Default)]
+/// # struct Buf(Arc<Mutex<Vec<u8>>>);
+/// # impl Write for Buf {
+/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+/// # }
+/// # impl Buf {
+/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+/// # }
+///
+/// let out = Buf::default(); // bytes shared with the output
+/// let (collector, guard) = Builder::new().format(Format::Chrome).writer(out.clone()).build().unwrap();
+/// ferrow::collect::with(collector, || ferrow::info!("traced"));
+/// assert!(out.text().is_empty()); // buffered
+/// drop(guard); // at the end of `main`
+/// assert!(out.text().ends_with("],\"displayTimeUnit\":\"ms\"}\n")); // a complete file
+/// ```
 #[must_use = "the output is finished when the guard is dropped"]
 pub struct Guard {
     output: Option<Arc<dyn Finish>>,
@@ -225,6 +270,28 @@ impl Guard {
     }
 
     /// Finishes the output now (dropping the guard does the same).
+    ///
+    /// ```
+    /// use ferrow::Builder;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let (collector, guard) = Builder::new().writer(out.clone()).build().unwrap();
+    /// ferrow::collect::with(collector.clone(), || ferrow::info!("before"));
+    /// guard.finish();
+    /// ferrow::collect::with(collector, || ferrow::info!("after: dropped"));
+    /// assert_eq!(out.text(), " INFO before [rust_out]\n");
+    /// ```
     pub fn finish(mut self) {
         if let Some(output) = self.output.take() {
             output.finish();
@@ -279,6 +346,7 @@ enum Destination {
 /// let text = std::fs::read_to_string(&path).unwrap();
 /// assert_eq!(text.lines().count(), 1);
 /// assert!(text.contains(r#""target":"app""#));
+/// # std::fs::remove_file(&path).unwrap();
 /// ```
 ///
 /// [`install`](Builder::install) makes it the process-wide collector
@@ -307,6 +375,16 @@ impl fmt::Debug for Builder {
 
 impl Builder {
     /// The pretty printer on standard error at `info`.
+    ///
+    /// ```
+    /// use ferrow::{Builder, Level};
+    ///
+    /// let (collector, _guard) = Builder::new().build().unwrap();
+    /// ferrow::collect::with(collector, || {
+    ///     assert!(ferrow::level_enabled!(Level::INFO));
+    ///     assert!(!ferrow::level_enabled!(Level::DEBUG));
+    /// });
+    /// ```
     pub fn new() -> Builder {
         Builder {
             format: Format::Pretty,
@@ -319,6 +397,18 @@ impl Builder {
     /// What `FERROW_FORMAT`, `FERROW_OUTPUT` and `FERROW_LEVEL` ask for (see
     /// [`init`]); invalid values are reported on standard error and
     /// ignored.
+    ///
+    /// ```
+    /// let path = std::env::temp_dir().join(format!("ferrow-env-{}.json", std::process::id()));
+    /// std::env::set_var("FERROW_FORMAT", "json");
+    /// std::env::set_var("FERROW_OUTPUT", &path);
+    /// std::env::set_var("FERROW_LEVEL", "debug");
+    /// let (collector, guard) = ferrow::Builder::from_env().build().unwrap();
+    /// ferrow::collect::with(collector, || ferrow::debug!("configured"));
+    /// drop(guard);
+    /// assert!(std::fs::read_to_string(&path).unwrap().contains(r#""message":"configured""#));
+    /// # std::fs::remove_file(&path).unwrap();
+    /// ```
     pub fn from_env() -> Builder {
         let mut builder = Builder::new().with_filter(filter_from_env());
         if let Ok(format) = std::env::var("FERROW_FORMAT") {
@@ -343,6 +433,27 @@ impl Builder {
     }
 
     /// The format.
+    ///
+    /// ```
+    /// use ferrow::{Builder, Format};
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let (collector, guard) = Builder::new().format(Format::Json).writer(out.clone()).build().unwrap();
+    /// ferrow::collect::with(collector, || ferrow::info!("as JSON"));
+    /// drop(guard);
+    /// assert!(out.text().starts_with(r#"{"type":"event","parent":null,"level":"INFO""#));
+    /// ```
     pub fn format(mut self, format: Format) -> Builder {
         self.format = format;
         self
@@ -350,18 +461,57 @@ impl Builder {
 
     /// Writes to the file at `path`, created or truncated when the output
     /// is built.
+    ///
+    /// ```
+    /// let path = std::env::temp_dir().join(format!("ferrow-file-{}.txt", std::process::id()));
+    /// let (collector, guard) = ferrow::Builder::new().file(&path).build().unwrap();
+    /// ferrow::collect::with(collector, || ferrow::info!("to the file"));
+    /// drop(guard);
+    /// assert_eq!(std::fs::read_to_string(&path).unwrap(), " INFO to the file [rust_out]\n");
+    /// # std::fs::remove_file(&path).unwrap();
+    /// ```
     pub fn file(mut self, path: impl Into<PathBuf>) -> Builder {
         self.destination = Destination::File(path.into());
         self
     }
 
     /// Writes to standard error, every line at once.
+    ///
+    /// ```
+    /// let path = std::env::temp_dir().join(format!("ferrow-stderr-{}.txt", std::process::id()));
+    /// std::env::set_var("FERROW_OUTPUT", &path);
+    /// let (collector, _guard) = ferrow::Builder::from_env().stderr().build().unwrap();
+    /// ferrow::collect::with(collector, || ferrow::info!("on standard error"));
+    /// assert!(!path.exists()); // instead of the file FERROW_OUTPUT names
+    /// ```
     pub fn stderr(mut self) -> Builder {
         self.destination = Destination::Stderr;
         self
     }
 
     /// Writes to `writer` (a file, a pipe, a buffer), buffered.
+    ///
+    /// ```
+    /// use ferrow::Builder;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default(); // bytes shared with the output
+    /// let (collector, guard) = Builder::new().writer(out.clone()).build().unwrap();
+    /// ferrow::collect::with(collector, || ferrow::warn!(left = 0, "out of stock"));
+    /// assert!(out.text().is_empty()); // buffered
+    /// drop(guard);
+    /// assert_eq!(out.text(), " WARN out of stock left=0 [rust_out]\n");
+    /// ```
     pub fn writer(mut self, writer: impl Write + Send + 'static) -> Builder {
         self.destination = Destination::Writer(Box::new(writer));
         self
@@ -369,12 +519,60 @@ impl Builder {
 
     /// Filters by `directives` ([`filter`](crate::filter)); invalid ones
     /// are reported on standard error and ignored.
+    ///
+    /// ```
+    /// use ferrow::Builder;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// // `app=loud` is reported on standard error; the rest applies.
+    /// let builder = Builder::new().writer(out.clone()).filter("warn,app=loud");
+    /// let (collector, guard) = builder.build().unwrap();
+    /// ferrow::collect::with(collector, || {
+    ///     ferrow::warn!(target: "app", "kept");
+    ///     ferrow::info!(target: "app", "dropped");
+    /// });
+    /// drop(guard);
+    /// assert_eq!(out.text(), " WARN kept [app]\n");
+    /// ```
     pub fn filter(mut self, directives: &str) -> Builder {
         self.filter = Filter::parse_reporting(directives, "filter");
         self
     }
 
     /// Filters by `filter`.
+    ///
+    /// ```
+    /// use ferrow::{filter::Filter, Builder, Level};
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let builder = Builder::new().writer(out.clone()).with_filter(Filter::at(Some(Level::TRACE)));
+    /// let (collector, guard) = builder.build().unwrap();
+    /// ferrow::collect::with(collector, || ferrow::trace!("every level"));
+    /// drop(guard);
+    /// assert_eq!(out.text(), "TRACE every level [rust_out]\n");
+    /// ```
     pub fn with_filter(mut self, filter: Filter) -> Builder {
         self.filter = filter;
         self
@@ -382,6 +580,27 @@ impl Builder {
 
     /// Colour on or off for the pretty printer (by default: on standard
     /// error when it is a terminal and `NO_COLOR` is unset).
+    ///
+    /// ```
+    /// use ferrow::Builder;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let (collector, guard) = Builder::new().writer(out.clone()).ansi(true).build().unwrap();
+    /// ferrow::collect::with(collector, || ferrow::error!("failed"));
+    /// drop(guard);
+    /// assert!(out.text().starts_with("\x1b[31mERROR\x1b[0m")); // red
+    /// ```
     pub fn ansi(mut self, ansi: bool) -> Builder {
         self.ansi = Some(ansi);
         self
@@ -389,6 +608,28 @@ impl Builder {
 
     /// Makes the output, to install as you like (for a thread with
     /// [`collect::with`], say), and the guard that finishes it.
+    ///
+    /// ```
+    /// use ferrow::Builder;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let (collector, guard) = Builder::new().writer(out.clone()).build().unwrap();
+    /// ferrow::info!("not installed: recorded nowhere");
+    /// ferrow::collect::with(collector, || ferrow::info!("recorded"));
+    /// drop(guard);
+    /// assert_eq!(out.text(), " INFO recorded [rust_out]\n");
+    /// ```
     pub fn build(self) -> Result<(Arc<dyn Collector>, Guard), InitError> {
         let (collector, finish) = self.make()?;
         Ok((
@@ -400,6 +641,28 @@ impl Builder {
     }
 
     /// Makes the output and installs it for the whole process.
+    ///
+    /// ```
+    /// use ferrow::Builder;
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let guard = Builder::new().writer(out.clone()).try_install().unwrap();
+    /// std::thread::spawn(|| ferrow::info!("from any thread")).join().unwrap();
+    /// assert!(Builder::new().try_install().unwrap_err().is_already_installed());
+    /// drop(guard);
+    /// assert_eq!(out.text(), " INFO from any thread [rust_out]\n");
+    /// ```
     pub fn try_install(self) -> Result<Guard, InitError> {
         if collect::dispatch::global().is_some() {
             return Err(InitError {
@@ -421,6 +684,30 @@ impl Builder {
 
     /// Like [`try_install`](Builder::try_install), but reports a failure on
     /// standard error and returns a guard that does nothing.
+    ///
+    /// ```
+    /// use ferrow::{Builder, Format};
+    /// # use std::io::{self, Write};
+    /// # use std::sync::{Arc, Mutex};
+    /// # #[derive(Clone, Default)]
+    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
+    /// # impl Write for Buf {
+    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
+    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
+    /// # }
+    /// # impl Buf {
+    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
+    /// # }
+    ///
+    /// let out = Buf::default();
+    /// let guard = Builder::new().format(Format::Json).writer(out.clone()).install();
+    /// ferrow::info!("installed");
+    /// let second = Builder::new().install(); // reported on standard error
+    /// drop(second); // finishes nothing
+    /// ferrow::info!("still installed");
+    /// drop(guard);
+    /// assert_eq!(out.text().lines().count(), 2);
+    /// ```
     pub fn install(self) -> Guard {
         match self.try_install() {
             Ok(guard) => guard,
