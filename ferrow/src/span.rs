@@ -75,6 +75,17 @@ impl stdfmt::Debug for Id {
 /// ```
 pub trait IntoId {
     /// The id of the span named, if any.
+    ///
+    /// ```
+    /// use ferrow::{IntoId, Span};
+    ///
+    /// ferrow::testing::capture(|| {
+    ///     let span = ferrow::info_span!("named");
+    ///     assert_eq!((&span).into_id(), span.id());
+    ///     assert_eq!(Some(&span).into_id(), span.id());
+    ///     assert_eq!(Span::none().into_id(), None); // a disabled span names none
+    /// });
+    /// ```
     fn into_id(self) -> Option<Id>;
 }
 
@@ -400,6 +411,10 @@ impl Span {
     /// The span's id, or `None` for a disabled span.
     ///
     /// ```
+    /// ferrow::testing::capture(|| {
+    ///     let span = ferrow::info_span!("a");
+    ///     assert_eq!(span.id(), Some(ferrow::Id::from_u64(1))); // the capture counts from 1
+    /// });
     /// assert_eq!(ferrow::Span::none().id(), None);
     /// ```
     pub fn id(&self) -> Option<Id> {
@@ -433,8 +448,16 @@ impl Span {
     /// Runs `f` with the span entered and returns its result.
     ///
     /// ```
-    /// let span = ferrow::Span::none();
-    /// assert_eq!(span.in_scope(|| 2 + 2), 4);
+    /// let (rows, lines) = ferrow::testing::capture_value(|| {
+    ///     let span = ferrow::info_span!("load");
+    ///     span.in_scope(|| {
+    ///         ferrow::info!("loading");
+    ///         3
+    ///     })
+    /// });
+    /// assert_eq!(rows, 3);
+    /// assert_eq!(lines[2], "event INFO target=rust_out parent=1 message=loading");
+    /// assert_eq!(lines[3], "exit 1");
     /// ```
     pub fn in_scope<R>(&self, f: impl FnOnce() -> R) -> R {
         let _entered = self.enter();
@@ -510,9 +533,15 @@ impl stdfmt::Debug for Span {
 /// Returned by [`Span::enter`]. It cannot be sent to another thread.
 ///
 /// ```
-/// let span = ferrow::Span::none();
-/// let entered: ferrow::Entered<'_> = span.enter();
-/// drop(entered);
+/// use ferrow::Span;
+///
+/// ferrow::testing::capture(|| {
+///     let span = ferrow::info_span!("step");
+///     let entered: ferrow::Entered<'_> = span.enter();
+///     assert_eq!(Span::current().id(), span.id());
+///     drop(entered);
+///     assert!(Span::current().is_disabled());
+/// });
 /// ```
 pub struct Entered<'a> {
     span: &'a Span,
@@ -559,9 +588,14 @@ pub trait Instrument: Sized {
     /// Wraps the future so that `span` is entered while it is polled.
     ///
     /// ```
-    /// use ferrow::Instrument;
-    /// let fut = ferrow::Instrument::instrument(async { 1 }, ferrow::Span::none());
-    /// assert_eq!(ferrow::testing::block_on(fut), 1);
+    /// use ferrow::{testing, Instrument};
+    ///
+    /// let (n, lines) = testing::capture_value(|| {
+    ///     let fut = async { ferrow::Span::current().id() }.instrument(ferrow::info_span!("task"));
+    ///     testing::block_on(fut)
+    /// });
+    /// assert_eq!(n, Some(ferrow::Id::from_u64(1))); // entered while polled
+    /// assert_eq!(lines, ["new 1 INFO task target=rust_out parent=root", "enter 1", "exit 1", "close 1"]);
     /// ```
     fn instrument(self, span: Span) -> Instrumented<Self> {
         Instrumented { inner: self, span }
@@ -606,16 +640,44 @@ pub struct Instrumented<F> {
 
 impl<F> Instrumented<F> {
     /// The attached span.
+    ///
+    /// ```
+    /// use ferrow::Instrument;
+    ///
+    /// ferrow::testing::capture(|| {
+    ///     let span = ferrow::info_span!("task");
+    ///     let fut = async {}.instrument(span.clone());
+    ///     assert_eq!(fut.span().id(), span.id());
+    /// });
+    /// ```
     pub fn span(&self) -> &Span {
         &self.span
     }
 
     /// The wrapped future.
+    ///
+    /// ```
+    /// use ferrow::Instrument;
+    ///
+    /// let fut = std::future::ready(5).instrument(ferrow::Span::none());
+    /// assert_eq!(format!("{:?}", fut.inner()), "Ready(Some(5))");
+    /// ```
     pub fn inner(&self) -> &F {
         &self.inner
     }
 
     /// Takes the wrapped future back out, dropping the span.
+    ///
+    /// ```
+    /// use ferrow::{testing, Instrument};
+    ///
+    /// let (n, lines) = testing::capture_value(|| {
+    ///     let fut = async { 7 }.instrument(ferrow::info_span!("unwrapped")).into_inner();
+    ///     testing::block_on(fut)
+    /// });
+    /// assert_eq!(n, 7);
+    /// assert_eq!(lines, ["new 1 INFO unwrapped target=rust_out parent=root", "close 1"]); // never entered
+    /// ```
     pub fn into_inner(self) -> F {
         self.inner
     }
