@@ -1,4 +1,4 @@
-//! JSON lines: one object per happening, for programs to read.
+//! The JSON-lines output: one object per happening, for programs to read.
 //!
 //! Each line is one JSON object whose `"type"` says what happened, with the
 //! words of the [`testing`](crate::testing) capture:

@@ -51,6 +51,10 @@
 //! );
 //! ```
 //!
+//! The [`testing`] module describes these lines. `rust_out`, here and in
+//! the other examples, is the module path of a documentation example: the
+//! default target.
+//!
 //! # What is here
 //!
 //! - Making spans and events: [`span!`] and [`event!`], with the

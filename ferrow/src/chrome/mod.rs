@@ -1,5 +1,5 @@
-//! A Chrome trace-event file, for Perfetto (ui.perfetto.dev) and
-//! `chrome://tracing`.
+//! The Chrome trace output: spans and events as a trace-event file, for
+//! Perfetto (ui.perfetto.dev) and `chrome://tracing`.
 //!
 //! The file is one JSON object, `{"traceEvents":[...],"displayTimeUnit":"ms"}`,
 //! written as it goes with one event per line. The viewer shows a lane per

@@ -1,4 +1,4 @@
-//! An SVG timeline: a picture of the run that any browser opens.
+//! The SVG timeline output: a picture of the run that any browser opens.
 //!
 //! The output records while the program runs and draws everything when it
 //! is [finished](Svg::finish) (the [`Guard`](crate::Guard) of
