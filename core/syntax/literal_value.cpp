@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "syntax/unicode.h"
+
 namespace ferrow {
 
 int hex_value(char ch) {
@@ -24,24 +26,6 @@ unsigned integer_literal_base(std::string_view text) {
 }
 
 namespace {
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Resolves the escapes of a plain string literal's body.
 std::optional<std::string> unescape(std::string_view body) {
@@ -93,7 +77,7 @@ std::optional<std::string> unescape(std::string_view body) {
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
           return std::nullopt;
         }
-        append_utf8(out, cp);
+        append_utf8(static_cast<char32_t>(cp), out);
         break;
       }
       case '\n':
