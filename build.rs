@@ -28,6 +28,7 @@ fn main() {
         core: &manifest_dir.join("core"),
         extra: &[],
         defines: &[],
+        tuning: cxx::Tuning::BuildTime,
     });
     literal_cfgs();
 }

@@ -52,6 +52,32 @@ use std::process::{Child, Command, Stdio};
 /// The directories of `core/` whose sources make up the library.
 const LIBRARY_DIRS: &[&str] = &["syntax", "instrument", "abi"];
 
+/// The library sources that an expansion runs rarely or not at all: the
+/// argument grammar and its diagnostics (a bare `#[instrument]` has no
+/// arguments), events and async functions, the lexer's literal rules, the
+/// parser's expressions and statements (a body reaches the core one level
+/// deep and is not parsed), printing and the in-process wire round trip.
+/// `Tuning::BuildTime` compiles them at `-O0` and the rest, which every
+/// expansion runs token by token (the wire decoder and encoder, the token
+/// buffer, the parser's signature paths, the expansion and its templates),
+/// optimised: docs/build.md has what each costs to compile and to run. A new
+/// source is optimised until it is named here.
+const CHEAP_SOURCES: &[&str] = &[
+    "abi/via_wire.cpp",
+    "instrument/attr.cpp",
+    "instrument/attr_events.cpp",
+    "instrument/attr_fields.cpp",
+    "instrument/attr_level.cpp",
+    "instrument/attr_tokens.cpp",
+    "instrument/expand_async.cpp",
+    "instrument/expand_events.cpp",
+    "syntax/lex_literal.cpp",
+    "syntax/literal_value.cpp",
+    "syntax/parse_exprs.cpp",
+    "syntax/parse_stmts.cpp",
+    "syntax/token_dump.cpp",
+];
+
 /// Which triple a library is built for.
 // Each build script names one of the two.
 #[allow(dead_code)]
@@ -77,6 +103,33 @@ pub struct Library<'a> {
     /// Preprocessor macros defined for every source (`NAME` or
     /// `NAME=VALUE`).
     pub defines: &'a [&'a str],
+    pub tuning: Tuning,
+}
+
+/// What a library's optimisation levels are chosen for.
+// Each build script names one of the two.
+#[allow(dead_code)]
+#[derive(Clone, Copy, PartialEq)]
+pub enum Tuning {
+    /// The time of a clean build: the macro, of which rustc's own work is
+    /// most of the cost. `CHEAP_SOURCES` at `Level::Cheap`, the rest at
+    /// `Level::Quick`.
+    BuildTime,
+    /// The program's speed: the CLI, which reads whole files. Every source
+    /// at `Level::Full`.
+    RunTime,
+}
+
+/// How much a source is optimised (docs/build.md has the measurements).
+#[derive(Clone, Copy, PartialEq)]
+enum Level {
+    /// `-O0` with gcc and clang (MSVC keeps `/O2`: not measured there).
+    Cheap,
+    /// gcc's `-Og -finline-functions-called-once`: two thirds of `-O1`'s
+    /// compile time; clang `-O2` (its `-O1` takes as long), MSVC `/O2`.
+    Quick,
+    /// gcc `-O1`, clang `-O2`, MSVC `/O2`.
+    Full,
 }
 
 /// How the compiler takes its options.
@@ -131,7 +184,7 @@ impl Toolchain {
     }
 
     /// The compiler with every flag but the input and output.
-    fn compiler(&self, core: &Path, probed: Compiler, defines: &[&str]) -> Command {
+    fn compiler(&self, core: &Path, probed: Compiler, defines: &[&str], level: Level) -> Command {
         let mut cmd = self.command(&self.cxx);
         match self.style {
             Style::Msvc => {
@@ -152,13 +205,22 @@ impl Toolchain {
                 }
             }
             Style::Gnu => {
-                // gcc's -O2 costs about half as much compile time again as
-                // its -O1 for a core about a tenth faster, and the core is a
-                // small part of what the macro costs inside rustc, while a
-                // clean build compiles it every time (docs/build.md); clang
-                // takes as long at -O1 as at -O2.
+                // A clean build compiles the macro's core every time, while
+                // the core is a small part of what the macro costs inside
+                // rustc (docs/build.md): gcc's -Og, with the inlining of
+                // functions called once that it leaves out, takes two
+                // thirds of -O1's compile time for 3 % more of what the
+                // macro adds to rustc's work, and -O0 for what an expansion
+                // barely runs costs nothing measurable. gcc's -O2 would cost
+                // half as much again as -O1; clang takes as long at -O1 as
+                // at -O2.
                 cmd.arg("-std=c++20");
-                cmd.arg(if probed.gcc { "-O1" } else { "-O2" });
+                match (level, probed.gcc) {
+                    (Level::Cheap, _) => cmd.arg("-O0"),
+                    (Level::Quick, true) => cmd.args(["-Og", "-finline-functions-called-once"]),
+                    (Level::Full, true) => cmd.arg("-O1"),
+                    (_, false) => cmd.arg("-O2"),
+                };
                 if !self.triple.contains("windows") {
                     cmd.arg("-fPIC");
                 }
@@ -208,22 +270,46 @@ pub fn build(lib: &Library) {
         Style::Msvc => Compiler::default(),
     };
     let sources = library_sources(core);
-    let chunks = unity_chunks(sources.len());
-    // (what to compile, the library sources it holds)
-    let mut units: Vec<(PathBuf, Vec<PathBuf>)> = if chunks == 0 {
-        sources
-            .iter()
-            .map(|s| (s.clone(), vec![s.clone()]))
-            .collect()
-    } else {
-        unity_sources(&sources, chunks, &out_dir)
+    let (level, cheap): (Level, &[&str]) = match lib.tuning {
+        Tuning::BuildTime => (Level::Quick, CHEAP_SOURCES),
+        Tuning::RunTime => (Level::Full, &[]),
     };
-    units.extend(lib.extra.iter().map(|s| (s.clone(), vec![s.clone()])));
+    let (cold, hot): (Vec<PathBuf>, Vec<PathBuf>) = sources
+        .into_iter()
+        .partition(|s| cheap.iter().any(|c| s.ends_with(c)));
+    let chunks = unity_chunks(hot.len() + cold.len());
+    // What to compile, the library sources it holds, how much to optimise
+    // it. The optimised ones first, in the archive too: where both kinds of
+    // object define the same inline or template function, the linker keeps
+    // the first definition it loads.
+    let mut units: Vec<(PathBuf, Vec<PathBuf>, Level)> = Vec::new();
+    let groups = [(hot, level, "hot"), (cold, Level::Cheap, "cheap")];
+    let shares = split_chunks(chunks, &groups[0].0, &groups[1].0);
+    for ((group, group_level, name), share) in groups.iter().zip(shares) {
+        if chunks == 0 {
+            units.extend(
+                group
+                    .iter()
+                    .map(|s| (s.clone(), vec![s.clone()], *group_level)),
+            );
+        } else {
+            units.extend(
+                unity_sources(group, share, name, &out_dir)
+                    .into_iter()
+                    .map(|(unit, members)| (unit, members, *group_level)),
+            );
+        }
+    }
+    units.extend(
+        lib.extra
+            .iter()
+            .map(|s| (s.clone(), vec![s.clone()], level)),
+    );
 
     let obj_dir = out_dir.join("obj");
     fs::create_dir_all(&obj_dir)
         .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
-    let job = |unit: &Path| -> (Command, PathBuf, PathBuf) {
+    let job = |unit: &Path, level: Level| -> (Command, PathBuf, PathBuf) {
         // core/syntax/lexer.cpp: syntax_lexer; a tool's main.cpp: tool_main.
         let stem = match unit
             .strip_prefix(core)
@@ -239,7 +325,7 @@ pub fn build(lib: &Library) {
             ),
         };
         let object = obj_dir.join(tools.object_name(&stem));
-        let mut cmd = tools.compiler(core, probed, lib.defines);
+        let mut cmd = tools.compiler(core, probed, lib.defines, level);
         match tools.style {
             Style::Msvc => {
                 let mut fo = OsString::from("/Fo");
@@ -255,8 +341,14 @@ pub fn build(lib: &Library) {
     let limit = parallelism();
     let mut objects = Vec::new();
     let mut one_by_one = Vec::new();
-    let results = compile_all(units.iter().map(|(unit, _)| job(unit)).collect(), limit);
-    for ((_, members), (object, error)) in units.iter().zip(results) {
+    let results = compile_all(
+        units
+            .iter()
+            .map(|(unit, _, level)| job(unit, *level))
+            .collect(),
+        limit,
+    );
+    for ((_, members, level), (object, error)) in units.iter().zip(results) {
         match error {
             None => objects.push(object),
             // Sources that clash when compiled together (two helpers of
@@ -270,7 +362,7 @@ pub fn build(lib: &Library) {
                     .trim()
                     .to_string();
                 println!("cargo:warning=core sources do not compile as one unit, compiled one by one instead: {}", first);
-                one_by_one.extend(members.iter().map(|m| job(m)));
+                one_by_one.extend(members.iter().map(|m| job(m, *level)));
             }
             Some(message) => fail(&message),
         }
@@ -515,6 +607,32 @@ fn unity_chunks(sources: usize) -> usize {
     parallelism().clamp(1, 8).min(sources)
 }
 
+/// How many of `chunks` unity sources go to the optimised sources and how
+/// many to the cheap ones, in proportion to what they cost to compile (the
+/// optimised level about twice as much per byte, docs/build.md): at least
+/// one each when both have sources, so at least two in all.
+fn split_chunks(chunks: usize, hot: &[PathBuf], cheap: &[PathBuf]) -> [usize; 2] {
+    if hot.is_empty() || cheap.is_empty() {
+        return if hot.is_empty() {
+            [0, chunks]
+        } else {
+            [chunks, 0]
+        };
+    }
+    let bytes = |group: &[PathBuf]| -> u64 {
+        group
+            .iter()
+            .map(|s| fs::metadata(s).map_or(0, |m| m.len()))
+            .sum()
+    };
+    let (hot_cost, cheap_cost) = (2 * bytes(hot), bytes(cheap));
+    let total = chunks.max(2);
+    let share =
+        (total as u64 * hot_cost + (hot_cost + cheap_cost) / 2) / (hot_cost + cheap_cost).max(1);
+    let hot_chunks = (share as usize).clamp(1, total - 1).min(hot.len());
+    [hot_chunks, (total - hot_chunks).min(cheap.len())]
+}
+
 /// Writes `chunks` sources into `out_dir` that `#include` the library's
 /// sources between them, balanced by size, and returns their paths. The
 /// core keeps every name of internal linkage distinct across files for
@@ -522,6 +640,7 @@ fn unity_chunks(sources: usize) -> usize {
 fn unity_sources(
     sources: &[PathBuf],
     chunks: usize,
+    name: &str,
     out_dir: &Path,
 ) -> Vec<(PathBuf, Vec<PathBuf>)> {
     let mut by_size: Vec<(u64, &PathBuf)> = sources
@@ -556,7 +675,7 @@ fn unity_sources(
                 member.to_string_lossy().replace('\\', "/")
             ));
         }
-        let path = dir.join(format!("ferrow_core_{}.cpp", i));
+        let path = dir.join(format!("ferrow_core_{}_{}.cpp", name, i));
         // Rewritten only when it changes, so that its time stays put.
         if fs::read_to_string(&path).ok().as_deref() != Some(text.as_str()) {
             fs::write(&path, text)
@@ -686,7 +805,7 @@ fn probe_compiler(tools: &Toolchain, core: &Path, out_dir: &Path) -> Compiler {
         return found;
     }
     let output = tools
-        .compiler(core, found, &[])
+        .compiler(core, found, &[], Level::Full)
         .arg("-E")
         .arg(&probe)
         .stdin(Stdio::null())

@@ -36,5 +36,8 @@ fn main() {
         // main.cpp's own main() is for the CMake build; main.rs calls
         // ferrow_expand_main instead.
         defines: &["FERROW_EXPAND_NO_MAIN"],
+        // A program that reads whole files, the lexer and the parser
+        // included: optimised for its speed, as before.
+        tuning: cxx::Tuning::RunTime,
     });
 }
