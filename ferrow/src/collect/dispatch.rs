@@ -97,6 +97,7 @@ impl std::error::Error for SetGlobalError {}
 ///
 /// impl Collector for Count {
 ///     fn event(&self, _: &Event<'_>) { self.0.fetch_add(1, Relaxed); }
+///     // ... and the required methods not shown here
 /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
 /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
 /// }
@@ -128,6 +129,7 @@ pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError> {
 ///
 /// impl Collector for Count {
 ///     fn event(&self, _: &Event<'_>) { self.0.fetch_add(1, Relaxed); }
+///     // ... and the required methods not shown here
 /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
 /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
 /// }

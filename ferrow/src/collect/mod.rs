@@ -152,6 +152,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(event.target().to_owned());
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
     /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
@@ -188,6 +189,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(event.level().to_string());
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -225,6 +227,7 @@ pub trait Collector: Send + Sync + 'static {
     ///         names.push(span.name().to_owned());
     ///         Id::from_u64(100 + names.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -251,6 +254,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn record(&self, span: Id, fields: &Fields<'_>) {
     ///         self.0.lock().unwrap().push(format!("{} {:?}", span.into_u64(), fields));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -285,6 +289,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn follows_from(&self, span: Id, cause: Id) {
     ///         self.0.lock().unwrap().push(format!("{} after {}", span.into_u64(), cause.into_u64()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -318,6 +323,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(format!("{} {:?}", event.level(), event.fields()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -346,6 +352,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn enter(&self, span: Id) {
     ///         self.0.lock().unwrap().push(format!("enter {}", span.into_u64()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -382,6 +389,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn exit(&self, span: Id) {
     ///         self.0.lock().unwrap().push(format!("exit {}", span.into_u64()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -417,6 +425,7 @@ pub trait Collector: Send + Sync + 'static {
     ///     fn close(&self, span: Id) {
     ///         self.0.lock().unwrap().push(format!("close {}", span.into_u64()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -604,6 +613,7 @@ impl<'a> Names<'a> {
 ///     fn event(&self, event: &Event<'_>) {
 ///         self.0.lock().unwrap().push(format!("{:?}", event.fields()));
 ///     }
+///     // ... and the required methods not shown here
 /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
 /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
 /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -648,6 +658,7 @@ impl<'a> Fields<'a> {
     ///         }
     ///         event.fields().visit(&mut Add(&mut self.0.lock().unwrap()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
     /// }
@@ -680,6 +691,7 @@ impl<'a> Fields<'a> {
     ///         notes.push(format!("{} {}", span.name(), span.fields().is_empty()));
     ///         Id::from_u64(notes.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -710,6 +722,7 @@ impl<'a> Fields<'a> {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(event.fields().names().collect::<Vec<_>>().join(","));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -763,6 +776,7 @@ impl<'a> fmt::Debug for Fields<'a> {
 /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
 /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
 ///     }
+///     // ... and the required methods not shown here
 /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
 /// #   fn event(&self, _: &Event<'_>) {}
 /// }
@@ -794,6 +808,7 @@ impl<'a> NewSpan<'a> {
     ///         notes.push(format!("{:?}", span.metadata()));
     ///         Id::from_u64(notes.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -825,6 +840,7 @@ impl<'a> NewSpan<'a> {
     ///         notes.push(span.level().to_string());
     ///         Id::from_u64(notes.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -853,6 +869,7 @@ impl<'a> NewSpan<'a> {
     ///         notes.push(span.target().to_owned());
     ///         Id::from_u64(notes.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -884,6 +901,7 @@ impl<'a> NewSpan<'a> {
     ///         notes.push(span.name().to_owned());
     ///         Id::from_u64(notes.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -913,6 +931,7 @@ impl<'a> NewSpan<'a> {
     ///         notes.push(format!("{} {:?}", span.name(), span.parent()));
     ///         Id::from_u64(notes.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -946,6 +965,7 @@ impl<'a> NewSpan<'a> {
     ///         notes.push(format!("{:?}", span.fields()));
     ///         Id::from_u64(notes.len() as u64)
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn event(&self, _: &Event<'_>) {}
     /// }
@@ -975,6 +995,7 @@ impl<'a> NewSpan<'a> {
 ///     fn event(&self, event: &Event<'_>) {
 ///         self.0.lock().unwrap().push(format!("{} {} {:?}", event.level(), event.target(), event.fields()));
 ///     }
+///     // ... and the required methods not shown here
 /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
 /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
 /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -1007,6 +1028,7 @@ impl<'a> Event<'a> {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(format!("{:?}", event.metadata()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -1039,6 +1061,7 @@ impl<'a> Event<'a> {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(event.level().to_string());
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -1068,6 +1091,7 @@ impl<'a> Event<'a> {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(event.target().to_owned());
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -1101,6 +1125,7 @@ impl<'a> Event<'a> {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(format!("{:?}", event.parent()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -1133,6 +1158,7 @@ impl<'a> Event<'a> {
     ///     fn event(&self, event: &Event<'_>) {
     ///         self.0.lock().unwrap().push(format!("{:?}", event.fields()));
     ///     }
+    ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
     /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
     /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
@@ -1169,6 +1195,7 @@ impl<'a> Event<'a> {
 /// impl Collector for Switch {
 ///     fn enabled(&self, _: &Metadata<'_>) -> bool { WANTED.load(Relaxed) }
 ///     fn event(&self, _: &Event<'_>) { EVENTS.fetch_add(1, Relaxed); }
+///     // ... and the required methods not shown here
 /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id { Id::from_u64(1) }
 /// }
 ///
