@@ -40,7 +40,7 @@ pub struct AlreadyInstalled(());
 
 impl stdfmt::Display for AlreadyInstalled {
     fn fmt(&self, f: &mut stdfmt::Formatter<'_>) -> stdfmt::Result {
-        f.write_str("a global collector is installed already")
+        f.write_str("a process-wide ferrow collector is installed already")
     }
 }
 
@@ -67,7 +67,7 @@ pub fn init() {
 /// ```
 /// assert!(ferrow::fmt::try_init().is_ok());
 /// let again = ferrow::fmt::try_init().unwrap_err();
-/// assert_eq!(again.to_string(), "a global collector is installed already");
+/// assert_eq!(again.to_string(), "a process-wide ferrow collector is installed already");
 /// ```
 pub fn try_init() -> Result<(), AlreadyInstalled> {
     let pretty = Pretty::stderr().with_filter(crate::setup::filter_from_env());

@@ -111,7 +111,7 @@ pub mod testing;
 
 pub use collect::Collector;
 pub use level::{Level, ParseLevelError};
-pub use setup::{init, try_init, Builder, Format, Guard, InitError};
+pub use setup::{init, try_init, Builder, Format, Guard, InitError, ParseFormatError};
 pub use span::{Entered, Id, Instrument, Instrumented, IntoId, Span};
 
 /// Support for the macros; not part of the public interface.

@@ -35,7 +35,14 @@ const SCOPED_FLAG: u8 = 0x80;
 static HEAD: AtomicPtr<Callsite> = AtomicPtr::new(ptr::null_mut());
 static REGISTRY: Mutex<()> = Mutex::new(());
 
+/// An answer of a collector's `enabled`, kept from a call site's check to
+/// the span or event it lets through: (call site, level, collector) and
+/// the answer.
+type Asked = ((usize, u32, usize), bool);
+
 thread_local! {
+    /// The answer [`Callsite::is_enabled`] asked for last on this thread.
+    static ASKED: Cell<Option<Asked>> = const { Cell::new(None) };
     /// Set while this thread refills call-site states: a collector's
     /// `enabled` that makes spans or events of its own must not wait for
     /// the registry it is being asked for.
@@ -180,7 +187,8 @@ impl Callsite {
             if state & always(level) != 0 {
                 return true;
             }
-            if state & (REGISTERED | ask(level)) != REGISTERED && self.dispatch_for(level).is_some()
+            if state & (REGISTERED | ask(level)) != REGISTERED
+                && self.dispatch_for(level, true).is_some()
             {
                 return true;
             }
@@ -189,10 +197,13 @@ impl Callsite {
     }
 
     /// The collector that records a span or event at `level` here on this
-    /// thread, if any.
+    /// thread, if any. Where its answer must be asked, `fresh` asks it and
+    /// keeps the answer for the one call that follows
+    /// ([`is_enabled`](Self::is_enabled), then making the span or event);
+    /// otherwise that kept answer is taken if it is for this call site.
     #[cold]
     #[inline(never)]
-    fn dispatch_for(&'static self, level: Level) -> Option<Dispatch> {
+    fn dispatch_for(&'static self, level: Level, fresh: bool) -> Option<Dispatch> {
         if !level_wanted(level) {
             return None;
         }
@@ -204,7 +215,30 @@ impl Callsite {
             return None;
         }
         let dispatch = dispatch::current()?;
-        if state & always(level) != 0 || dispatch.get().enabled(&self.metadata(level)) {
+        if state & always(level) != 0 {
+            return Some(dispatch);
+        }
+        let key = (
+            self as *const Callsite as usize,
+            level.index(),
+            dispatch.addr() as usize,
+        );
+        let kept = if fresh {
+            None
+        } else {
+            ASKED.try_with(Cell::take).ok().flatten()
+        };
+        let wanted = match kept {
+            Some((asked, wanted)) if asked == key => wanted,
+            _ => {
+                let wanted = dispatch.get().enabled(&self.metadata(level));
+                if fresh {
+                    let _ = ASKED.try_with(|a| a.set(Some((key, wanted))));
+                }
+                wanted
+            }
+        };
+        if wanted {
             Some(dispatch)
         } else {
             None
@@ -248,7 +282,7 @@ impl Callsite {
         if let Some(global) = self.global_for(level) {
             return self.make_span(Dispatch::Global(global), level, parent, values);
         }
-        match self.dispatch_for(level) {
+        match self.dispatch_for(level, false) {
             Some(dispatch) => self.make_span(dispatch, level, parent, values),
             None => {
                 log_bridge::span(self, level, values);
@@ -291,7 +325,7 @@ impl Callsite {
         if let Some(global) = self.global_for(level) {
             return self.record_event(&Dispatch::Global(global), level, parent, values);
         }
-        match self.dispatch_for(level) {
+        match self.dispatch_for(level, false) {
             Some(dispatch) => self.record_event(&dispatch, level, parent, values),
             None => log_bridge::event(self, level, values),
         }
