@@ -326,14 +326,25 @@ pub fn build(lib: &Library) {
         };
         let object = obj_dir.join(tools.object_name(&stem));
         let mut cmd = tools.compiler(core, probed, lib.defines, level);
+        // A unity source is named relative to its directory, so that the
+        // command and the preprocessed text do not depend on OUT_DIR: a
+        // compiler cache (`CXX="ccache c++"`) then hits across target
+        // directories and projects, as it does for the core's own files.
+        let input = match (unit.parent(), unit.file_name()) {
+            (Some(dir), Some(name)) if unit.starts_with(&out_dir) => {
+                cmd.current_dir(dir);
+                PathBuf::from(name)
+            }
+            _ => unit.to_path_buf(),
+        };
         match tools.style {
             Style::Msvc => {
                 let mut fo = OsString::from("/Fo");
                 fo.push(&object);
-                cmd.arg("/c").arg(unit).arg(fo);
+                cmd.arg("/c").arg(&input).arg(fo);
             }
             Style::Gnu => {
-                cmd.arg("-c").arg(unit).arg("-o").arg(&object);
+                cmd.arg("-c").arg(&input).arg("-o").arg(&object);
             }
         }
         (cmd, unit.to_path_buf(), object)
