@@ -3,6 +3,10 @@
 
 Called by bench/run (see bench/README.md); not part of the tests.
 
+The app section builds bench/app/main.rs (serde with derive, serde_json,
+regex, thiserror) clean three times: without instrumentation, with the syn
+peer's re-quoting attribute, and with ours, on one function.
+
 Workload: the peer workspace generator (PEER_DIR/gen.py, default
 ../shared/bench-peer from the repository root) writes N functions per variant crate; we measure
   t_d  no attribute              t_a  identity macro
@@ -70,10 +74,10 @@ def run(cmd, cwd, env=None, capture=False):
     return wall, ru.ru_maxrss, out.decode(errors="replace")
 
 
-def generate(ws, n, o3=False):
+def generate(ws, n, o3=False, project=None):
     if os.path.exists(ws):
         shutil.rmtree(ws)
-    project = os.environ.get("FERROW_BENCH_PROJECT", ROOT)
+    project = project or os.environ.get("FERROW_BENCH_PROJECT", ROOT)
     subprocess.check_call([sys.executable, os.path.join(PEER, "gen.py"), str(n), ws, project],
                           stdout=subprocess.DEVNULL)
     os.makedirs(os.path.join(ws, ".cargo"), exist_ok=True)
@@ -227,37 +231,148 @@ def rustc_section(args):
     return lines
 
 
+def clean_build(cmd, cwd, tgt, jobs, pin, env=None):
+    """One clean cargo build: the target directory removed first; with
+    `jobs` = 2 and `pin`, the build runs on those CPUs only."""
+    shutil.rmtree(tgt, ignore_errors=True)
+    cmd = list(cmd)
+    if jobs:
+        cmd += ["-j", str(jobs)]
+        if pin:
+            cmd = ["taskset", "-c", pin] + cmd
+    e = {"CARGO_TARGET_DIR": tgt}
+    if env:
+        e.update(env)
+    return run(cmd, cwd, e)[0]
+
+
+APP_MANIFEST = """[package]
+name = "app"
+version = "0.1.0"
+edition = "2021"
+
+[dependencies]
+serde = { version = "1", features = ["derive"] }
+serde_json = "1"
+regex = "1"
+thiserror = "1"
+%s
+[workspace]
+"""
+
+
+def write_app(root, variant, project, folder=None):
+    """bench/app/main.rs as the crate SCRATCH/app/<folder or variant>:
+    `none` without the attribute, `peer` with the syn peer's, `ours` with
+    ours from `project`."""
+    crate = os.path.join(root, folder or variant)
+    os.makedirs(os.path.join(crate, "src"), exist_ok=True)
+    os.makedirs(os.path.join(crate, ".cargo"), exist_ok=True)
+    with open(os.path.join(crate, ".cargo", "config.toml"), "w") as f:
+        f.write(DEBIAN_SOURCE)
+    deps, use, attr = {
+        "none": ("", "", ""),
+        "peer": ('macros = { package = "peer-macros", path = "%s" }\n' % os.path.join(PEER, "macros"),
+                 "use macros::reemit as instrument;", "#[instrument]"),
+        "ours": ('ferrow-instrument = { path = "%s" }\nferrow = { path = "%s" }\n'
+                 % (project, os.path.join(project, "ferrow")),
+                 "use ferrow_instrument::instrument;", "#[instrument]"),
+    }[variant]
+    with open(os.path.join(crate, "Cargo.toml"), "w") as f:
+        f.write(APP_MANIFEST % deps)
+    with open(os.path.join(HERE, "app", "main.rs")) as f:
+        text = f.read()
+    text = text.replace("//INSTRUMENT_USE\n", use + "\n" if use else "")
+    text = text.replace("//INSTRUMENT_ATTR\n", attr + "\n" if attr else "")
+    with open(os.path.join(crate, "src", "main.rs"), "w") as f:
+        f.write(text)
+    return crate
+
+
+def app_section(args):
+    """Clean builds of the application, the three variants in turn, at
+    -j 2 (pinned with --pin) and with Cargo's default job count."""
+    project = os.environ.get("FERROW_BENCH_PROJECT", ROOT)
+    baseline = os.environ.get("FERROW_BENCH_BASELINE")
+    root = os.path.join(SCRATCH, "app")
+    variants = ("none", "peer", "ours") + (("baseline",) if baseline else ())
+    crates = {v: write_app(root, v, project) for v in variants if v != "baseline"}
+    if baseline:
+        crates["baseline"] = write_app(root, "ours", baseline, "baseline")
+    ncpu = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    profiles = ("dev", "release") if args.release else ("dev",)
+    configs = [(prof, jobs) for prof in profiles for jobs in (2, None)]
+    res = {(p, j, v): [] for p, j in configs for v in variants}
+    tgt = os.path.join(SCRATCH, "target-app")
+    log("app: warming up (cargo's view of Debian's registry)")
+    for v in variants:
+        run(["cargo", "fetch", "-q"], crates[v])
+    for r in range(args.runs):
+        log("app round %d/%d" % (r + 1, args.runs))
+        for prof, jobs in configs:
+            for v in variants:
+                cmd = ["cargo", "build", "-q"] + (["--release"] if prof == "release" else [])
+                res[(prof, jobs, v)].append(clean_build(cmd, crates[v], tgt, jobs, args.pin))
+    lines = ["## clean build of the application (serde + derive, serde_json, regex, thiserror; one instrumented function), wall; project %s" % project]
+    for prof, jobs in configs:
+        j = "-j 2" + (" pinned to CPUs %s" % args.pin if args.pin else "") if jobs else "-j default (%d)" % ncpu
+        none, peer, ours = (res[(prof, jobs, v)] for v in ("none", "peer", "ours"))
+        lines.append(fmt_row("%s %s none" % (prof, j), none))
+        lines.append(fmt_row("%s %s syn peer" % (prof, j), peer))
+        lines.append(fmt_row("%s %s ours" % (prof, j), ours))
+        lines.append("%s %s peer / none: median %.3f   added %+.2f s" % (
+            prof, j, med([p / n for p, n in zip(peer, none)]), med([p - n for p, n in zip(peer, none)])))
+        lines.append("%s %s ours / none: median %.3f   added %+.2f s" % (
+            prof, j, med([o / n for o, n in zip(ours, none)]), med([o - n for o, n in zip(ours, none)])))
+        if baseline:
+            base = res[(prof, jobs, "baseline")]
+            lines.append(fmt_row("%s %s baseline" % (prof, j), base))
+            lines.append("%s %s baseline / none: median %.3f   added %+.2f s" % (
+                prof, j, med([b / n for b, n in zip(base, none)]), med([b - n for b, n in zip(base, none)])))
+    if baseline:
+        lines.append("baseline = ours from %s" % baseline)
+    return lines
+
+
 def build_section(args):
     """Clean builds of our macro crate and of the syn-based peer (with syn,
-    quote, proc-macro2), in turn, for each profile and job count."""
-    ws = os.path.join(SCRATCH, "ws")
-    if not os.path.exists(ws):
-        generate(ws, 10)
+    quote, proc-macro2), in turn, for each profile and job count; with
+    FERROW_BENCH_BASELINE, ours from that checkout too, in the same turn."""
+    ws = os.path.join(SCRATCH, "ws-build")
+    generate(ws, 10)
+    variants = [("ours", ws, "ferrow-instrument"), ("peer", ws, "peer-macros")]
+    baseline = os.environ.get("FERROW_BENCH_BASELINE")
+    if baseline:
+        ws_base = os.path.join(SCRATCH, "ws-build-baseline")
+        generate(ws_base, 10, project=baseline)
+        variants.append(("baseline", ws_base, "ferrow-instrument"))
     ncpu = os.cpu_count() or 1
     configs = [(prof, jobs) for prof in ("dev", "release") for jobs in (2, None)]
-    res = {}
-    for prof, jobs in configs:
-        for pkg in ("ferrow-instrument", "peer-macros"):
-            res[(prof, jobs, pkg)] = []
+    res = {(p, j, v[0]): [] for p, j in configs for v in variants}
     tgt = os.path.join(SCRATCH, "target-clean")
     for r in range(args.runs):
         log("clean-build round %d/%d" % (r + 1, args.runs))
         for prof, jobs in configs:
-            for pkg in ("ferrow-instrument", "peer-macros"):
-                shutil.rmtree(tgt, ignore_errors=True)
+            for name, w, pkg in variants:
                 cmd = ["cargo", "build", "-q", "-p", pkg]
                 if prof == "release":
                     cmd.append("--release")
-                if jobs:
-                    cmd += ["-j", str(jobs)]
-                res[(prof, jobs, pkg)].append(run(cmd, ws, {"CARGO_TARGET_DIR": tgt})[0])
+                res[(prof, jobs, name)].append(clean_build(cmd, w, tgt, jobs, args.pin))
     lines = ["## clean build of the macro crate (wall); ours = C++ core + bridge, peer = peer-macros + syn + quote + proc-macro2"]
+    if baseline:
+        lines[0] += "; baseline = ours from %s" % baseline
     for prof, jobs in configs:
-        j = "-j %d" % jobs if jobs else "-j default (%d)" % ncpu
-        ours, peer = res[(prof, jobs, "ferrow-instrument")], res[(prof, jobs, "peer-macros")]
+        j = "-j %d" % jobs + (" pinned to CPUs %s" % args.pin if args.pin else "") if jobs else "-j default (%d)" % ncpu
+        ours, peer = res[(prof, jobs, "ours")], res[(prof, jobs, "peer")]
         lines.append(fmt_row("%s %s ours" % (prof, j), ours))
         lines.append(fmt_row("%s %s peer" % (prof, j), peer))
+        if baseline:
+            base = res[(prof, jobs, "baseline")]
+            lines.append(fmt_row("%s %s baseline" % (prof, j), base))
         lines.append("%s %s ours / peer: median %.3f" % (prof, j, med([o / p for o, p in zip(ours, peer)])))
+        if baseline:
+            lines.append("%s %s baseline / peer: median %.3f   ours / baseline: median %.3f" % (
+                prof, j, med([b / p for b, p in zip(base, peer)]), med([o / b for o, b in zip(ours, base)])))
     return lines
 
 
@@ -266,12 +381,13 @@ def main():
     ap.add_argument("section", nargs="*", default=["rustc", "build"])
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("-n", type=int, default=2000)
-    ap.add_argument("--release", action="store_true", help="also time cargo build --release")
+    ap.add_argument("--release", action="store_true", help="also time cargo build --release (rustc, app)")
+    ap.add_argument("--pin", metavar="CPUS", help="run the -j 2 clean builds under taskset -c CPUS (build, app)")
     args = ap.parse_args()
     os.makedirs(SCRATCH, exist_ok=True)
     out = []
     for s in args.section:
-        out += {"rustc": rustc_section, "build": build_section}[s](args)
+        out += {"rustc": rustc_section, "build": build_section, "app": app_section}[s](args)
         out.append("")
     print("\n".join(out))
 
