@@ -15,11 +15,13 @@
 //!   underscores>`, `HOST_VAR` (`TARGET_VAR` when cross-compiling a target
 //!   build), then `VAR`. A `CXX` that is not one existing path is split at
 //!   spaces (`ccache c++`).
-//! - gcc and clang (Linux, the BSDs, macOS, MinGW): `-std=c++20`, `-O1`
-//!   with gcc and `-O2` with clang (which of the two it is, the
-//!   preprocessor says: see `Compiler`), and `-fPIC` except on Windows,
-//!   `-arch` on macOS; `ar crs`. `CXXFLAGS` come last, so `CXXFLAGS=-O2`
-//!   overrides the level.
+//! - gcc and clang (Linux, the BSDs, macOS, MinGW): `-std=c++20`, the
+//!   level of `Level` (which compiler it is, the preprocessor says: see
+//!   `Compiler`): for the macro `-O0` for `CHEAP_SOURCES` and gcc's `-Og
+//!   -finline-functions-called-once` (clang's `-O2`) for the rest, for the
+//!   CLI `-O1` with gcc and `-O2` with clang throughout; `-fPIC` except on
+//!   Windows, `-arch` on macOS; `ar crs`. `CXXFLAGS` come last, so
+//!   `CXXFLAGS=-O2` overrides every level.
 //! - MSVC (`cl.exe` or `clang-cl`): `/nologo /std:c++20 /EHsc /O2 /utf-8
 //!   /Zc:__cplusplus` and the C runtime Rust links: `/MD`, or `/MT` under
 //!   `target-feature=+crt-static`; `lib.exe /OUT:`. Outside a Developer
@@ -38,9 +40,10 @@
 //!
 //! The core's sources (the `.cpp` files of the directories that
 //! core/CMakeLists.txt globs too) are compiled as a few unity sources, one
-//! per Cargo job (`NUM_JOBS`, at most 8), as many compilers at once, beside
-//! a tool's own sources, one object each: parsing the standard headers
-//! again for every file cost more than the files' own code.
+//! per Cargo job (`NUM_JOBS`, at most 8, at least one per level), as many
+//! compilers at once, beside a tool's own sources, one object each:
+//! parsing the standard headers and instantiating their templates again
+//! for every file cost more than the files' own code.
 //! `FERROW_CORE_UNITY=N` sets the count, 0 compiles file by file.
 
 use std::env;
@@ -52,16 +55,18 @@ use std::process::{Child, Command, Stdio};
 /// The directories of `core/` whose sources make up the library.
 const LIBRARY_DIRS: &[&str] = &["syntax", "instrument", "abi"];
 
-/// The library sources that an expansion runs rarely or not at all: the
+/// The library sources that an expansion runs rarely, or little of: the
 /// argument grammar and its diagnostics (a bare `#[instrument]` has no
-/// arguments), events and async functions, the lexer's literal rules, the
-/// parser's expressions and statements (a body reaches the core one level
-/// deep and is not parsed), printing and the in-process wire round trip.
-/// `Tuning::BuildTime` compiles them at `-O0` and the rest, which every
-/// expansion runs token by token (the wire decoder and encoder, the token
-/// buffer, the parser's signature paths, the expansion and its templates),
-/// optimised: docs/build.md has what each costs to compile and to run. A new
-/// source is optimised until it is named here.
+/// arguments), events and async functions, the lexer (the keyword table the
+/// parser asks for is in keywords.cpp) and its literal rules, the parser's
+/// expressions and statements (a body reaches the core one level deep and
+/// is not parsed), patterns and generics (short in most signatures),
+/// printing and the in-process wire round trip. `Tuning::BuildTime`
+/// compiles them at `-O0` and the rest, which every expansion runs token by
+/// token (the wire decoder and encoder, the token buffer, the parser's
+/// signature paths, the expansion and its templates), optimised:
+/// docs/build.md has what each costs to compile and to run. A new source is
+/// optimised until it is named here.
 const CHEAP_SOURCES: &[&str] = &[
     "abi/via_wire.cpp",
     "instrument/attr.cpp",
@@ -72,8 +77,11 @@ const CHEAP_SOURCES: &[&str] = &[
     "instrument/expand_async.cpp",
     "instrument/expand_events.cpp",
     "syntax/lex_literal.cpp",
+    "syntax/lexer.cpp",
     "syntax/literal_value.cpp",
     "syntax/parse_exprs.cpp",
+    "syntax/parse_generics.cpp",
+    "syntax/parse_patterns.cpp",
     "syntax/parse_stmts.cpp",
     "syntax/token_dump.cpp",
 ];

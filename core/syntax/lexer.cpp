@@ -738,25 +738,4 @@ std::pair<uint32_t, uint32_t> SourceMap::line_col(uint32_t offset) const {
   return {line, column};
 }
 
-bool is_keyword(std::string_view text, Edition edition) {
-  // The keywords of every edition, sorted for binary search.
-  static constexpr std::string_view kKeywords[] = {
-      "Self",   "abstract", "as",       "become",  "box",   "break",
-      "const",  "continue", "crate",    "do",      "else",  "enum",
-      "extern", "final",    "fn",       "for",     "if",    "impl",
-      "in",     "let",      "loop",     "macro",   "match", "mod",
-      "move",   "mut",      "override", "priv",    "pub",   "ref",
-      "return", "self",     "static",   "struct",  "super", "trait",
-      "type",   "typeof",   "unsafe",   "unsized", "use",   "virtual",
-      "where",  "while",    "yield"};
-  if (std::binary_search(std::begin(kKeywords), std::end(kKeywords), text)) {
-    return true;
-  }
-  if (edition >= Edition::k2018 &&
-      (text == "async" || text == "await" || text == "dyn" || text == "try")) {
-    return true;
-  }
-  return edition >= Edition::k2024 && text == "gen";
-}
-
 }  // namespace ferrow
