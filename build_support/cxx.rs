@@ -111,6 +111,7 @@ pub struct Library<'a> {
     /// Preprocessor macros defined for every source (`NAME` or
     /// `NAME=VALUE`).
     pub defines: &'a [&'a str],
+    /// What its optimisation levels are chosen for.
     pub tuning: Tuning,
 }
 
@@ -217,9 +218,9 @@ impl Toolchain {
                 // the core is a small part of what the macro costs inside
                 // rustc (docs/build.md): gcc's -Og, with the inlining of
                 // functions called once that it leaves out, takes two
-                // thirds of -O1's compile time for 3 % more of what the
-                // macro adds to rustc's work, and -O0 for what an expansion
-                // barely runs costs nothing measurable. gcc's -O2 would cost
+                // thirds of -O1's compile time for about 4 % more of what
+                // the macro adds to rustc's work, and -O0 for what an
+                // expansion barely runs costs nothing measurable. gcc's -O2 would cost
                 // half as much again as -O1; clang takes as long at -O1 as
                 // at -O2.
                 cmd.arg("-std=c++20");
