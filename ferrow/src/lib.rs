@@ -83,6 +83,19 @@
 //!   wants become records of the [`log`](https://docs.rs/log) facade, and
 //!   [`if_log_enabled!`] asks it.
 //!
+//! # Cargo features
+//!
+//! | feature | default | what it adds |
+//! |---|---|---|
+//! | `chrome` | on | [`chrome`], and `FERROW_FORMAT=chrome` |
+//! | `svg` | on | [`svg`], and `FERROW_FORMAT=svg` |
+//! | `log` | off | the bridge to the `log` facade |
+//!
+//! A program that never writes trace files can turn the first two off
+//! (`default-features = false`): ferrow then compiles in about two thirds
+//! of the time, and asking [`init`] for those formats reports that they are
+//! left out.
+//!
 //! # With `#[instrument]`
 //!
 //! The `#[instrument]` attribute of the `ferrow-instrument` crate writes
@@ -94,6 +107,7 @@
 //! `ferrow` too, under that name.
 #![warn(missing_docs)]
 
+#[cfg(feature = "chrome")]
 pub mod chrome;
 pub mod collect;
 pub mod field;
@@ -106,6 +120,7 @@ mod macros;
 mod output;
 mod setup;
 mod span;
+#[cfg(feature = "svg")]
 pub mod svg;
 pub mod testing;
 

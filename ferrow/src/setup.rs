@@ -8,11 +8,13 @@ use std::path::PathBuf;
 use std::str::FromStr;
 use std::sync::Arc;
 
+#[cfg(feature = "chrome")]
 use crate::chrome::Chrome;
 use crate::collect::{self, Collector};
 use crate::filter::Filter;
 use crate::fmt::{stderr_wants_colour, Pretty};
 use crate::json::Json;
+#[cfg(feature = "svg")]
 use crate::svg::Svg;
 
 /// Installs the output the environment asks for, for the whole process, and
@@ -101,6 +103,16 @@ impl Format {
         }
     }
 
+    /// Whether this build of ferrow has the output (`chrome` and `svg` are
+    /// cargo features, on by default).
+    fn is_built(self) -> bool {
+        match self {
+            Format::Pretty | Format::Json => true,
+            Format::Chrome => cfg!(feature = "chrome"),
+            Format::Svg => cfg!(feature = "svg"),
+        }
+    }
+
     /// The file written when none is named, or `None` for standard error.
     fn default_file(self) -> Option<&'static str> {
         match self {
@@ -163,6 +175,8 @@ pub struct InitError {
 enum InitErrorKind {
     AlreadyInstalled,
     Create(PathBuf, io::Error),
+    /// The format's cargo feature is off.
+    NotBuilt(Format),
 }
 
 impl InitError {
@@ -188,6 +202,11 @@ impl fmt::Display for InitError {
             InitErrorKind::Create(path, e) => {
                 write!(f, "cannot create the trace file {}: {}", path.display(), e)
             }
+            InitErrorKind::NotBuilt(format) => write!(
+                f,
+                "ferrow is built without the {0} output (its cargo feature `{0}`)",
+                format
+            ),
         }
     }
 }
@@ -196,7 +215,7 @@ impl std::error::Error for InitError {
     fn source(&self) -> Option<&(dyn std::error::Error + 'static)> {
         match &self.kind {
             InitErrorKind::Create(_, e) => Some(e),
-            InitErrorKind::AlreadyInstalled => None,
+            InitErrorKind::AlreadyInstalled | InitErrorKind::NotBuilt(_) => None,
         }
     }
 }
@@ -219,12 +238,14 @@ impl Finish for Json {
     }
 }
 
+#[cfg(feature = "chrome")]
 impl Finish for Chrome {
     fn finish(&self) {
         Chrome::finish(self)
     }
 }
 
+#[cfg(feature = "svg")]
 impl Finish for Svg {
     fn finish(&self) {
         Svg::finish(self)
@@ -725,6 +746,12 @@ impl Builder {
             filter,
             ansi,
         } = self;
+        let not_built = InitError {
+            kind: InitErrorKind::NotBuilt(format),
+        };
+        if !format.is_built() {
+            return Err(not_built);
+        }
         let destination = match destination {
             Destination::Default => match format.default_file() {
                 Some(file) => Destination::File(PathBuf::from(file)),
@@ -759,14 +786,48 @@ impl Builder {
                     Arc::new(Json::with_writer(writer, &what, immediate).with_filter(filter));
                 (json.clone(), json)
             }
+            #[cfg(feature = "chrome")]
             Format::Chrome => {
                 let chrome = Arc::new(Chrome::with_writer(writer, &what).with_filter(filter));
                 (chrome.clone(), chrome)
             }
+            #[cfg(feature = "svg")]
             Format::Svg => {
                 let svg = Arc::new(Svg::with_writer(writer, &what).with_filter(filter));
                 (svg.clone(), svg)
             }
+            #[allow(unreachable_patterns)]
+            _ => return Err(not_built),
         })
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn formats_left_out_of_the_build_say_which_feature_brings_them() {
+        for (format, built) in [
+            (Format::Pretty, true),
+            (Format::Json, true),
+            (Format::Chrome, cfg!(feature = "chrome")),
+            (Format::Svg, cfg!(feature = "svg")),
+        ] {
+            let result = Builder::new().format(format).writer(Vec::new()).build();
+            match result {
+                Ok(_) => assert!(built, "{}", format),
+                Err(e) => {
+                    assert!(!built, "{}: {}", format, e);
+                    assert_eq!(
+                        e.to_string(),
+                        format!(
+                            "ferrow is built without the {0} output (its cargo feature `{0}`)",
+                            format
+                        )
+                    );
+                }
+            }
+        }
     }
 }

@@ -1,3 +1,4 @@
+#![cfg(feature = "chrome")]
 //! The Chrome trace output, read back: every file is checked as strict JSON
 //! and line by line (`read`), and its slices for strict nesting per thread
 //! (`slices`), before a test looks at what it recorded.

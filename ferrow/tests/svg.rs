@@ -1,3 +1,4 @@
+#![cfg(feature = "svg")]
 //! The svg output as a reader of the file sees it: well-formed XML (read
 //! by a small checker here, and by `xmllint` when it is installed), a lane
 //! per thread, bars in rows by depth, tooltips that say what was recorded,

@@ -33,6 +33,8 @@ pub(crate) fn push_micros(out: &mut String, nanos: u64) {
 #[derive(Clone)]
 pub(crate) struct ThreadInfo {
     pub(crate) id: u64,
+    // Shown by the outputs that label threads.
+    #[cfg_attr(not(any(feature = "chrome", feature = "svg")), allow(dead_code))]
     pub(crate) name: Arc<str>,
 }
 
@@ -51,6 +53,7 @@ thread_local! {
 
 /// The current thread's number and name. During thread teardown, when
 /// thread-locals are gone, a thread numbered 0 named `exiting`.
+#[cfg(any(feature = "chrome", feature = "svg"))]
 pub(crate) fn current_thread() -> ThreadInfo {
     THREAD
         .try_with(ThreadInfo::clone)

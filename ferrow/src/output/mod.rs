@@ -4,5 +4,6 @@
 pub(crate) mod clock;
 pub(crate) mod json_text;
 pub(crate) mod spans;
+#[cfg(any(feature = "chrome", feature = "svg"))]
 pub(crate) mod threads;
 pub(crate) mod writer;

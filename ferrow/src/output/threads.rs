@@ -9,6 +9,7 @@
 use std::collections::HashMap;
 use std::sync::{Mutex, MutexGuard};
 
+#[cfg(feature = "svg")]
 use crate::Id;
 
 /// Shards of the map: threads whose numbers differ in the low bits never
@@ -63,18 +64,21 @@ fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
     mutex.lock().unwrap_or_else(|e| e.into_inner())
 }
 
+#[cfg(feature = "svg")]
 /// The spans entered on one thread, innermost last, each with a value the
 /// output keeps for the entry (its start time, say) and its depth.
 pub(crate) struct EnteredStack<T> {
     entries: Vec<Entry<T>>,
 }
 
+#[cfg(feature = "svg")]
 struct Entry<T> {
     id: Id,
     depth: usize,
     value: T,
 }
 
+#[cfg(feature = "svg")]
 impl<T> Default for EnteredStack<T> {
     fn default() -> EnteredStack<T> {
         EnteredStack {
@@ -83,6 +87,7 @@ impl<T> Default for EnteredStack<T> {
     }
 }
 
+#[cfg(feature = "svg")]
 impl<T> EnteredStack<T> {
     /// Enters `id` and returns its depth: 0 on an empty stack, else one more
     /// than the innermost entry's.
@@ -111,11 +116,13 @@ impl<T> EnteredStack<T> {
 mod tests {
     use super::*;
 
+    #[cfg(feature = "svg")]
     fn id(n: u64) -> Id {
         Id::from_u64(n)
     }
 
     #[test]
+    #[cfg(feature = "svg")]
     fn depths_follow_nesting_and_survive_exits_out_of_order() {
         let mut stack = EnteredStack::default();
         assert_eq!(stack.push(id(1), "a"), 0);
