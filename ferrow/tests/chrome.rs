@@ -18,7 +18,11 @@ use ferrow::field::{self, Empty};
 use ferrow::filter::Filter;
 use ferrow::{Instrument, Level};
 
-use strict::Json;
+#[path = "../../tests/support/json.rs"]
+#[allow(dead_code)]
+mod json;
+
+use json::Json;
 
 /// A writer whose bytes the test can read while the output holds it.
 #[derive(Clone, Default)]
@@ -61,11 +65,11 @@ fn trace(f: impl FnOnce()) -> Vec<Json> {
 /// this process's id, a thread number and a time in microseconds with three
 /// decimals.
 fn read(text: &str) -> Vec<Json> {
-    let file = strict::parse(text).unwrap_or_else(|e| panic!("{}:\n{}", e, text));
+    let file = json::parse(text).unwrap_or_else(|e| panic!("{}:\n{}", e, text));
     let keys: Vec<&str> = file.members().iter().map(|(k, _)| k.as_str()).collect();
     assert_eq!(keys, ["traceEvents", "displayTimeUnit"]);
     assert_eq!(file.get("displayTimeUnit").str(), "ms");
-    let events = file.get("traceEvents").items().to_vec();
+    let events = file.get("traceEvents").as_array().to_vec();
 
     assert!(text.ends_with('\n'), "whole lines");
     let lines: Vec<&str> = text.lines().collect();
@@ -76,7 +80,7 @@ fn read(text: &str) -> Vec<Json> {
     for (i, (line, event)) in body.iter().zip(&events).enumerate() {
         let own = if i == 0 { *line } else { &line[1..] };
         assert!(i == 0 || line.starts_with(','), "{}", line);
-        assert_eq!(&strict::parse(own).expect(line), event);
+        assert_eq!(&json::parse(own).expect(line), event);
     }
 
     for event in &events {
@@ -768,260 +772,23 @@ fn a_failing_writer_stops_the_output_without_panicking() {
     });
 }
 
-/// A strict JSON reader: objects keep their order and refuse repeated
-/// keys, strings refuse raw control characters, numbers follow JSON's
-/// grammar and keep their text.
-mod strict {
-    #[derive(Debug, Clone, PartialEq)]
-    pub enum Json {
-        Null,
-        Bool(bool),
-        Number(String),
-        String(String),
-        Array(Vec<Json>),
-        Object(Vec<(String, Json)>),
+#[test]
+fn the_reader_is_strict() {
+    for good in [r#"{"a":[1,-0.5e+3,true,null,"\u0001\n"]}"#, "0", "[ ]"] {
+        assert!(json::parse(good).is_ok(), "{}", good);
     }
-
-    impl Json {
-        pub fn get(&self, key: &str) -> &Json {
-            static NULL: Json = Json::Null;
-            self.members()
-                .iter()
-                .find(|(k, _)| k == key)
-                .map_or(&NULL, |(_, v)| v)
-        }
-        pub fn members(&self) -> &[(String, Json)] {
-            match self {
-                Json::Object(members) => members,
-                _ => &[],
-            }
-        }
-        pub fn items(&self) -> &[Json] {
-            match self {
-                Json::Array(items) => items,
-                _ => &[],
-            }
-        }
-        pub fn str(&self) -> &str {
-            match self {
-                Json::String(s) => s,
-                other => panic!("not a string: {:?}", other),
-            }
-        }
-        pub fn int(&self) -> u64 {
-            match self {
-                Json::Number(n) => n
-                    .parse()
-                    .unwrap_or_else(|_| panic!("not an integer: {}", n)),
-                other => panic!("not a number: {:?}", other),
-            }
-        }
-        pub fn is_null(&self) -> bool {
-            *self == Json::Null
-        }
-    }
-
-    pub fn parse(text: &str) -> Result<Json, String> {
-        let mut p = Parser {
-            s: text.as_bytes(),
-            i: 0,
-        };
-        let value = p.value(0)?;
-        p.ws();
-        if p.i != p.s.len() {
-            return Err(format!("trailing text at {}", p.i));
-        }
-        Ok(value)
-    }
-
-    struct Parser<'a> {
-        s: &'a [u8],
-        i: usize,
-    }
-
-    impl<'a> Parser<'a> {
-        fn err<T>(&self, what: &str) -> Result<T, String> {
-            Err(format!("{} at byte {}", what, self.i))
-        }
-        fn peek(&self) -> Option<u8> {
-            self.s.get(self.i).copied()
-        }
-        fn ws(&mut self) {
-            while matches!(self.peek(), Some(b' ' | b'\n' | b'\r' | b'\t')) {
-                self.i += 1;
-            }
-        }
-        fn eat(&mut self, c: u8) -> bool {
-            self.ws();
-            let found = self.peek() == Some(c);
-            if found {
-                self.i += 1;
-            }
-            found
-        }
-        fn value(&mut self, depth: usize) -> Result<Json, String> {
-            if depth > 16 {
-                return self.err("too deep");
-            }
-            self.ws();
-            match self.peek() {
-                Some(b'{') => {
-                    self.i += 1;
-                    let mut members: Vec<(String, Json)> = Vec::new();
-                    if self.eat(b'}') {
-                        return Ok(Json::Object(members));
-                    }
-                    loop {
-                        self.ws();
-                        let key = self.string()?;
-                        if members.iter().any(|(k, _)| *k == key) {
-                            return self.err(&format!("repeated key {:?}", key));
-                        }
-                        if !self.eat(b':') {
-                            return self.err("expected :");
-                        }
-                        members.push((key, self.value(depth + 1)?));
-                        if self.eat(b'}') {
-                            return Ok(Json::Object(members));
-                        }
-                        if !self.eat(b',') {
-                            return self.err("expected , or }");
-                        }
-                    }
-                }
-                Some(b'[') => {
-                    self.i += 1;
-                    let mut items = Vec::new();
-                    if self.eat(b']') {
-                        return Ok(Json::Array(items));
-                    }
-                    loop {
-                        items.push(self.value(depth + 1)?);
-                        if self.eat(b']') {
-                            return Ok(Json::Array(items));
-                        }
-                        if !self.eat(b',') {
-                            return self.err("expected , or ]");
-                        }
-                    }
-                }
-                Some(b'"') => Ok(Json::String(self.string()?)),
-                Some(b't') => self.word("true", Json::Bool(true)),
-                Some(b'f') => self.word("false", Json::Bool(false)),
-                Some(b'n') => self.word("null", Json::Null),
-                Some(b'-' | b'0'..=b'9') => self.number(),
-                _ => self.err("expected a value"),
-            }
-        }
-        fn word(&mut self, word: &str, value: Json) -> Result<Json, String> {
-            if self.s[self.i..].starts_with(word.as_bytes()) {
-                self.i += word.len();
-                Ok(value)
-            } else {
-                self.err("bad literal")
-            }
-        }
-        fn digits(&mut self) -> usize {
-            let start = self.i;
-            while matches!(self.peek(), Some(b'0'..=b'9')) {
-                self.i += 1;
-            }
-            self.i - start
-        }
-        fn number(&mut self) -> Result<Json, String> {
-            let start = self.i;
-            if self.peek() == Some(b'-') {
-                self.i += 1;
-            }
-            let first = self.peek();
-            match self.digits() {
-                0 => return self.err("expected digits"),
-                n if n > 1 && first == Some(b'0') => return self.err("leading zero"),
-                _ => {}
-            }
-            if self.peek() == Some(b'.') {
-                self.i += 1;
-                if self.digits() == 0 {
-                    return self.err("expected decimals");
-                }
-            }
-            if matches!(self.peek(), Some(b'e' | b'E')) {
-                self.i += 1;
-                if matches!(self.peek(), Some(b'+' | b'-')) {
-                    self.i += 1;
-                }
-                if self.digits() == 0 {
-                    return self.err("expected an exponent");
-                }
-            }
-            let text = std::str::from_utf8(&self.s[start..self.i]).map_err(|e| e.to_string())?;
-            Ok(Json::Number(text.to_owned()))
-        }
-        fn hex4(&mut self) -> Result<u32, String> {
-            let digits = self.s.get(self.i..self.i + 4).ok_or("short \\u escape")?;
-            self.i += 4;
-            let digits = std::str::from_utf8(digits).map_err(|e| e.to_string())?;
-            u32::from_str_radix(digits, 16).map_err(|e| e.to_string())
-        }
-        fn string(&mut self) -> Result<String, String> {
-            if self.peek() != Some(b'"') {
-                return self.err("expected a string");
-            }
-            self.i += 1;
-            let mut out = Vec::new();
-            loop {
-                let c = match self.peek() {
-                    Some(c) => c,
-                    None => return self.err("unterminated string"),
-                };
-                self.i += 1;
-                match c {
-                    b'"' => return String::from_utf8(out).map_err(|e| e.to_string()),
-                    0..=0x1f => return self.err("raw control character"),
-                    b'\\' => {
-                        let e = self.peek().ok_or("unterminated escape")?;
-                        self.i += 1;
-                        let ch = match e {
-                            b'"' => '"',
-                            b'\\' => '\\',
-                            b'/' => '/',
-                            b'b' => '\u{8}',
-                            b'f' => '\u{c}',
-                            b'n' => '\n',
-                            b'r' => '\r',
-                            b't' => '\t',
-                            b'u' => match char::from_u32(self.hex4()?) {
-                                Some(ch) => ch,
-                                None => return self.err("escaped surrogate"),
-                            },
-                            _ => return self.err("bad escape"),
-                        };
-                        out.extend_from_slice(ch.encode_utf8(&mut [0; 4]).as_bytes());
-                    }
-                    _ => out.push(c),
-                }
-            }
-        }
-    }
-
-    #[test]
-    fn the_reader_is_strict() {
-        for good in [r#"{"a":[1,-0.5e+3,true,null,"\u0001\n"]}"#, "0", "[ ]"] {
-            assert!(parse(good).is_ok(), "{}", good);
-        }
-        for bad in [
-            r#"{"a":1,"a":2}"#,
-            "\"raw\u{1}\"",
-            "01",
-            "1.",
-            "+1",
-            ".5",
-            "NaN",
-            "[1,]",
-            "{\"a\":1} x",
-            r#""\x""#,
-        ] {
-            assert!(parse(bad).is_err(), "{}", bad);
-        }
+    for bad in [
+        r#"{"a":1,"a":2}"#,
+        "\"raw\u{1}\"",
+        "01",
+        "1.",
+        "+1",
+        ".5",
+        "NaN",
+        "[1,]",
+        "{\"a\":1} x",
+        r#""\x""#,
+    ] {
+        assert!(json::parse(bad).is_err(), "{}", bad);
     }
 }

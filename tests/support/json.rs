@@ -1,23 +1,42 @@
-//! Just enough JSON to read rustc's `--error-format=json` diagnostics.
-
-use std::collections::BTreeMap;
+//! A strict JSON reader for the tests: rustc's `--error-format=json`
+//! diagnostics, and what ferrow's outputs write. Objects keep their order
+//! and refuse repeated keys, strings refuse raw control characters, and
+//! numbers follow JSON's grammar and keep their text, so that a test sees
+//! exactly what was written.
 
 #[derive(Debug, Clone, PartialEq)]
 pub enum Json {
     Null,
     Bool(bool),
-    Number(f64),
+    /// The number as written.
+    Number(String),
     String(String),
     Array(Vec<Json>),
-    Object(BTreeMap<String, Json>),
+    /// Members in the order written.
+    Object(Vec<(String, Json)>),
 }
 
 impl Json {
+    /// The member `key` of an object, or `Null`.
     pub fn get(&self, key: &str) -> &Json {
         static NULL: Json = Json::Null;
+        self.members()
+            .iter()
+            .find(|(k, _)| k == key)
+            .map_or(&NULL, |(_, v)| v)
+    }
+    /// An object's members, or none.
+    pub fn members(&self) -> &[(String, Json)] {
         match self {
-            Json::Object(map) => map.get(key).unwrap_or(&NULL),
-            _ => &NULL,
+            Json::Object(members) => members,
+            _ => &[],
+        }
+    }
+    /// An array's items, or none.
+    pub fn as_array(&self) -> &[Json] {
+        match self {
+            Json::Array(items) => items,
+            _ => &[],
         }
     }
     pub fn as_str(&self) -> Option<&str> {
@@ -28,18 +47,25 @@ impl Json {
     }
     pub fn as_u64(&self) -> Option<u64> {
         match self {
-            Json::Number(n) if *n >= 0.0 => Some(*n as u64),
+            Json::Number(text) => text.parse().ok(),
             _ => None,
         }
     }
     pub fn as_bool(&self) -> bool {
         matches!(self, Json::Bool(true))
     }
-    pub fn as_array(&self) -> &[Json] {
-        match self {
-            Json::Array(items) => items,
-            _ => &[],
-        }
+    pub fn is_null(&self) -> bool {
+        *self == Json::Null
+    }
+    /// The string, or a panic that shows what was there instead.
+    pub fn str(&self) -> &str {
+        self.as_str()
+            .unwrap_or_else(|| panic!("not a string: {:?}", self))
+    }
+    /// The unsigned integer, or a panic that shows what was there instead.
+    pub fn int(&self) -> u64 {
+        self.as_u64()
+            .unwrap_or_else(|| panic!("not an unsigned integer: {:?}", self))
     }
 }
 
@@ -52,7 +78,7 @@ pub fn parse(text: &str) -> Result<Json, String> {
     // Containers being filled: an array, or an object with its pending key.
     enum Frame {
         Array(Vec<Json>),
-        Object(BTreeMap<String, Json>, Option<String>),
+        Object(Vec<(String, Json)>, Option<String>),
     }
     let mut stack: Vec<Frame> = Vec::new();
     loop {
@@ -73,10 +99,10 @@ pub fn parse(text: &str) -> Result<Json, String> {
                 p.i += 1;
                 p.ws();
                 if p.eat(b'}') {
-                    Json::Object(BTreeMap::new())
+                    Json::Object(Vec::new())
                 } else {
                     let key = p.key()?;
-                    stack.push(Frame::Object(BTreeMap::new(), Some(key)));
+                    stack.push(Frame::Object(Vec::new(), Some(key)));
                     continue;
                 }
             }
@@ -96,7 +122,7 @@ pub fn parse(text: &str) -> Result<Json, String> {
                     return if p.i == p.s.len() {
                         Ok(value)
                     } else {
-                        Err("trailing characters".into())
+                        Err(format!("trailing characters at {}", p.i))
                     };
                 }
                 Some(Frame::Array(items)) => {
@@ -109,12 +135,16 @@ pub fn parse(text: &str) -> Result<Json, String> {
                         return Err(format!("expected , or ] at {}", p.i));
                     }
                 }
-                Some(Frame::Object(map, key)) => {
-                    map.insert(key.take().unwrap_or_default(), value);
+                Some(Frame::Object(members, pending)) => {
+                    let key = pending.take().unwrap_or_default();
+                    if members.iter().any(|(k, _)| *k == key) {
+                        return Err(format!("repeated key {:?} before {}", key, p.i));
+                    }
+                    members.push((key, value));
                     p.ws();
                     if p.eat(b',') {
                         p.ws();
-                        *key = Some(p.key()?);
+                        *pending = Some(p.key()?);
                         break;
                     }
                     if !p.eat(b'}') {
@@ -124,7 +154,7 @@ pub fn parse(text: &str) -> Result<Json, String> {
             }
             value = match stack.pop() {
                 Some(Frame::Array(items)) => Json::Array(items),
-                Some(Frame::Object(map, _)) => Json::Object(map),
+                Some(Frame::Object(members, _)) => Json::Object(members),
                 None => unreachable!(),
             };
         }
@@ -169,19 +199,38 @@ impl<'a> Parser<'a> {
         }
         Ok(k)
     }
-    fn number(&mut self) -> Result<Json, String> {
+    fn digits(&mut self) -> usize {
         let start = self.i;
-        while matches!(
-            self.peek(),
-            Some(b'-' | b'+' | b'.' | b'e' | b'E' | b'0'..=b'9')
-        ) {
+        while matches!(self.peek(), Some(b'0'..=b'9')) {
             self.i += 1;
         }
-        std::str::from_utf8(&self.s[start..self.i])
-            .ok()
-            .and_then(|t| t.parse::<f64>().ok())
-            .map(Json::Number)
-            .ok_or_else(|| format!("bad number at {}", start))
+        self.i - start
+    }
+    /// `-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?`, kept as text.
+    fn number(&mut self) -> Result<Json, String> {
+        let start = self.i;
+        let bad = |at: usize| format!("bad number at {}", at);
+        self.eat(b'-');
+        match self.peek() {
+            Some(b'0') => self.i += 1,
+            Some(b'1'..=b'9') => {
+                self.digits();
+            }
+            _ => return Err(bad(start)),
+        }
+        if self.eat(b'.') && self.digits() == 0 {
+            return Err(bad(start));
+        }
+        if self.eat(b'e') || self.eat(b'E') {
+            if !self.eat(b'+') {
+                self.eat(b'-');
+            }
+            if self.digits() == 0 {
+                return Err(bad(start));
+            }
+        }
+        let text = std::str::from_utf8(&self.s[start..self.i]).map_err(|_| bad(start))?;
+        Ok(Json::Number(text.to_owned()))
     }
     fn hex4(&mut self) -> Result<u32, String> {
         let t = self.s.get(self.i..self.i + 4).ok_or("short \\u escape")?;
@@ -199,6 +248,7 @@ impl<'a> Parser<'a> {
             self.i += 1;
             match c {
                 b'"' => return String::from_utf8(out).map_err(|e| e.to_string()),
+                0..=0x1f => return Err(format!("raw control character at {}", self.i - 1)),
                 b'\\' => {
                     let e = self.peek().ok_or("unterminated escape")?;
                     self.i += 1;
@@ -222,7 +272,8 @@ impl<'a> Parser<'a> {
                             } else {
                                 hi
                             };
-                            char::from_u32(code).unwrap_or('\u{fffd}')
+                            char::from_u32(code)
+                                .ok_or(format!("escaped surrogate at {}", self.i))?
                         }
                         _ => return Err(format!("bad escape at {}", self.i)),
                     };
