@@ -18,31 +18,10 @@ use ferrow::field::{self, Empty};
 use ferrow::filter::Filter;
 use ferrow::{Instrument, Level};
 
-#[path = "../../tests/support/json.rs"]
-#[allow(dead_code)]
-mod json;
+mod support;
 
-use json::Json;
-
-/// A writer whose bytes the test can read while the output holds it.
-#[derive(Clone, Default)]
-struct Sink(Arc<Mutex<Vec<u8>>>);
-
-impl Write for Sink {
-    fn write(&mut self, buf: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(buf);
-        Ok(buf.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
-
-impl Sink {
-    fn text(&self) -> String {
-        String::from_utf8(self.0.lock().unwrap().clone()).expect("UTF-8")
-    }
-}
+use support::json::{self, Json};
+use support::Sink;
 
 fn chrome() -> (Arc<Chrome>, Sink) {
     let sink = Sink::default();

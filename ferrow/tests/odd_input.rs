@@ -3,14 +3,11 @@
 //! that panics half-way, field names that are keywords, raw or dotted, and
 //! strings that JSON must escape.
 
-#[path = "../../tests/support/json.rs"]
-#[allow(dead_code)]
-mod json;
+mod support;
 
 use std::fmt;
-use std::io::{self, Write};
 use std::sync::mpsc;
-use std::sync::{Arc, Mutex};
+use std::sync::Arc;
 use std::thread;
 use std::time::Duration;
 
@@ -19,21 +16,8 @@ use ferrow::filter::Filter;
 use ferrow::fmt::Pretty;
 use ferrow::testing::Capture;
 use ferrow::{collect, Level};
-use json::Json;
-
-/// Bytes written by an output, shared with the test.
-#[derive(Clone, Default)]
-struct Sink(Arc<Mutex<Vec<u8>>>);
-
-impl Write for Sink {
-    fn write(&mut self, buf: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(buf);
-        Ok(buf.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
+use support::json::{self, Json};
+use support::Sink;
 
 #[derive(Clone, Copy, Debug)]
 enum Output {
@@ -72,7 +56,7 @@ fn lines_of(output: Output, f: fn()) -> Vec<String> {
             }
         };
         let lines = lines.unwrap_or_else(|| {
-            let bytes = sink.0.lock().unwrap().clone();
+            let bytes = sink.bytes();
             let text = String::from_utf8(bytes).expect("UTF-8 output");
             text.lines().map(str::to_owned).collect()
         });

@@ -6,7 +6,6 @@
 //! happens once.
 
 use std::future::Future;
-use std::io::{self, Write};
 use std::pin::Pin;
 use std::sync::{mpsc, Arc, Mutex};
 use std::task::{Context, Poll, Wake, Waker};
@@ -15,6 +14,10 @@ use std::time::Duration;
 
 use ferrow::svg::Svg;
 use ferrow::{collect, field, Instrument, Level};
+
+mod support;
+
+use support::Sink;
 
 /// A tiny XML reader: enough to reject what is not well-formed and to find
 /// elements, attributes and text in what is.
@@ -297,29 +300,9 @@ mod xml {
 
 use xml::Element;
 
-/// A writer whose bytes the test reads back.
-#[derive(Clone, Default)]
-struct Buffer(Arc<Mutex<Vec<u8>>>);
-
-impl Write for Buffer {
-    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(bytes);
-        Ok(bytes.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
-
-impl Buffer {
-    fn text(&self) -> String {
-        String::from_utf8(self.0.lock().unwrap().clone()).expect("UTF-8")
-    }
-}
-
 /// An output at every level into a buffer.
-fn output() -> (Arc<Svg>, Buffer) {
-    let buffer = Buffer::default();
+fn output() -> (Arc<Svg>, Sink) {
+    let buffer = Sink::default();
     let svg = Svg::new(buffer.clone()).with_filter("trace".parse().unwrap());
     (Arc::new(svg), buffer)
 }

@@ -9,9 +9,7 @@
 //! The output is installed for the whole process, so this file holds one
 //! test.
 
-#[path = "../../tests/support/json.rs"]
-#[allow(dead_code)]
-mod json;
+mod support;
 
 use std::cell::RefCell;
 use std::collections::{BTreeMap, BTreeSet, HashMap};
@@ -26,7 +24,7 @@ use std::thread;
 use ferrow::filter::Filter;
 use ferrow::testing::Capture;
 use ferrow::{Instrument, Level, Span};
-use json::Json;
+use support::json::{self, Json};
 
 const THREADS: u64 = 8;
 /// Rounds of nested spans per thread.
