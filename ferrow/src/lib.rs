@@ -107,43 +107,39 @@
 //! `ferrow` too, under that name.
 #![warn(missing_docs)]
 
-#[cfg(feature = "chrome")]
-pub mod chrome;
-pub mod collect;
-pub mod field;
+mod bridges;
+mod core;
 pub mod filter;
-pub mod fmt;
-pub mod json;
-mod level;
-mod log_bridge;
-mod macros;
-mod output;
+mod outputs;
 mod setup;
-mod span;
-#[cfg(feature = "svg")]
-pub mod svg;
-pub mod testing;
 
-pub use collect::Collector;
-pub use level::{Level, ParseLevelError};
-pub use setup::{init, try_init, Builder, Format, Guard, InitError, ParseFormatError};
-pub use span::{Entered, Id, Instrument, Instrumented, IntoId, Span};
+#[cfg(feature = "chrome")]
+pub use crate::outputs::chrome;
+#[cfg(feature = "svg")]
+pub use crate::outputs::svg;
+pub use crate::core::{collect, field};
+pub use crate::outputs::{fmt, json, testing};
+
+pub use crate::core::collect::Collector;
+pub use crate::core::level::{Level, ParseLevelError};
+pub use crate::core::span::{Entered, Id, Instrument, Instrumented, IntoId, Span};
+pub use crate::setup::{init, try_init, Builder, Format, Guard, InitError, ParseFormatError};
 
 /// Support for the macros; not part of the public interface.
 #[doc(hidden)]
 pub mod __private {
-    pub use crate::collect::callsite::{Callsite, Parent};
+    pub use crate::core::callsite::{Callsite, Parent};
     use crate::Level;
 
     /// `level_enabled!`: whether this thread's collector may want `level`.
     #[inline(always)]
     pub fn enabled(level: Level) -> bool {
-        crate::collect::callsite::level_wanted_here(level)
+        crate::core::callsite::level_wanted_here(level)
     }
 
     /// `if_log_enabled!`: whether the `log` bridge may take `level`.
     #[inline(always)]
     pub fn log_enabled(level: Level) -> bool {
-        crate::log_bridge::level_enabled(level)
+        crate::core::fallback::level_enabled(level)
     }
 }

@@ -12,8 +12,8 @@ use std::sync::atomic::{AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 
 use super::callsite;
-use super::Collector;
-use crate::span::SpanRef;
+use super::collect::Collector;
+use crate::core::span::SpanRef;
 use crate::Id;
 
 /// A handle to a collector: the process-wide one, or a thread's own.

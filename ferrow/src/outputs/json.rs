@@ -50,9 +50,9 @@ use std::sync::atomic::{AtomicU64, Ordering};
 
 use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
 use crate::filter::Filter;
-use crate::output::clock;
-use crate::output::json_text::{self, Members};
-use crate::output::writer::LineWriter;
+use crate::outputs::shared::clock;
+use crate::outputs::shared::json_text::{self, Members};
+use crate::outputs::shared::writer::LineWriter;
 use crate::{Id, Level};
 
 /// The JSON-lines output, a [`Collector`]; see the [module docs](self).

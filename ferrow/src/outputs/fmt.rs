@@ -24,8 +24,8 @@ use std::time::{Duration, Instant};
 use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
 use crate::filter::Filter;
-use crate::output::spans::{Depth, SpanTable};
-use crate::output::writer::LineWriter;
+use crate::outputs::shared::spans::{Depth, SpanTable};
+use crate::outputs::shared::writer::LineWriter;
 use crate::{Id, Level};
 
 /// The error returned by [`try_init`] when a process-wide collector is
@@ -602,8 +602,8 @@ mod tests {
             lines,
             [
                 " INFO ┌─ checkout user.id=42 [shop]",
-                "DEBUG │  ┌─ load id=42 [ferrow::fmt::tests]",
-                " INFO │  │  loaded rows=3 [ferrow::fmt::tests]",
+                "DEBUG │  ┌─ load id=42 [ferrow::outputs::fmt::tests]",
+                " INFO │  │  loaded rows=3 [ferrow::outputs::fmt::tests]",
                 "      │  │  · load rows=3",
                 "      │  └─ load closed after T",
                 "ERROR │  error=out of stock [shop]",

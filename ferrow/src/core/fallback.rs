@@ -9,7 +9,7 @@
 mod bridge {
     use std::fmt::{self, Write as _};
 
-    use crate::collect::callsite::Callsite;
+    use crate::core::callsite::Callsite;
     use crate::collect::{Fields, Kind};
     use crate::field::{Value, Visit};
     use crate::Level;
@@ -118,7 +118,7 @@ pub(crate) use bridge::{event, level_enabled, span};
 
 #[cfg(not(feature = "log"))]
 mod no_bridge {
-    use crate::collect::callsite::Callsite;
+    use crate::core::callsite::Callsite;
     use crate::field::Value;
     use crate::Level;
 

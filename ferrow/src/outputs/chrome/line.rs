@@ -9,7 +9,7 @@ use std::fmt;
 
 use crate::collect::{Event, Fields, NewSpan};
 use crate::field::Visit;
-use crate::output::json_text::{self, Members};
+use crate::outputs::shared::json_text::{self, Members};
 use crate::Level;
 
 /// Category and name of the flow events that draw `follows_from`.

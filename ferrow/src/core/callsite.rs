@@ -18,10 +18,11 @@ use std::sync::atomic::{AtomicPtr, AtomicU16, AtomicU8, Ordering};
 use std::sync::{Arc, Mutex};
 
 use super::dispatch::{self, Dispatch};
-use super::{Collector, Event, Fields, Kind, Metadata, Names, NewSpan};
+use super::collect::{Collector, Event, Fields, Kind, Metadata, Names, NewSpan};
 use crate::field::Value;
-use crate::span::{Span, SpanInner};
-use crate::{log_bridge, Id, IntoId, Level};
+use crate::core::span::{Span, SpanInner};
+use super::fallback as log_bridge;
+use crate::{Id, IntoId, Level};
 
 /// Levels below the low bits (more verbose) are wanted by no collector;
 /// `OFF` while none is installed. `SCOPED_FLAG` is set while some thread has

@@ -15,7 +15,7 @@ use super::layout::{Lane, Mark, Marked, Merged, Picture, Tick, LABEL_FONT, LABEL
 use super::record::{EventRecord, Interval, SpanInfo};
 use super::units::{count, duration, Axis};
 use super::xml::push_escaped;
-use crate::output::writer::LineWriter;
+use crate::outputs::shared::writer::LineWriter;
 use crate::Level;
 
 const MARGIN: f64 = 16.0;

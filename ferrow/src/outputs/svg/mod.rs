@@ -75,9 +75,9 @@ use std::time::Instant;
 
 use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
 use crate::filter::Filter;
-use crate::output::clock;
-use crate::output::threads::PerThread;
-use crate::output::writer::LineWriter;
+use crate::outputs::shared::clock;
+use crate::outputs::shared::threads::PerThread;
+use crate::outputs::shared::writer::LineWriter;
 use crate::{Id, Level};
 
 use record::{depth_u32, EventRecord, FieldText, Interval, SpanInfo, ThreadRecord};

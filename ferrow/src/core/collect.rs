@@ -75,16 +75,13 @@
 //! the others (or threads without one) answer differently, the call site
 //! asks the current thread's collector each time it is reached.
 
-pub(crate) mod callsite;
-pub(crate) mod dispatch;
-
 use std::borrow::Cow;
 use std::fmt;
 
 use crate::field::{clean_name, Value, Visit};
 use crate::{Id, Level};
 
-pub use dispatch::{set_global, set_global_static, set_scoped, with, ScopeGuard, SetGlobalError};
+pub use super::dispatch::{set_global, set_global_static, set_scoped, with, ScopeGuard, SetGlobalError};
 
 /// Receives everything that happens to spans and events.
 ///
@@ -1209,5 +1206,5 @@ impl<'a> Event<'a> {
 /// assert_eq!(EVENTS.load(Relaxed), 2);
 /// ```
 pub fn rebuild_interest() {
-    callsite::rebuild_interest();
+    super::callsite::rebuild_interest();
 }

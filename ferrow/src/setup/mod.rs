@@ -685,7 +685,7 @@ impl Builder {
     /// assert_eq!(out.text(), " INFO from any thread [rust_out]\n");
     /// ```
     pub fn try_install(self) -> Result<Guard, InitError> {
-        if collect::dispatch::global().is_some() {
+        if crate::core::dispatch::global().is_some() {
             return Err(InitError {
                 kind: InitErrorKind::AlreadyInstalled,
             });

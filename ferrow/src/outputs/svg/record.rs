@@ -6,7 +6,7 @@ use std::fmt::{self, Write as _};
 use std::sync::Arc;
 
 use crate::field::Visit;
-use crate::output::threads::EnteredStack;
+use crate::outputs::shared::threads::EnteredStack;
 use crate::Level;
 
 /// The most bytes of field text kept per span or event (and of an event's

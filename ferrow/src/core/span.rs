@@ -9,8 +9,8 @@ use std::ptr::NonNull;
 use std::sync::atomic::{fence, AtomicUsize, Ordering};
 use std::task::{Context, Poll};
 
-use crate::collect::callsite::Callsite;
-use crate::collect::dispatch::{self, Dispatch};
+use crate::core::callsite::Callsite;
+use crate::core::dispatch::{self, Dispatch};
 use crate::collect::{Fields, Names};
 use crate::field::{name_matches, Value};
 

@@ -1,0 +1,1 @@
+//! The bridges to other facades, built on the core's public interface.

@@ -1,0 +1,14 @@
+//! The core: levels, field values, trace identity, the collector
+//! interface, the dispatch to the installed collectors, the call-site
+//! cache and the span handles. Everything else in the crate (the outputs,
+//! the bridges, the setup) is built on this layer's public interface and
+//! its crate-internal hooks; nothing here names them.
+
+pub mod collect;
+pub mod field;
+pub(crate) mod callsite;
+pub(crate) mod dispatch;
+pub(crate) mod fallback;
+pub(crate) mod level;
+pub(crate) mod macros;
+pub(crate) mod span;
