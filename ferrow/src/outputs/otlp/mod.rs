@@ -9,3 +9,4 @@ mod http;
 mod json;
 mod model;
 mod proto;
+mod response;
