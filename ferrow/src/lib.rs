@@ -113,14 +113,15 @@ pub mod filter;
 mod outputs;
 mod setup;
 
+pub use crate::core::{collect, field};
 #[cfg(feature = "chrome")]
 pub use crate::outputs::chrome;
 #[cfg(feature = "svg")]
 pub use crate::outputs::svg;
-pub use crate::core::{collect, field};
 pub use crate::outputs::{fmt, json, testing};
 
 pub use crate::core::collect::Collector;
+pub use crate::core::identity::{ParseTraceContextError, SpanId, TraceContext, TraceId};
 pub use crate::core::level::{Level, ParseLevelError};
 pub use crate::core::span::{Entered, Id, Instrument, Instrumented, IntoId, Span};
 pub use crate::setup::{init, try_init, Builder, Format, Guard, InitError, ParseFormatError};

@@ -4,11 +4,12 @@
 //! the bridges, the setup) is built on this layer's public interface and
 //! its crate-internal hooks; nothing here names them.
 
-pub mod collect;
-pub mod field;
 pub(crate) mod callsite;
+pub mod collect;
 pub(crate) mod dispatch;
 pub(crate) mod fallback;
+pub mod field;
+pub(crate) mod identity;
 pub(crate) mod level;
 pub(crate) mod macros;
 pub(crate) mod span;
