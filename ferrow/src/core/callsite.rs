@@ -17,11 +17,11 @@ use std::ptr;
 use std::sync::atomic::{AtomicPtr, AtomicU16, AtomicU8, Ordering};
 use std::sync::{Arc, Mutex};
 
-use super::dispatch::{self, Dispatch};
 use super::collect::{Collector, Event, Fields, Kind, Metadata, Names, NewSpan};
-use crate::field::Value;
-use crate::core::span::{Span, SpanInner};
+use super::dispatch::{self, Dispatch};
 use super::fallback as log_bridge;
+use crate::core::span::{Span, SpanInner};
+use crate::field::Value;
 use crate::{Id, IntoId, Level};
 
 /// Levels below the low bits (more verbose) are wanted by no collector;

@@ -81,7 +81,9 @@ use std::fmt;
 use crate::field::{clean_name, Value, Visit};
 use crate::{Id, Level};
 
-pub use super::dispatch::{set_global, set_global_static, set_scoped, with, ScopeGuard, SetGlobalError};
+pub use super::dispatch::{
+    set_global, set_global_static, set_scoped, with, ScopeGuard, SetGlobalError,
+};
 
 /// Receives everything that happens to spans and events.
 ///

@@ -9,8 +9,8 @@
 mod bridge {
     use std::fmt::{self, Write as _};
 
-    use crate::core::callsite::Callsite;
     use crate::collect::{Fields, Kind};
+    use crate::core::callsite::Callsite;
     use crate::field::{Value, Visit};
     use crate::Level;
 

@@ -660,7 +660,7 @@ mod tests {
                 Err("the trace id is not 32 lowercase hex digits"),
             ),
             (
-                format!("00-{}é-{}-1", &TRACE[..30], SPAN),
+                format!("00-{}é-{}-01", &TRACE[..30], SPAN),
                 Err("the trace id is not 32 lowercase hex digits"),
             ),
         ];

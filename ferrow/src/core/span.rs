@@ -9,9 +9,9 @@ use std::ptr::NonNull;
 use std::sync::atomic::{fence, AtomicUsize, Ordering};
 use std::task::{Context, Poll};
 
+use crate::collect::{Fields, Names};
 use crate::core::callsite::Callsite;
 use crate::core::dispatch::{self, Dispatch};
-use crate::collect::{Fields, Names};
 use crate::field::{name_matches, Value};
 
 /// Identifies a span within its collector.
