@@ -1,1 +1,1008 @@
-//! (being written)
+//! The exporter's settings, from the standard `OTEL_*` variables or built
+//! in code.
+//!
+//! Reading never fails: a value that cannot be used is described in
+//! [`Config::problems`] (printed once when the exporter starts) and the
+//! default is used instead; a signal whose endpoint or protocol cannot be
+//! served (`https://`, `grpc`) is not exported at all, and its problem says
+//! so. Header values are secrets: no message and no `Debug` shows them.
+//!
+//! `OTEL_EXPORTER_OTLP_COMPRESSION=gzip` is accepted but not honoured:
+//! this build has no compressor, so it says so once and sends uncompressed.
+
+use std::borrow::Cow;
+use std::fmt;
+use std::sync::Arc;
+use std::time::Duration;
+
+use super::endpoint::{parse_http_url, Endpoint, UrlError};
+use super::model::{AnyValue, KeyValue, Resource};
+
+/// The default collector: the standard OTLP/HTTP port on this machine.
+pub(crate) const DEFAULT_ENDPOINT: &str = "http://localhost:4318";
+/// The bound on one request's body; a larger batch is split.
+pub(crate) const MAX_REQUEST_BYTES: usize = 64 << 20;
+/// Durations read from the environment are capped at a day, so that no
+/// deadline arithmetic can overflow.
+const MAX_MILLIS: u64 = 24 * 60 * 60 * 1000;
+
+/// The two signals this exporter sends.
+#[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
+pub(crate) enum Signal {
+    /// Spans, to `/v1/traces`.
+    Traces,
+    /// Events outside any span, to `/v1/logs`.
+    Logs,
+}
+
+impl Signal {
+    /// What its items are called in messages: "spans", "log records".
+    pub(crate) fn items(self, count: u64) -> &'static str {
+        match (self, count) {
+            (Signal::Traces, 1) => "span",
+            (Signal::Traces, _) => "spans",
+            (Signal::Logs, 1) => "log record",
+            (Signal::Logs, _) => "log records",
+        }
+    }
+
+    fn path(self) -> &'static str {
+        match self {
+            Signal::Traces => "v1/traces",
+            Signal::Logs => "v1/logs",
+        }
+    }
+
+    /// The infix of the per-signal variables: `TRACES` in
+    /// `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT`.
+    fn variable_infix(self) -> &'static str {
+        match self {
+            Signal::Traces => "TRACES",
+            Signal::Logs => "LOGS",
+        }
+    }
+}
+
+/// How a request's body is encoded.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(crate) enum Protocol {
+    /// `http/protobuf`: binary protobuf.
+    Protobuf,
+    /// `http/json`: the protobuf JSON mapping.
+    Json,
+}
+
+impl Protocol {
+    pub(crate) fn content_type(self) -> &'static str {
+        match self {
+            Protocol::Protobuf => "application/x-protobuf",
+            Protocol::Json => "application/json",
+        }
+    }
+}
+
+/// Extra request headers (`OTEL_EXPORTER_OTLP_HEADERS`). The values are
+/// often API keys: they are only ever written into requests.
+#[derive(Clone, Default, PartialEq, Eq)]
+pub(crate) struct Headers {
+    entries: Vec<(String, String)>,
+}
+
+impl Headers {
+    /// Adds or replaces (by case-insensitive name) one header. The name
+    /// must be an HTTP token and the value free of control characters;
+    /// framing headers the client writes itself are refused.
+    pub(crate) fn set(&mut self, name: &str, value: &str) -> Result<(), HeaderError> {
+        if name.is_empty() || !name.bytes().all(is_token_byte) {
+            return Err(HeaderError::Name);
+        }
+        if RESERVED_HEADERS
+            .iter()
+            .any(|r| r.eq_ignore_ascii_case(name))
+        {
+            return Err(HeaderError::Reserved);
+        }
+        if value.bytes().any(|b| (b < b' ' && b != b'\t') || b == 0x7f) {
+            return Err(HeaderError::Value);
+        }
+        let value = value.trim().to_string();
+        match self
+            .entries
+            .iter_mut()
+            .find(|(n, _)| n.eq_ignore_ascii_case(name))
+        {
+            Some(entry) => entry.1 = value,
+            None => self.entries.push((name.to_string(), value)),
+        }
+        Ok(())
+    }
+
+    pub(crate) fn iter(&self) -> impl Iterator<Item = (&str, &str)> {
+        self.entries.iter().map(|(n, v)| (n.as_str(), v.as_str()))
+    }
+
+    pub(crate) fn get(&self, name: &str) -> Option<&str> {
+        self.iter()
+            .find(|(n, _)| n.eq_ignore_ascii_case(name))
+            .map(|(_, v)| v)
+    }
+
+    fn merge(&mut self, other: &Headers) {
+        for (name, value) in other.iter() {
+            // Both were validated when they were set.
+            let _ = self.set(name, value);
+        }
+    }
+}
+
+/// Names only: the values are secrets.
+impl fmt::Debug for Headers {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_map()
+            .entries(self.entries.iter().map(|(n, _)| (n, "<redacted>")))
+            .finish()
+    }
+}
+
+/// Headers the HTTP client writes itself; a configured one would break the
+/// request's framing.
+const RESERVED_HEADERS: [&str; 5] = [
+    "host",
+    "content-length",
+    "content-type",
+    "transfer-encoding",
+    "connection",
+];
+
+fn is_token_byte(b: u8) -> bool {
+    b.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&b)
+}
+
+/// Why a header could not be set.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(crate) enum HeaderError {
+    Name,
+    Reserved,
+    Value,
+}
+
+impl fmt::Display for HeaderError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(match self {
+            HeaderError::Name => "the name is not a valid header name",
+            HeaderError::Reserved => "the exporter sets this header itself",
+            HeaderError::Value => "the value holds control characters",
+        })
+    }
+}
+
+/// Where and how one signal is sent.
+#[derive(Clone, Debug, PartialEq)]
+pub(crate) struct Target {
+    pub(crate) endpoint: Endpoint,
+    pub(crate) protocol: Protocol,
+    pub(crate) headers: Headers,
+    /// One request's time limit (`OTEL_EXPORTER_OTLP_TIMEOUT`).
+    pub(crate) timeout: Duration,
+}
+
+impl Target {
+    /// A target at a full URL (the signal's path included), protobuf, no
+    /// extra headers, the default request timeout.
+    pub(crate) fn new(url: &str) -> Result<Target, UrlError> {
+        Ok(Target {
+            endpoint: parse_http_url(url)?,
+            protocol: Protocol::Protobuf,
+            headers: Headers::default(),
+            timeout: Duration::from_millis(10_000),
+        })
+    }
+}
+
+/// How long to wait between retries of a failed request: exponential from
+/// `initial` up to `max`, with jitter. Not an `OTEL_*` setting; tests
+/// shorten it.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(crate) struct RetryPolicy {
+    pub(crate) initial: Duration,
+    pub(crate) max: Duration,
+}
+
+impl Default for RetryPolicy {
+    fn default() -> RetryPolicy {
+        RetryPolicy {
+            initial: Duration::from_millis(1000),
+            max: Duration::from_millis(16_000),
+        }
+    }
+}
+
+/// Where the exporter's messages go: standard error, unless a test
+/// collects them.
+#[derive(Clone)]
+pub(crate) struct ReportSink(Arc<dyn Fn(&str) + Send + Sync>);
+
+impl ReportSink {
+    pub(crate) fn stderr() -> ReportSink {
+        ReportSink(Arc::new(|line: &str| {
+            use std::io::Write;
+            let _ = writeln!(std::io::stderr(), "{}", line);
+        }))
+    }
+
+    pub(crate) fn new(sink: impl Fn(&str) + Send + Sync + 'static) -> ReportSink {
+        ReportSink(Arc::new(sink))
+    }
+
+    /// Writes one line, `ferrow: otlp: ` and the message.
+    pub(crate) fn report(&self, message: &str) {
+        (self.0)(&format!("ferrow: otlp: {}", message));
+    }
+}
+
+impl fmt::Debug for ReportSink {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str("ReportSink")
+    }
+}
+
+/// Everything the exporter needs.
+#[derive(Clone, Debug)]
+pub(crate) struct Config {
+    /// `None`: spans are not exported (disabled, or their endpoint or
+    /// protocol cannot be served; `problems` says which).
+    pub(crate) traces: Option<Target>,
+    /// `None`: log records are not exported.
+    pub(crate) logs: Option<Target>,
+    pub(crate) resource: Resource,
+    /// `OTEL_BSP_SCHEDULE_DELAY`: the time between two exports.
+    pub(crate) schedule_delay: Duration,
+    /// `OTEL_BSP_MAX_QUEUE_SIZE`: items waiting at most, per signal.
+    pub(crate) max_queue_size: usize,
+    /// `OTEL_BSP_MAX_EXPORT_BATCH_SIZE`: items per request at most.
+    pub(crate) max_export_batch_size: usize,
+    /// `OTEL_BSP_EXPORT_TIMEOUT`: how long one batch (all its retries) and
+    /// the final flush may take.
+    pub(crate) export_timeout: Duration,
+    pub(crate) retry: RetryPolicy,
+    /// The bound on one request's body.
+    pub(crate) max_request_bytes: usize,
+    /// `OTEL_SDK_DISABLED=true`.
+    pub(crate) disabled: bool,
+    pub(crate) report: ReportSink,
+    problems: Vec<String>,
+}
+
+impl Config {
+    /// The settings of the standard variables of this process.
+    pub(crate) fn from_env() -> Config {
+        Config::from_lookup(|name| std::env::var(name).ok())
+    }
+
+    /// The settings of the standard variables as `lookup` answers them.
+    pub(crate) fn from_lookup(lookup: impl Fn(&str) -> Option<String>) -> Config {
+        Reader {
+            lookup: &lookup,
+            problems: Vec::new(),
+        }
+        .read()
+    }
+
+    /// The defaults, sending both signals to `base_url` (`/v1/traces` and
+    /// `/v1/logs` appended).
+    pub(crate) fn to_collector(base_url: &str) -> Result<Config, UrlError> {
+        let base = parse_http_url(base_url)?;
+        let mut config = Config::from_lookup(|_| None);
+        for (target, signal) in [
+            (&mut config.traces, Signal::Traces),
+            (&mut config.logs, Signal::Logs),
+        ] {
+            if let Some(target) = target {
+                target.endpoint = base.join(signal.path());
+            }
+        }
+        Ok(config)
+    }
+
+    /// What could not be used, one message each (without the `ferrow:
+    /// otlp:` prefix the report adds). [`Exporter::start`] prints them.
+    ///
+    /// [`Exporter::start`]: super::export::Exporter::start
+    pub(crate) fn problems(&self) -> &[String] {
+        &self.problems
+    }
+
+    /// Takes the problems out, for a caller that shows them itself.
+    pub(crate) fn take_problems(&mut self) -> Vec<String> {
+        std::mem::take(&mut self.problems)
+    }
+
+    pub(crate) fn target(&self, signal: Signal) -> Option<&Target> {
+        match signal {
+            Signal::Traces => self.traces.as_ref(),
+            Signal::Logs => self.logs.as_ref(),
+        }
+    }
+}
+
+struct Reader<'a> {
+    lookup: &'a dyn Fn(&str) -> Option<String>,
+    problems: Vec<String>,
+}
+
+impl Reader<'_> {
+    fn read(mut self) -> Config {
+        let disabled = self.disabled();
+        let resource = if disabled {
+            Resource::default()
+        } else {
+            self.resource()
+        };
+        let schedule_delay = self.millis("OTEL_BSP_SCHEDULE_DELAY", 5000, true);
+        let max_queue_size = self.count("OTEL_BSP_MAX_QUEUE_SIZE", 2048);
+        let mut max_export_batch_size = self.count("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 512);
+        if max_export_batch_size > max_queue_size {
+            if self.get("OTEL_BSP_MAX_EXPORT_BATCH_SIZE").is_some() {
+                self.problems.push(format!(
+                    "OTEL_BSP_MAX_EXPORT_BATCH_SIZE: {} is more than the queue holds \
+                     (OTEL_BSP_MAX_QUEUE_SIZE, {}); using {}",
+                    max_export_batch_size, max_queue_size, max_queue_size
+                ));
+            }
+            max_export_batch_size = max_queue_size;
+        }
+        let export_timeout = self.millis("OTEL_BSP_EXPORT_TIMEOUT", 30_000, false);
+        let (traces, logs) = if disabled {
+            (None, None)
+        } else {
+            let traces = self.target(Signal::Traces);
+            let logs = self.target(Signal::Logs);
+            self.compression();
+            (traces, logs)
+        };
+        Config {
+            traces,
+            logs,
+            resource,
+            // A zero delay would make the thread spin; a millisecond is as
+            // good as "at once".
+            schedule_delay: schedule_delay.max(Duration::from_millis(1)),
+            max_queue_size,
+            max_export_batch_size,
+            export_timeout,
+            retry: RetryPolicy::default(),
+            max_request_bytes: MAX_REQUEST_BYTES,
+            disabled,
+            report: ReportSink::stderr(),
+            problems: without_repeats(self.problems),
+        }
+    }
+
+    /// The variable's value, trimmed; empty counts as unset.
+    fn get(&self, name: &str) -> Option<String> {
+        let value = (self.lookup)(name)?;
+        let value = value.trim();
+        if value.is_empty() {
+            None
+        } else {
+            Some(value.to_string())
+        }
+    }
+
+    fn disabled(&mut self) -> bool {
+        match self.get("OTEL_SDK_DISABLED") {
+            None => false,
+            Some(v) if v.eq_ignore_ascii_case("true") => true,
+            Some(v) if v.eq_ignore_ascii_case("false") => false,
+            Some(v) => {
+                self.problems.push(format!(
+                    "OTEL_SDK_DISABLED: ignoring {:?}: expected true or false",
+                    v
+                ));
+                false
+            }
+        }
+    }
+
+    fn millis(&mut self, name: &str, default: u64, zero_allowed: bool) -> Duration {
+        let value = match self.get(name) {
+            None => return Duration::from_millis(default),
+            Some(value) => value,
+        };
+        match value.parse::<u64>() {
+            Ok(0) if !zero_allowed => {
+                self.problems.push(format!(
+                    "{}: ignoring \"0\": expected milliseconds, more than 0",
+                    name
+                ));
+                Duration::from_millis(default)
+            }
+            Ok(ms) => Duration::from_millis(ms.min(MAX_MILLIS)),
+            // All digits but too large for a u64: as long as allowed.
+            Err(_) if value.bytes().all(|b| b.is_ascii_digit()) => {
+                Duration::from_millis(MAX_MILLIS)
+            }
+            Err(_) => {
+                self.problems.push(format!(
+                    "{}: ignoring {:?}: expected milliseconds",
+                    name, value
+                ));
+                Duration::from_millis(default)
+            }
+        }
+    }
+
+    fn count(&mut self, name: &str, default: usize) -> usize {
+        let value = match self.get(name) {
+            None => return default,
+            Some(value) => value,
+        };
+        match value.parse::<usize>() {
+            Ok(n) if n > 0 => n,
+            _ => {
+                self.problems.push(format!(
+                    "{}: ignoring {:?}: expected a number more than 0",
+                    name, value
+                ));
+                default
+            }
+        }
+    }
+
+    /// The per-signal variable if set, else the general one: its name and
+    /// value.
+    fn signal_variable(&self, signal: Signal, setting: &str) -> Option<(String, String)> {
+        let specific = format!("OTEL_EXPORTER_OTLP_{}_{}", signal.variable_infix(), setting);
+        if let Some(value) = self.get(&specific) {
+            return Some((specific, value));
+        }
+        let general = format!("OTEL_EXPORTER_OTLP_{}", setting);
+        self.get(&general).map(|value| (general, value))
+    }
+
+    fn target(&mut self, signal: Signal) -> Option<Target> {
+        let what = match signal {
+            Signal::Traces => "spans are",
+            Signal::Logs => "log records are",
+        };
+        let endpoint = self.endpoint(signal);
+        let protocol = match self.signal_variable(signal, "PROTOCOL") {
+            None => Some(Protocol::Protobuf),
+            Some((_, v)) if v == "http/protobuf" => Some(Protocol::Protobuf),
+            Some((_, v)) if v == "http/json" => Some(Protocol::Json),
+            Some((name, v)) => {
+                let why = if v == "grpc" {
+                    "grpc is not supported by this exporter"
+                } else {
+                    "unknown protocol"
+                };
+                self.problems.push(format!(
+                    "{}: {:?}: {} (expected http/protobuf or http/json); {} not exported",
+                    name, v, why, what
+                ));
+                None
+            }
+        };
+        let endpoint = match endpoint {
+            Ok(endpoint) => endpoint,
+            Err(problem) => {
+                self.problems
+                    .push(format!("{}; {} not exported", problem, what));
+                return None;
+            }
+        };
+        let mut headers = self.headers("OTEL_EXPORTER_OTLP_HEADERS");
+        let specific = format!("OTEL_EXPORTER_OTLP_{}_HEADERS", signal.variable_infix());
+        headers.merge(&self.headers(&specific));
+        let timeout = match self.signal_variable(signal, "TIMEOUT") {
+            Some((name, _)) => self.millis(&name, 10_000, false),
+            None => Duration::from_millis(10_000),
+        };
+        Some(Target {
+            endpoint,
+            protocol: protocol?,
+            headers,
+            timeout,
+        })
+    }
+
+    fn endpoint(&self, signal: Signal) -> Result<Endpoint, String> {
+        let specific = format!("OTEL_EXPORTER_OTLP_{}_ENDPOINT", signal.variable_infix());
+        let (name, url, joined) = match self.get(&specific) {
+            Some(url) => (specific, url, false),
+            None => match self.get("OTEL_EXPORTER_OTLP_ENDPOINT") {
+                Some(url) => ("OTEL_EXPORTER_OTLP_ENDPOINT".to_string(), url, true),
+                None => {
+                    return Ok(parse_http_url(DEFAULT_ENDPOINT)
+                        .unwrap()
+                        .join(signal.path()))
+                }
+            },
+        };
+        match parse_http_url(&url) {
+            Ok(endpoint) if joined => Ok(endpoint.join(signal.path())),
+            Ok(endpoint) => Ok(endpoint),
+            Err(e) if e.may_show_url() => Err(format!("{}: {:?}: {}", name, url, e)),
+            Err(e) => Err(format!("{}: {}", name, e)),
+        }
+    }
+
+    /// `key=value,...` into headers; an entry that cannot be used is
+    /// reported by its position and key, never its value.
+    fn headers(&mut self, name: &str) -> Headers {
+        let mut headers = Headers::default();
+        let value = match self.get(name) {
+            None => return headers,
+            Some(value) => value,
+        };
+        for (index, entry) in value.split(',').enumerate() {
+            if entry.trim().is_empty() {
+                continue;
+            }
+            let position = index + 1;
+            let (key, value) = match entry.split_once('=') {
+                Some(pair) => pair,
+                None => {
+                    self.problems.push(format!(
+                        "{}: ignoring entry {}: expected key=value",
+                        name, position
+                    ));
+                    continue;
+                }
+            };
+            let key = percent_decode(key.trim());
+            let value = percent_decode(value.trim());
+            let result = match (&key, &value) {
+                (Some(key), Some(value)) => headers.set(key, value).map_err(|e| e.to_string()),
+                _ => Err("not valid UTF-8 once percent-decoded".to_string()),
+            };
+            if let Err(why) = result {
+                let shown = match &key {
+                    Some(key) if key.bytes().all(is_token_byte) => format!(" ({})", key),
+                    _ => String::new(),
+                };
+                self.problems.push(format!(
+                    "{}: ignoring entry {}{}: {}",
+                    name, position, shown, why
+                ));
+            }
+        }
+        headers
+    }
+
+    fn compression(&mut self) {
+        for signal in [Signal::Traces, Signal::Logs] {
+            match self.signal_variable(signal, "COMPRESSION") {
+                Some((_, v)) if v.eq_ignore_ascii_case("none") => {}
+                Some((name, v)) => {
+                    let line = if v.eq_ignore_ascii_case("gzip") {
+                        format!(
+                            "{}: gzip is not supported by this build; sending uncompressed",
+                            name
+                        )
+                    } else {
+                        format!(
+                            "{}: ignoring {:?}: expected none or gzip; sending uncompressed",
+                            name, v
+                        )
+                    };
+                    self.problems.push(line);
+                }
+                None => {}
+            }
+        }
+    }
+
+    fn resource(&mut self) -> Resource {
+        let mut attributes = vec![
+            KeyValue::new(
+                "service.name",
+                AnyValue::String(format!("unknown_service:{}", executable_name())),
+            ),
+            KeyValue::new("telemetry.sdk.name", AnyValue::String("ferrow".into())),
+            KeyValue::new("telemetry.sdk.language", AnyValue::String("rust".into())),
+            KeyValue::new(
+                "telemetry.sdk.version",
+                AnyValue::String(env!("CARGO_PKG_VERSION").into()),
+            ),
+        ];
+        let mut set = |key: String, value: String| {
+            let value = AnyValue::String(value);
+            match attributes.iter_mut().find(|a| a.key == key.as_str()) {
+                Some(existing) => existing.value = value,
+                None => attributes.push(KeyValue::new(Cow::Owned(key), value)),
+            }
+        };
+        if let Some(list) = self.get("OTEL_RESOURCE_ATTRIBUTES") {
+            for entry in list.split(',') {
+                if entry.trim().is_empty() {
+                    continue;
+                }
+                let decoded = entry.split_once('=').and_then(|(k, v)| {
+                    Some((percent_decode(k.trim())?, percent_decode(v.trim())?))
+                });
+                match decoded {
+                    Some((key, value)) if !key.is_empty() => set(key, value),
+                    _ => self.problems.push(format!(
+                        "OTEL_RESOURCE_ATTRIBUTES: ignoring {:?}: expected key=value",
+                        entry.trim()
+                    )),
+                }
+            }
+        }
+        if let Some(name) = self.get("OTEL_SERVICE_NAME") {
+            set("service.name".to_string(), name);
+        }
+        Resource { attributes }
+    }
+}
+
+/// The general variables are read once per signal: their problems are
+/// said once.
+fn without_repeats(problems: Vec<String>) -> Vec<String> {
+    let mut unique: Vec<String> = Vec::with_capacity(problems.len());
+    for problem in problems {
+        if !unique.contains(&problem) {
+            unique.push(problem);
+        }
+    }
+    unique
+}
+
+/// `%XX` escapes decoded; a `%` not followed by two hex digits stays as it
+/// is. `None` if the result is not UTF-8.
+fn percent_decode(text: &str) -> Option<String> {
+    let bytes = text.as_bytes();
+    let mut out = Vec::with_capacity(bytes.len());
+    let mut i = 0;
+    while i < bytes.len() {
+        if bytes[i] == b'%' && i + 2 < bytes.len() {
+            if let (Some(h), Some(l)) = (hex_value(bytes[i + 1]), hex_value(bytes[i + 2])) {
+                out.push(h << 4 | l);
+                i += 3;
+                continue;
+            }
+        }
+        out.push(bytes[i]);
+        i += 1;
+    }
+    String::from_utf8(out).ok()
+}
+
+fn hex_value(b: u8) -> Option<u8> {
+    (b as char).to_digit(16).map(|d| d as u8)
+}
+
+fn executable_name() -> String {
+    std::env::current_exe()
+        .ok()
+        .and_then(|path| path.file_name().map(|n| n.to_string_lossy().into_owned()))
+        .unwrap_or_default()
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn config(vars: &[(&str, &str)]) -> Config {
+        let vars: Vec<(String, String)> = vars
+            .iter()
+            .map(|(k, v)| (k.to_string(), v.to_string()))
+            .collect();
+        Config::from_lookup(move |name| {
+            vars.iter().find(|(k, _)| k == name).map(|(_, v)| v.clone())
+        })
+    }
+
+    fn url(target: &Option<Target>) -> Option<String> {
+        target.as_ref().map(|t| t.endpoint.url())
+    }
+
+    fn attribute<'a>(config: &'a Config, key: &str) -> Option<&'a AnyValue> {
+        config
+            .resource
+            .attributes
+            .iter()
+            .find(|a| a.key == key)
+            .map(|a| &a.value)
+    }
+
+    #[test]
+    fn no_variables_give_the_documented_defaults() {
+        let config = config(&[]);
+        assert_eq!(config.problems(), [] as [String; 0]);
+        assert_eq!(
+            url(&config.traces).unwrap(),
+            "http://localhost:4318/v1/traces"
+        );
+        assert_eq!(url(&config.logs).unwrap(), "http://localhost:4318/v1/logs");
+        let traces = config.traces.as_ref().unwrap();
+        assert_eq!(traces.protocol, Protocol::Protobuf);
+        assert_eq!(traces.timeout, Duration::from_millis(10_000));
+        assert_eq!(traces.headers, Headers::default());
+        assert_eq!(config.schedule_delay, Duration::from_millis(5000));
+        assert_eq!(config.max_queue_size, 2048);
+        assert_eq!(config.max_export_batch_size, 512);
+        assert_eq!(config.export_timeout, Duration::from_millis(30_000));
+        assert!(!config.disabled);
+        let service = match attribute(&config, "service.name") {
+            Some(AnyValue::String(name)) => name.clone(),
+            other => panic!("service.name: {:?}", other),
+        };
+        assert!(service.starts_with("unknown_service:"), "{}", service);
+        assert!(service.len() > "unknown_service:".len(), "{}", service);
+        for (key, value) in [
+            ("telemetry.sdk.name", "ferrow"),
+            ("telemetry.sdk.language", "rust"),
+            ("telemetry.sdk.version", env!("CARGO_PKG_VERSION")),
+        ] {
+            assert_eq!(
+                attribute(&config, key),
+                Some(&AnyValue::String(value.into()))
+            );
+        }
+    }
+
+    #[test]
+    fn endpoints_base_per_signal_and_refused() {
+        let traces = "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT";
+        let base = "OTEL_EXPORTER_OTLP_ENDPOINT";
+        #[rustfmt::skip]
+        let cases: &[(&[(&str, &str)], Option<&str>, Option<&str>, &str)] = &[
+            (&[(base, "http://c:4318")], Some("http://c:4318/v1/traces"), Some("http://c:4318/v1/logs"), ""),
+            (&[(base, "http://c:4318/")], Some("http://c:4318/v1/traces"), Some("http://c:4318/v1/logs"), ""),
+            (&[(base, "http://c/otlp/")], Some("http://c/otlp/v1/traces"), Some("http://c/otlp/v1/logs"), ""),
+            (&[(base, "http://[::1]:4318")], Some("http://[::1]:4318/v1/traces"), Some("http://[::1]:4318/v1/logs"), ""),
+            // The per-signal URL is used as it is, and wins over the base.
+            (&[(base, "http://c:1"), (traces, "http://t:2/custom")], Some("http://t:2/custom"), Some("http://c:1/v1/logs"), ""),
+            (&[(traces, "http://t:2")], Some("http://t:2/"), Some("http://localhost:4318/v1/logs"), ""),
+            // Empty is unset.
+            (&[(base, "  ")], Some("http://localhost:4318/v1/traces"), Some("http://localhost:4318/v1/logs"), ""),
+            (&[(base, "https://c:4318")], None, None,
+             "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://c:4318\": https is not supported by this exporter, only http; spans are not exported"),
+            (&[(traces, "https://t")], None, Some("http://localhost:4318/v1/logs"),
+             "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: \"https://t\": https is not supported by this exporter, only http; spans are not exported"),
+            (&[(base, "http://c:99999")], None, None,
+             "OTEL_EXPORTER_OTLP_ENDPOINT: \"http://c:99999\": the port must be a number from 1 to 65535; log records are not exported"),
+        ];
+        for (vars, traces_url, logs_url, problem) in cases {
+            let config = config(vars);
+            assert_eq!(url(&config.traces).as_deref(), *traces_url, "{:?}", vars);
+            assert_eq!(url(&config.logs).as_deref(), *logs_url, "{:?}", vars);
+            if problem.is_empty() {
+                assert!(
+                    config.problems().is_empty(),
+                    "{:?}: {:?}",
+                    vars,
+                    config.problems()
+                );
+            } else {
+                assert!(
+                    config.problems().iter().any(|p| p == problem),
+                    "{:?}: {:?}",
+                    vars,
+                    config.problems()
+                );
+            }
+        }
+    }
+
+    #[test]
+    fn credentials_in_a_url_are_refused_without_being_shown() {
+        let config = config(&[("OTEL_EXPORTER_OTLP_ENDPOINT", "http://me:hunter2@c:4318")]);
+        assert!(config.traces.is_none() && config.logs.is_none());
+        assert_eq!(config.problems().len(), 2, "{:?}", config.problems());
+        for problem in config.problems() {
+            assert!(!problem.contains("hunter2"), "{}", problem);
+            assert!(problem.contains("credentials"), "{}", problem);
+        }
+    }
+
+    #[test]
+    fn protocols_general_and_per_signal() {
+        let general = "OTEL_EXPORTER_OTLP_PROTOCOL";
+        let logs = "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL";
+        #[rustfmt::skip]
+        let cases: &[(&[(&str, &str)], Option<Protocol>, Option<Protocol>, &[&str])] = &[
+            (&[(general, "http/json")], Some(Protocol::Json), Some(Protocol::Json), &[]),
+            (&[(general, "http/json"), (logs, "http/protobuf")], Some(Protocol::Json), Some(Protocol::Protobuf), &[]),
+            (&[(general, "grpc")], None, None, &[
+                "OTEL_EXPORTER_OTLP_PROTOCOL: \"grpc\": grpc is not supported by this exporter (expected http/protobuf or http/json); spans are not exported",
+                "OTEL_EXPORTER_OTLP_PROTOCOL: \"grpc\": grpc is not supported by this exporter (expected http/protobuf or http/json); log records are not exported",
+            ]),
+            (&[(general, "grpc"), (logs, "http/json")], None, Some(Protocol::Json), &[
+                "OTEL_EXPORTER_OTLP_PROTOCOL: \"grpc\": grpc is not supported by this exporter (expected http/protobuf or http/json); spans are not exported",
+            ]),
+            (&[(logs, "thrift")], Some(Protocol::Protobuf), None, &[
+                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL: \"thrift\": unknown protocol (expected http/protobuf or http/json); log records are not exported",
+            ]),
+        ];
+        for (vars, traces, logs, problems) in cases {
+            let config = config(vars);
+            assert_eq!(
+                config.traces.as_ref().map(|t| t.protocol),
+                *traces,
+                "{:?}",
+                vars
+            );
+            assert_eq!(
+                config.logs.as_ref().map(|t| t.protocol),
+                *logs,
+                "{:?}",
+                vars
+            );
+            assert_eq!(config.problems(), *problems, "{:?}", vars);
+        }
+    }
+
+    #[test]
+    fn headers_are_decoded_trimmed_merged_and_never_shown() {
+        let config = config(&[
+            (
+                "OTEL_EXPORTER_OTLP_HEADERS",
+                " api-key = s3cr%3Dt%2C1 ,x-tenant=a,broken-s3cret,bad name=x,content-length=9,x-nl=a%0Ab",
+            ),
+            ("OTEL_EXPORTER_OTLP_LOGS_HEADERS", "X-Tenant=logs"),
+        ]);
+        let traces = &config.traces.as_ref().unwrap().headers;
+        let logs = &config.logs.as_ref().unwrap().headers;
+        assert_eq!(traces.get("API-KEY"), Some("s3cr=t,1"));
+        assert_eq!(traces.get("x-tenant"), Some("a"));
+        assert_eq!(logs.get("x-tenant"), Some("logs"));
+        assert_eq!(logs.get("api-key"), Some("s3cr=t,1"));
+        assert_eq!(traces.iter().count(), 2, "{:?}", traces);
+        // Reported once, not once per signal, and by position.
+        assert_eq!(
+            config.problems(),
+            [
+                "OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 3: expected key=value",
+                "OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 4: the name is not a valid header name",
+                "OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 5 (content-length): the exporter sets this header itself",
+                "OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 6 (x-nl): the value holds control characters",
+            ]
+        );
+        let debug = format!("{:?}", config);
+        for secret in ["s3cr", "broken", "a\\nb"] {
+            assert!(!debug.contains(secret), "{} in {}", secret, debug);
+        }
+        assert!(debug.contains("api-key"), "{}", debug);
+    }
+
+    #[test]
+    fn numbers_invalid_values_are_reported_and_replaced_by_the_default() {
+        #[rustfmt::skip]
+        let cases: &[(&str, &str, &str)] = &[
+            ("OTEL_BSP_SCHEDULE_DELAY", "abc", "OTEL_BSP_SCHEDULE_DELAY: ignoring \"abc\": expected milliseconds"),
+            ("OTEL_BSP_SCHEDULE_DELAY", "-5", "OTEL_BSP_SCHEDULE_DELAY: ignoring \"-5\": expected milliseconds"),
+            ("OTEL_BSP_EXPORT_TIMEOUT", "1.5", "OTEL_BSP_EXPORT_TIMEOUT: ignoring \"1.5\": expected milliseconds"),
+            ("OTEL_BSP_EXPORT_TIMEOUT", "0", "OTEL_BSP_EXPORT_TIMEOUT: ignoring \"0\": expected milliseconds, more than 0"),
+            ("OTEL_EXPORTER_OTLP_TIMEOUT", "10s", "OTEL_EXPORTER_OTLP_TIMEOUT: ignoring \"10s\": expected milliseconds"),
+            ("OTEL_BSP_MAX_QUEUE_SIZE", "0", "OTEL_BSP_MAX_QUEUE_SIZE: ignoring \"0\": expected a number more than 0"),
+            ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "many", "OTEL_BSP_MAX_EXPORT_BATCH_SIZE: ignoring \"many\": expected a number more than 0"),
+            ("OTEL_SDK_DISABLED", "yes", "OTEL_SDK_DISABLED: ignoring \"yes\": expected true or false"),
+        ];
+        let defaults = config(&[]);
+        for (name, value, problem) in cases {
+            let config = config(&[(name, value)]);
+            assert_eq!(config.problems(), [*problem], "{}={}", name, value);
+            assert_eq!(config.schedule_delay, defaults.schedule_delay);
+            assert_eq!(config.export_timeout, defaults.export_timeout);
+            assert_eq!(config.max_queue_size, defaults.max_queue_size);
+            assert_eq!(config.max_export_batch_size, defaults.max_export_batch_size);
+            assert_eq!(config.traces, defaults.traces);
+            assert!(!config.disabled);
+        }
+    }
+
+    #[test]
+    fn numbers_valid_values_clamps_and_caps() {
+        let config = config(&[
+            ("OTEL_BSP_SCHEDULE_DELAY", " 250 "),
+            ("OTEL_BSP_MAX_QUEUE_SIZE", "100"),
+            ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "400"),
+            ("OTEL_BSP_EXPORT_TIMEOUT", "99999999999999999999999"),
+            ("OTEL_EXPORTER_OTLP_TIMEOUT", "700"),
+            ("OTEL_EXPORTER_OTLP_LOGS_TIMEOUT", "800"),
+        ]);
+        assert_eq!(config.schedule_delay, Duration::from_millis(250));
+        assert_eq!(config.max_queue_size, 100);
+        assert_eq!(config.max_export_batch_size, 100);
+        assert_eq!(config.export_timeout, Duration::from_millis(MAX_MILLIS));
+        assert_eq!(config.traces.unwrap().timeout, Duration::from_millis(700));
+        assert_eq!(config.logs.unwrap().timeout, Duration::from_millis(800));
+        assert_eq!(
+            config.problems,
+            [
+                "OTEL_BSP_MAX_EXPORT_BATCH_SIZE: 400 is more than the queue holds \
+              (OTEL_BSP_MAX_QUEUE_SIZE, 100); using 100"
+            ]
+        );
+        // A zero delay means "at once", never a spinning thread.
+        let zero = super::tests::config(&[("OTEL_BSP_SCHEDULE_DELAY", "0")]);
+        assert_eq!(zero.schedule_delay, Duration::from_millis(1));
+        assert!(zero.problems().is_empty());
+    }
+
+    #[test]
+    fn resource_attributes_and_the_service_name() {
+        let listed = config(&[(
+            "OTEL_RESOURCE_ATTRIBUTES",
+            "service.name=from-list, deployment.environment=prod%2Ceu ,team=a%3Db,novalue,=x",
+        )]);
+        assert_eq!(
+            attribute(&listed, "service.name"),
+            Some(&AnyValue::String("from-list".into()))
+        );
+        assert_eq!(
+            attribute(&listed, "deployment.environment"),
+            Some(&AnyValue::String("prod,eu".into()))
+        );
+        assert_eq!(
+            attribute(&listed, "team"),
+            Some(&AnyValue::String("a=b".into()))
+        );
+        assert_eq!(
+            listed.problems(),
+            [
+                "OTEL_RESOURCE_ATTRIBUTES: ignoring \"novalue\": expected key=value",
+                "OTEL_RESOURCE_ATTRIBUTES: ignoring \"=x\": expected key=value",
+            ]
+        );
+        let named = config(&[
+            ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-list"),
+            ("OTEL_SERVICE_NAME", "checkout"),
+        ]);
+        assert_eq!(
+            attribute(&named, "service.name"),
+            Some(&AnyValue::String("checkout".into()))
+        );
+        let names = named
+            .resource
+            .attributes
+            .iter()
+            .filter(|a| a.key == "service.name")
+            .count();
+        assert_eq!(names, 1);
+    }
+
+    #[test]
+    fn disabled_in_any_case_exports_nothing_and_reads_nothing_else() {
+        for value in ["true", "TRUE", "True"] {
+            let config = config(&[
+                ("OTEL_SDK_DISABLED", value),
+                ("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc"),
+            ]);
+            assert!(config.disabled, "{}", value);
+            assert!(config.traces.is_none() && config.logs.is_none());
+            assert!(config.problems().is_empty(), "{:?}", config.problems());
+        }
+        assert!(!config(&[("OTEL_SDK_DISABLED", "false")]).disabled);
+    }
+
+    #[test]
+    fn gzip_is_reported_once_and_sent_uncompressed() {
+        let config = config(&[("OTEL_EXPORTER_OTLP_COMPRESSION", "gzip")]);
+        assert_eq!(
+            config.problems(),
+            ["OTEL_EXPORTER_OTLP_COMPRESSION: gzip is not supported by this build; sending uncompressed"]
+        );
+        assert!(config.traces.is_some() && config.logs.is_some());
+        let none = super::tests::config(&[("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "none")]);
+        assert!(none.problems().is_empty());
+    }
+
+    #[test]
+    fn percent_decoding() {
+        let cases = [
+            ("plain", Some("plain")),
+            ("a%20b", Some("a b")),
+            ("%e2%82%AC", Some("\u{20ac}")),
+            ("100%", Some("100%")),
+            ("%zz%4", Some("%zz%4")),
+            ("%ff", None),
+        ];
+        for (text, decoded) in cases {
+            assert_eq!(percent_decode(text).as_deref(), decoded, "{}", text);
+        }
+    }
+}

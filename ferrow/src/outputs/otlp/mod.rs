@@ -4,6 +4,7 @@
 #![allow(dead_code)]
 
 mod config;
+mod endpoint;
 mod export;
 mod http;
 mod json;
