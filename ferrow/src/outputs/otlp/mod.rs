@@ -7,7 +7,12 @@ mod config;
 mod endpoint;
 mod export;
 mod http;
+mod http_response;
 mod json;
 mod model;
 mod proto;
 mod response;
+// The tests' reader of export requests, shared with the integration tests.
+#[cfg(test)]
+#[path = "../../../tests/support/otlp_decode.rs"]
+mod test_decode;
