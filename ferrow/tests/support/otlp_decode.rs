@@ -22,7 +22,7 @@
 #![allow(dead_code)]
 
 #[path = "../../../tests/support/json.rs"]
-mod json;
+pub mod json;
 
 use json::Json;
 

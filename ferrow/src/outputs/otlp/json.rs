@@ -718,3 +718,317 @@ fn integer_value(text: &str) -> Option<i64> {
         None
     }
 }
+
+#[cfg(test)]
+mod tests {
+    //! The JSON text is read back by the tests' own decoder and compared
+    //! with the protobuf encoding of the same records, and its text is
+    //! checked where OTLP/JSON differs from plain JSON habits.
+
+    use super::super::model::{AnyValue, LogData, Resource, SpanData, StatusCode};
+    use super::super::proto;
+    use super::super::proto::tests::{
+        bare_log, bare_span, expected_logs, expected_traces, full_log, full_span, kv, resource,
+        sizes_across_varint_lengths, spans_of_size,
+    };
+    use super::super::test_decode::{self as td, json::Json};
+    use super::{decode_partial_success_json, encode_logs, encode_traces, PartialSuccess};
+
+    fn traces_text(resource: &Resource, spans: &[SpanData]) -> String {
+        let mut out = Vec::new();
+        encode_traces(resource, spans, &mut out);
+        String::from_utf8(out).expect("UTF-8")
+    }
+
+    fn logs_text(resource: &Resource, logs: &[LogData]) -> String {
+        let mut out = Vec::new();
+        encode_logs(resource, logs, &mut out);
+        String::from_utf8(out).expect("UTF-8")
+    }
+
+    /// Decodes both encodings of `spans`, checks that they agree with
+    /// each other and with what the records should become.
+    fn check_traces(resource: &Resource, spans: &[SpanData]) -> td::TraceRequest {
+        let text = traces_text(resource, spans);
+        let from_json = td::decode_traces_json(text.as_bytes())
+            .unwrap_or_else(|error| panic!("{}\n{}", error, text));
+        let mut binary = Vec::new();
+        proto::encode_traces(resource, spans, &mut binary);
+        let from_proto = td::decode_traces_proto(&binary).unwrap();
+        assert!(from_json == from_proto, "{:#?}\n{:#?}", from_json, from_proto);
+        assert!(from_json == expected_traces(resource, spans), "{}", text);
+        from_json
+    }
+
+    fn check_logs(resource: &Resource, logs: &[LogData]) -> td::LogsRequest {
+        let text = logs_text(resource, logs);
+        let from_json = td::decode_logs_json(text.as_bytes())
+            .unwrap_or_else(|error| panic!("{}\n{}", error, text));
+        let mut binary = Vec::new();
+        proto::encode_logs(resource, logs, &mut binary);
+        let from_proto = td::decode_logs_proto(&binary).unwrap();
+        assert!(from_json == from_proto, "{:#?}\n{:#?}", from_json, from_proto);
+        assert!(from_json == expected_logs(resource, logs), "{}", text);
+        from_json
+    }
+
+    #[test]
+    fn json_and_protobuf_carry_the_same() {
+        let request = check_traces(&resource(), &[full_span(), bare_span()]);
+        assert!(request.unknown_fields.is_empty(), "{:?}", request.unknown_fields);
+        check_traces(&Resource::default(), &[]);
+        for size in sizes_across_varint_lengths() {
+            check_traces(&resource(), &spans_of_size(size));
+        }
+        let request = check_logs(&resource(), &[full_log(), bare_log()]);
+        assert!(request.unknown_fields.is_empty(), "{:?}", request.unknown_fields);
+        check_logs(&Resource::default(), &[]);
+    }
+
+    #[test]
+    fn the_text_is_otlp_json() {
+        let mut span = bare_span();
+        span.kind = 1;
+        span.start_time_unix_nano = 0x0102_0304_0506_0708;
+        span.attributes = vec![kv("k", AnyValue::Int(-1))];
+        span.status.code = StatusCode::Error;
+        span.flags = 1;
+        let version = env!("CARGO_PKG_VERSION");
+        assert_eq!(
+            traces_text(&Resource::default(), &[span]),
+            format!(
+                concat!(
+                    r#"{{"resourceSpans":[{{"scopeSpans":[{{"#,
+                    r#""scope":{{"name":"ferrow","version":"{}"}},"#,
+                    r#""spans":[{{"traceId":"4bf92f3577b34da6a3ce929d0e0e4736","#,
+                    r#""spanId":"00f067aa0ba902b7","kind":1,"#,
+                    r#""startTimeUnixNano":"72623859790382856","#,
+                    r#""attributes":[{{"key":"k","value":{{"intValue":"-1"}}}}],"#,
+                    r#""status":{{"code":2}},"flags":1}}]}}]}}]}}"#
+                ),
+                version
+            )
+        );
+        assert_eq!(
+            logs_text(&Resource::default(), &[bare_log()]),
+            format!(
+                concat!(
+                    r#"{{"resourceLogs":[{{"scopeLogs":[{{"#,
+                    r#""scope":{{"name":"ferrow","version":"{}"}},"logRecords":[{{}}]}}]}}]}}"#
+                ),
+                version
+            )
+        );
+
+        // 64-bit integers as strings, 32-bit ones and enums as numbers,
+        // ids in lowercase hex.
+        let text = traces_text(&resource(), &[full_span()]);
+        for fragment in [
+            r#""resource":{"attributes":[{"key":"service.name","value":{"stringValue":"checkout"}}"#,
+            r#""parentSpanId":"ff01020304050607""#,
+            r#""startTimeUnixNano":"1700000000000000001""#,
+            r#""endTimeUnixNano":"18446744073709551615""#,
+            r#"{"key":"min","value":{"intValue":"-9223372036854775808"}}"#,
+            r#"{"key":"max","value":{"intValue":"9223372036854775807"}}"#,
+            r#"{"key":"zero","value":{"intValue":"0"}}"#,
+            r#"{"key":"no","value":{"boolValue":false}}"#,
+            r#"{"key":"empty","value":{"stringValue":""}}"#,
+            r#"{"key":"minus.zero","value":{"doubleValue":-0.0}}"#,
+            r#""events":[{"timeUnixNano":"1700000000000000500","name":"cache miss","#,
+            r#",{}],"links":[{"traceId":"07070707070707070707070707070707","#,
+            r#""traceState":"k=v","flags":1},"#,
+            r#""status":{"message":"connection refused","code":2},"flags":1}"#,
+        ] {
+            assert!(text.contains(fragment), "{} not in {}", fragment, text);
+        }
+        let text = logs_text(&resource(), &[full_log()]);
+        for fragment in [
+            r#"{"timeUnixNano":"1700000000000000001","severityNumber":17,"severityText":"ERROR","#,
+            r#""body":{"stringValue":"disk full"}"#,
+            r#""flags":1,"traceId":"4bf92f3577b34da6a3ce929d0e0e4736","spanId":"00f067aa0ba902b7","#,
+            r#""observedTimeUnixNano":"1700000000000000002"}"#,
+        ] {
+            assert!(text.contains(fragment), "{} not in {}", fragment, text);
+        }
+    }
+
+    /// A span whose name and one attribute carry `text`.
+    fn span_with_text(text: &str) -> SpanData {
+        let mut span = bare_span();
+        span.name = text.to_owned().into();
+        span.attributes = vec![kv("text", AnyValue::String(text.into()))];
+        span
+    }
+
+    #[test]
+    fn strings_are_escaped_and_utf8_passes_through() {
+        let cases = [
+            ("plain", r#""plain""#),
+            ("say \"hi\"", r#""say \"hi\"""#),
+            ("C:\\dir\\", r#""C:\\dir\\""#),
+            ("line\nbreak\ttab\r", r#""line\u000abreak\u0009tab\u000d""#),
+            ("\u{0}\u{1}\u{1f}", r#""\u0000\u0001\u001f""#),
+            ("\u{7f} is DEL", "\"\u{7f} is DEL\""),
+            ("/ stays", r#""/ stays""#),
+            ("é, 日本, 🎉, \u{2028}", "\"é, 日本, 🎉, \u{2028}\""),
+        ];
+        for (text, expected) in cases {
+            let json = traces_text(&Resource::default(), &[span_with_text(text)]);
+            let name = format!(r#""name":{}"#, expected);
+            assert!(json.contains(&name), "{} not in {}", name, json);
+            // And it reads back as the same text.
+            let request = check_traces(&Resource::default(), &[span_with_text(text)]);
+            assert_eq!(request.spans()[0].name.as_deref(), Some(text));
+        }
+    }
+
+    #[test]
+    fn doubles_are_json_numbers_or_the_mapping_s_strings() {
+        let cases: [(f64, &str); 10] = [
+            (1.5, "1.5"),
+            (-0.0, "-0.0"),
+            (0.0, "0.0"),
+            (1e300, "1e300"),
+            (-2.5e-300, "-2.5e-300"),
+            (f64::MAX, "1.7976931348623157e308"),
+            (f64::MIN_POSITIVE / 4.0, "5.562684646268003e-309"),
+            (f64::NAN, r#""NaN""#),
+            (f64::INFINITY, r#""Infinity""#),
+            (f64::NEG_INFINITY, r#""-Infinity""#),
+        ];
+        for (value, expected) in cases {
+            let mut span = bare_span();
+            span.attributes = vec![kv("d", AnyValue::Double(value))];
+            let text = traces_text(&Resource::default(), &[span.clone()]);
+            let fragment = format!(r#"{{"doubleValue":{}}}"#, expected);
+            assert!(text.contains(&fragment), "{} not in {}", fragment, text);
+            // The referee compares doubles by their bits (NaN aside).
+            check_traces(&Resource::default(), &[span]);
+        }
+        // Whatever the notation, the strict reader takes it as a number.
+        let text = traces_text(&Resource::default(), &[bare_span()]);
+        assert!(td::json::parse(&text).is_ok());
+        for (value, _) in cases.iter().filter(|(v, _)| v.is_finite()) {
+            let mut out = Vec::new();
+            super::put_double(&mut out, *value);
+            let parsed = td::json::parse(std::str::from_utf8(&out).unwrap());
+            assert!(matches!(parsed, Ok(Json::Number(_))), "{:?}", parsed);
+        }
+    }
+
+    fn partial(rejected: i64, message: &str) -> Option<PartialSuccess> {
+        Some(PartialSuccess {
+            rejected,
+            message: message.into(),
+        })
+    }
+
+    #[test]
+    fn partial_success_in_json_is_read() {
+        let cases: Vec<(&str, Option<PartialSuccess>)> = vec![
+            ("", None),
+            (" \r\n\t", None),
+            ("{}", None),
+            (r#" { "partialSuccess" : { } } "#, None),
+            (r#"{"partialSuccess":null}"#, None),
+            (r#"{"partialSuccess":{"rejectedSpans":"0"}}"#, None),
+            (r#"{"partialSuccess":{"rejectedSpans":"3"}}"#, partial(3, "")),
+            (r#"{"partialSuccess":{"rejectedSpans":3}}"#, partial(3, "")),
+            (r#"{"partialSuccess":{"rejectedLogRecords":"-2"}}"#, partial(-2, "")),
+            (
+                r#"{"partialSuccess":{"rejectedSpans":"9223372036854775807","errorMessage":"x"}}"#,
+                partial(i64::MAX, "x"),
+            ),
+            (r#"{"partialSuccess":{"rejectedSpans":1e2}}"#, partial(100, "")),
+            (r#"{"partialSuccess":{"rejectedSpans":"12.0"}}"#, partial(12, "")),
+            (
+                r#"{"partialSuccess":{"errorMessage":"caf\u00e9 \"q\" \ud83c\udf89 \/"}}"#,
+                partial(0, "café \"q\" 🎉 /"),
+            ),
+            (
+                r#"{"partial_success":{"rejected_spans":"5","error_message":"old names"}}"#,
+                partial(5, "old names"),
+            ),
+            (
+                r#"{"other":[1,{"a":[true,false,null,"s",-0.5e+3]}],"partialSuccess":{"future":{},"rejectedSpans":"4","errorMessage":null},"more":{}}"#,
+                partial(4, ""),
+            ),
+        ];
+        for (body, expected) in cases {
+            assert_eq!(
+                decode_partial_success_json(body.as_bytes()),
+                Ok(expected),
+                "{}",
+                body
+            );
+        }
+        for (key, rejected, message) in [
+            ("rejectedSpans", 7, "some spans were too old"),
+            ("rejectedLogRecords", 0, "warning: \"quoted\"\n"),
+        ] {
+            let body = td::partial_success_json(key, rejected, message);
+            assert_eq!(
+                decode_partial_success_json(&body),
+                Ok(partial(rejected, message)),
+                "{}",
+                String::from_utf8_lossy(&body)
+            );
+        }
+    }
+
+    #[test]
+    fn malformed_json_responses_are_errors() {
+        let nested = "[".repeat(100_000) + &"]".repeat(100_000);
+        let deep = format!(r#"{{"x":{}}}"#, nested);
+        let cases: Vec<(&str, Vec<u8>)> = vec![
+            ("not UTF-8", b"{\"a\":\"\xff\"}".to_vec()),
+            ("not an object", b"[]".to_vec()),
+            ("a bare string", b"\"partialSuccess\"".to_vec()),
+            ("unterminated object", b"{\"partialSuccess\":{}".to_vec()),
+            ("trailing text", b"{} {}".to_vec()),
+            ("trailing comma", b"{\"a\":1,}".to_vec()),
+            ("missing colon", b"{\"a\" 1}".to_vec()),
+            ("single quotes", b"{'a':1}".to_vec()),
+            ("a raw control character", b"{\"a\":\"x\ny\"}".to_vec()),
+            ("a bad escape", br#"{"a":"\x"}"#.to_vec()),
+            ("a short \\u escape", br#"{"a":"\u12"}"#.to_vec()),
+            ("a lone high surrogate", br#"{"a":"\ud83c"}"#.to_vec()),
+            ("a lone low surrogate", br#"{"a":"\udf89"}"#.to_vec()),
+            ("a bad number", b"{\"a\":01}".to_vec()),
+            ("a bare minus", b"{\"a\":-}".to_vec()),
+            ("an unknown literal", b"{\"a\":nope}".to_vec()),
+            ("partialSuccess not an object", br#"{"partialSuccess":3}"#.to_vec()),
+            ("the count not an integer", br#"{"partialSuccess":{"rejectedSpans":"3x"}}"#.to_vec()),
+            ("the count a fraction", br#"{"partialSuccess":{"rejectedSpans":1.5}}"#.to_vec()),
+            ("the count past int64", br#"{"partialSuccess":{"rejectedSpans":"9223372036854775808"}}"#.to_vec()),
+            ("the count a bool", br#"{"partialSuccess":{"rejectedSpans":true}}"#.to_vec()),
+            ("the message a number", br#"{"partialSuccess":{"errorMessage":5}}"#.to_vec()),
+            ("nested too deeply", deep.into_bytes()),
+        ];
+        for (what, body) in cases {
+            assert!(decode_partial_success_json(&body).is_err(), "{}", what);
+        }
+    }
+
+    #[test]
+    fn no_json_bytes_make_the_decoder_panic() {
+        let valid =
+            br#"{"partialSuccess":{"rejectedSpans":"3","errorMessage":"a\u00e9\ud83c\udf89"},"x":[1.5e3,{}]}"#;
+        for end in 0..valid.len() {
+            let _ = decode_partial_success_json(&valid[..end]);
+        }
+        let alphabet = b"{}[]\":,\\u0e-.9ntfaxd ";
+        let mut state = 0x9e37_79b9_7f4a_7c15_u64;
+        for _ in 0..20_000 {
+            let mut body = Vec::new();
+            for _ in 0..(state % 32) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                body.push(alphabet[(state % alphabet.len() as u64) as usize]);
+            }
+            state = state.wrapping_add(1);
+            let _ = decode_partial_success_json(&body);
+        }
+    }
+}
