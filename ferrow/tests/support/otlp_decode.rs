@@ -504,7 +504,11 @@ fn pb_span(bytes: &[u8], unknown: &mut Vec<String>) -> Result<Span, String> {
                 wire.id("Span.trace_id", 16)?,
                 "Span.trace_id",
             )?,
-            2 => once(&mut out.span_id, wire.id("Span.span_id", 8)?, "Span.span_id")?,
+            2 => once(
+                &mut out.span_id,
+                wire.id("Span.span_id", 8)?,
+                "Span.span_id",
+            )?,
             3 => once(
                 &mut out.trace_state,
                 wire.string("Span.trace_state")?,
@@ -527,11 +531,9 @@ fn pb_span(bytes: &[u8], unknown: &mut Vec<String>) -> Result<Span, String> {
                 wire.fixed64("Span.end_time_unix_nano")?,
                 "Span.end_time_unix_nano",
             )?,
-            9 => out.attributes.push(pb_key_value(
-                wire.message("Span.attributes")?,
-                unknown,
-                0,
-            )?),
+            9 => out
+                .attributes
+                .push(pb_key_value(wire.message("Span.attributes")?, unknown, 0)?),
             10 => once(
                 &mut out.dropped_attributes_count,
                 wire.uint32("Span.dropped_attributes_count")?,
@@ -545,7 +547,9 @@ fn pb_span(bytes: &[u8], unknown: &mut Vec<String>) -> Result<Span, String> {
                 wire.uint32("Span.dropped_events_count")?,
                 "Span.dropped_events_count",
             )?,
-            13 => out.links.push(pb_link(wire.message("Span.links")?, unknown)?),
+            13 => out
+                .links
+                .push(pb_link(wire.message("Span.links")?, unknown)?),
             14 => once(
                 &mut out.dropped_links_count,
                 wire.uint32("Span.dropped_links_count")?,
@@ -572,11 +576,9 @@ fn pb_event(bytes: &[u8], unknown: &mut Vec<String>) -> Result<Event, String> {
                 "Event.time_unix_nano",
             )?,
             2 => once(&mut out.name, wire.string("Event.name")?, "Event.name")?,
-            3 => out.attributes.push(pb_key_value(
-                wire.message("Event.attributes")?,
-                unknown,
-                0,
-            )?),
+            3 => out
+                .attributes
+                .push(pb_key_value(wire.message("Event.attributes")?, unknown, 0)?),
             4 => once(
                 &mut out.dropped_attributes_count,
                 wire.uint32("Event.dropped_attributes_count")?,
@@ -597,17 +599,19 @@ fn pb_link(bytes: &[u8], unknown: &mut Vec<String>) -> Result<Link, String> {
                 wire.id("Link.trace_id", 16)?,
                 "Link.trace_id",
             )?,
-            2 => once(&mut out.span_id, wire.id("Link.span_id", 8)?, "Link.span_id")?,
+            2 => once(
+                &mut out.span_id,
+                wire.id("Link.span_id", 8)?,
+                "Link.span_id",
+            )?,
             3 => once(
                 &mut out.trace_state,
                 wire.string("Link.trace_state")?,
                 "Link.trace_state",
             )?,
-            4 => out.attributes.push(pb_key_value(
-                wire.message("Link.attributes")?,
-                unknown,
-                0,
-            )?),
+            4 => out
+                .attributes
+                .push(pb_key_value(wire.message("Link.attributes")?, unknown, 0)?),
             5 => once(
                 &mut out.dropped_attributes_count,
                 wire.uint32("Link.dropped_attributes_count")?,
@@ -636,11 +640,7 @@ fn pb_status(bytes: &[u8], unknown: &mut Vec<String>) -> Result<Status, String> 
     Ok(out)
 }
 
-fn pb_key_value(
-    bytes: &[u8],
-    unknown: &mut Vec<String>,
-    depth: usize,
-) -> Result<KeyValue, String> {
+fn pb_key_value(bytes: &[u8], unknown: &mut Vec<String>, depth: usize) -> Result<KeyValue, String> {
     let mut out = KeyValue::default();
     for (number, wire) in pb_fields(bytes, "KeyValue")? {
         match number {
@@ -655,11 +655,7 @@ fn pb_key_value(
     Ok(out)
 }
 
-fn pb_any_value(
-    bytes: &[u8],
-    unknown: &mut Vec<String>,
-    depth: usize,
-) -> Result<AnyValue, String> {
+fn pb_any_value(bytes: &[u8], unknown: &mut Vec<String>, depth: usize) -> Result<AnyValue, String> {
     if depth > MAX_VALUE_DEPTH {
         return Err("AnyValue: nested too deeply".to_owned());
     }
@@ -1005,7 +1001,11 @@ fn js_scope_spans(value: &Json, unknown: &mut Vec<String>) -> Result<ScopeSpans,
     Ok(out)
 }
 
-fn js_attributes(value: &Json, field: &str, unknown: &mut Vec<String>) -> Result<Vec<KeyValue>, String> {
+fn js_attributes(
+    value: &Json,
+    field: &str,
+    unknown: &mut Vec<String>,
+) -> Result<Vec<KeyValue>, String> {
     js_array(value, field)?
         .iter()
         .map(|item| js_key_value(item, unknown, 0))

@@ -96,7 +96,12 @@ fn put_span(out: &mut Vec<u8>, span: &SpanData) {
     }
     put_string_member(out, &mut first, "name", &span.name);
     put_int_member(out, &mut first, "kind", i64::from(span.kind));
-    put_u64_member(out, &mut first, "startTimeUnixNano", span.start_time_unix_nano);
+    put_u64_member(
+        out,
+        &mut first,
+        "startTimeUnixNano",
+        span.start_time_unix_nano,
+    );
     put_u64_member(out, &mut first, "endTimeUnixNano", span.end_time_unix_nano);
     put_attributes(out, &mut first, "attributes", &span.attributes);
     if !span.events.is_empty() {
@@ -163,7 +168,12 @@ fn put_log(out: &mut Vec<u8>, log: &LogData) {
     out.push(b'{');
     let mut first = true;
     put_u64_member(out, &mut first, "timeUnixNano", log.time_unix_nano);
-    put_int_member(out, &mut first, "severityNumber", i64::from(log.severity_number));
+    put_int_member(
+        out,
+        &mut first,
+        "severityNumber",
+        i64::from(log.severity_number),
+    );
     put_string_member(out, &mut first, "severityText", log.severity_text);
     if let Some(body) = &log.body {
         put_key(out, &mut first, "body");
@@ -706,7 +716,7 @@ fn integer_value(text: &str) -> Option<i64> {
     if let Ok(value) = text.parse::<i64>() {
         return Some(value);
     }
-    if !text.contains(|c| matches!(c, '.' | 'e' | 'E')) {
+    if !text.contains(['.', 'e', 'E']) {
         return None;
     }
     let value: f64 = text.parse().ok()?;
@@ -755,7 +765,12 @@ mod tests {
         let mut binary = Vec::new();
         proto::encode_traces(resource, spans, &mut binary);
         let from_proto = td::decode_traces_proto(&binary).unwrap();
-        assert!(from_json == from_proto, "{:#?}\n{:#?}", from_json, from_proto);
+        assert!(
+            from_json == from_proto,
+            "{:#?}\n{:#?}",
+            from_json,
+            from_proto
+        );
         assert!(from_json == expected_traces(resource, spans), "{}", text);
         from_json
     }
@@ -767,7 +782,12 @@ mod tests {
         let mut binary = Vec::new();
         proto::encode_logs(resource, logs, &mut binary);
         let from_proto = td::decode_logs_proto(&binary).unwrap();
-        assert!(from_json == from_proto, "{:#?}\n{:#?}", from_json, from_proto);
+        assert!(
+            from_json == from_proto,
+            "{:#?}\n{:#?}",
+            from_json,
+            from_proto
+        );
         assert!(from_json == expected_logs(resource, logs), "{}", text);
         from_json
     }
@@ -775,13 +795,21 @@ mod tests {
     #[test]
     fn json_and_protobuf_carry_the_same() {
         let request = check_traces(&resource(), &[full_span(), bare_span()]);
-        assert!(request.unknown_fields.is_empty(), "{:?}", request.unknown_fields);
+        assert!(
+            request.unknown_fields.is_empty(),
+            "{:?}",
+            request.unknown_fields
+        );
         check_traces(&Resource::default(), &[]);
         for size in sizes_across_varint_lengths() {
             check_traces(&resource(), &spans_of_size(size));
         }
         let request = check_logs(&resource(), &[full_log(), bare_log()]);
-        assert!(request.unknown_fields.is_empty(), "{:?}", request.unknown_fields);
+        assert!(
+            request.unknown_fields.is_empty(),
+            "{:?}",
+            request.unknown_fields
+        );
         check_logs(&Resource::default(), &[]);
     }
 
@@ -932,15 +960,27 @@ mod tests {
             (r#" { "partialSuccess" : { } } "#, None),
             (r#"{"partialSuccess":null}"#, None),
             (r#"{"partialSuccess":{"rejectedSpans":"0"}}"#, None),
-            (r#"{"partialSuccess":{"rejectedSpans":"3"}}"#, partial(3, "")),
+            (
+                r#"{"partialSuccess":{"rejectedSpans":"3"}}"#,
+                partial(3, ""),
+            ),
             (r#"{"partialSuccess":{"rejectedSpans":3}}"#, partial(3, "")),
-            (r#"{"partialSuccess":{"rejectedLogRecords":"-2"}}"#, partial(-2, "")),
+            (
+                r#"{"partialSuccess":{"rejectedLogRecords":"-2"}}"#,
+                partial(-2, ""),
+            ),
             (
                 r#"{"partialSuccess":{"rejectedSpans":"9223372036854775807","errorMessage":"x"}}"#,
                 partial(i64::MAX, "x"),
             ),
-            (r#"{"partialSuccess":{"rejectedSpans":1e2}}"#, partial(100, "")),
-            (r#"{"partialSuccess":{"rejectedSpans":"12.0"}}"#, partial(12, "")),
+            (
+                r#"{"partialSuccess":{"rejectedSpans":1e2}}"#,
+                partial(100, ""),
+            ),
+            (
+                r#"{"partialSuccess":{"rejectedSpans":"12.0"}}"#,
+                partial(12, ""),
+            ),
             (
                 r#"{"partialSuccess":{"errorMessage":"caf\u00e9 \"q\" \ud83c\udf89 \/"}}"#,
                 partial(0, "café \"q\" 🎉 /"),
@@ -997,12 +1037,30 @@ mod tests {
             ("a bad number", b"{\"a\":01}".to_vec()),
             ("a bare minus", b"{\"a\":-}".to_vec()),
             ("an unknown literal", b"{\"a\":nope}".to_vec()),
-            ("partialSuccess not an object", br#"{"partialSuccess":3}"#.to_vec()),
-            ("the count not an integer", br#"{"partialSuccess":{"rejectedSpans":"3x"}}"#.to_vec()),
-            ("the count a fraction", br#"{"partialSuccess":{"rejectedSpans":1.5}}"#.to_vec()),
-            ("the count past int64", br#"{"partialSuccess":{"rejectedSpans":"9223372036854775808"}}"#.to_vec()),
-            ("the count a bool", br#"{"partialSuccess":{"rejectedSpans":true}}"#.to_vec()),
-            ("the message a number", br#"{"partialSuccess":{"errorMessage":5}}"#.to_vec()),
+            (
+                "partialSuccess not an object",
+                br#"{"partialSuccess":3}"#.to_vec(),
+            ),
+            (
+                "the count not an integer",
+                br#"{"partialSuccess":{"rejectedSpans":"3x"}}"#.to_vec(),
+            ),
+            (
+                "the count a fraction",
+                br#"{"partialSuccess":{"rejectedSpans":1.5}}"#.to_vec(),
+            ),
+            (
+                "the count past int64",
+                br#"{"partialSuccess":{"rejectedSpans":"9223372036854775808"}}"#.to_vec(),
+            ),
+            (
+                "the count a bool",
+                br#"{"partialSuccess":{"rejectedSpans":true}}"#.to_vec(),
+            ),
+            (
+                "the message a number",
+                br#"{"partialSuccess":{"errorMessage":5}}"#.to_vec(),
+            ),
             ("nested too deeply", deep.into_bytes()),
         ];
         for (what, body) in cases {

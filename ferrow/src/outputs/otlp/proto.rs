@@ -391,11 +391,7 @@ struct Reader<'a> {
 
 impl<'a> Reader<'a> {
     fn new(bytes: &'a [u8], base: usize) -> Reader<'a> {
-        Reader {
-            bytes,
-            at: 0,
-            base,
-        }
+        Reader { bytes, at: 0, base }
     }
 
     fn at_end(&self) -> bool {
@@ -475,7 +471,6 @@ impl<'a> Reader<'a> {
         }
     }
 }
-
 
 #[cfg(test)]
 pub(super) mod tests {
@@ -790,7 +785,11 @@ pub(super) mod tests {
     #[test]
     fn every_span_field_arrives_with_its_number_and_value() {
         let request = traces(&resource(), &[full_span(), bare_span()]);
-        assert!(request.unknown_fields.is_empty(), "{:?}", request.unknown_fields);
+        assert!(
+            request.unknown_fields.is_empty(),
+            "{:?}",
+            request.unknown_fields
+        );
         assert_eq!(request.resource_spans.len(), 1);
         let resource_spans = &request.resource_spans[0];
         let decoded_resource = resource_spans.resource.as_ref().expect("resource");
@@ -892,7 +891,10 @@ pub(super) mod tests {
             }
         );
         // The derivation the other tests rely on agrees with all of the above.
-        assert_eq!(request, expected_traces(&resource(), &[full_span(), bare_span()]));
+        assert_eq!(
+            request,
+            expected_traces(&resource(), &[full_span(), bare_span()])
+        );
     }
 
     #[test]
@@ -971,7 +973,13 @@ pub(super) mod tests {
                 message: message.into(),
             };
             let request = traces(&resource(), &[span]);
-            assert_eq!(request.spans()[0].status, expected, "{:?} {:?}", code, message);
+            assert_eq!(
+                request.spans()[0].status,
+                expected,
+                "{:?} {:?}",
+                code,
+                message
+            );
         }
 
         // No resource without attributes, no spans field without spans.
@@ -988,7 +996,11 @@ pub(super) mod tests {
     #[test]
     fn every_log_field_arrives_with_its_number_and_value() {
         let request = logs(&resource(), &[full_log(), bare_log()]);
-        assert!(request.unknown_fields.is_empty(), "{:?}", request.unknown_fields);
+        assert!(
+            request.unknown_fields.is_empty(),
+            "{:?}",
+            request.unknown_fields
+        );
         let records = request.log_records();
         assert_eq!(
             *records[0],
@@ -1027,7 +1039,10 @@ pub(super) mod tests {
             let request = logs(&resource(), &[log]);
             assert_eq!(request.log_records()[0].body, Some(expected_value(&body)));
         }
-        assert_eq!(request, expected_logs(&resource(), &[full_log(), bare_log()]));
+        assert_eq!(
+            request,
+            expected_logs(&resource(), &[full_log(), bare_log()])
+        );
     }
 
     /// Spans whose name alone, or name, attribute and event together, take
@@ -1082,13 +1097,15 @@ pub(super) mod tests {
             })
             .collect();
         for boundary in [127, 128, 16_383, 16_384] {
-            assert!(body_sizes.contains(&boundary), "no span of {} bytes", boundary);
+            assert!(
+                body_sizes.contains(&boundary),
+                "no span of {} bytes",
+                boundary
+            );
         }
 
         // Past 2 MiB, the request's outer lengths need four bytes.
-        let big: Vec<SpanData> = (0..3)
-            .map(|_| spans_of_size(800_000)[1].clone())
-            .collect();
+        let big: Vec<SpanData> = (0..3).map(|_| spans_of_size(800_000)[1].clone()).collect();
         let mut out = Vec::new();
         encode_traces(&resource(), &big, &mut out);
         assert!(out.len() > 1 << 22);
@@ -1125,7 +1142,9 @@ pub(super) mod tests {
 
     #[test]
     fn partial_success_is_read_and_unknown_fields_skipped() {
-        let minus_one = [0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01];
+        let minus_one = [
+            0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01,
+        ];
         let mut negative = vec![0x0a, minus_one.len() as u8];
         negative.extend(minus_one);
         let cases: Vec<(&str, Vec<u8>, Option<PartialSuccess>)> = vec![
@@ -1152,7 +1171,9 @@ pub(super) mod tests {
                     &[0x35, 1, 2, 3, 4],
                     // Field 1000, its key in two bytes.
                     &[0xc0, 0x3e, 0x05],
-                    &[0x0a, 13, 0x18, 0x01, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x07],
+                    &[
+                        0x0a, 13, 0x18, 0x01, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x07,
+                    ],
                 ]
                 .concat(),
                 partial(7, ""),
@@ -1179,10 +1200,15 @@ pub(super) mod tests {
             ("a key cut short", &[0x80]),
             ("a varint cut short inside", &[0x0a, 2, 0x08, 0x80]),
             ("a length past the end", &[0x0a, 5, 0x08]),
-            ("a length past anything", &[0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f]),
+            (
+                "a length past anything",
+                &[0x0a, 0xff, 0xff, 0xff, 0xff, 0x0f],
+            ),
             (
                 "a length past 64 bits",
-                &[0x0a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f],
+                &[
+                    0x0a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
+                ],
             ),
             ("wire type 3", &[0x0b, 0x0c]),
             ("wire type 4", &[0x0c]),
@@ -1190,11 +1216,15 @@ pub(super) mod tests {
             ("wire type 7", &[0x0f, 0]),
             (
                 "an eleven-byte varint",
-                &[0x18, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01],
+                &[
+                    0x18, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01,
+                ],
             ),
             (
                 "a ten-byte varint past 64 bits",
-                &[0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02],
+                &[
+                    0x18, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02,
+                ],
             ),
             ("field number 0", &[0x02, 0]),
             ("partial_success as a varint", &[0x08, 1]),
