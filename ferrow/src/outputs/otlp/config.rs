@@ -270,6 +270,10 @@ pub(crate) struct Config {
     /// `OTEL_SDK_DISABLED=true`.
     pub(crate) disabled: bool,
     pub(crate) report: ReportSink,
+    /// Makes the exporter's thread panic as it starts, to show that the
+    /// application does not notice.
+    #[cfg(test)]
+    pub(crate) panic_on_start: bool,
     problems: Vec<String>,
 }
 
@@ -374,6 +378,8 @@ impl Reader<'_> {
             max_request_bytes: MAX_REQUEST_BYTES,
             disabled,
             report: ReportSink::stderr(),
+            #[cfg(test)]
+            panic_on_start: false,
             problems: without_repeats(self.problems),
         }
     }

@@ -1,1 +1,698 @@
-//! (being written)
+//! The exporter: queues filled by the application's threads, emptied by one
+//! background thread (`ferrow-otlp`) that batches, encodes, sends and
+//! retries.
+//!
+//! Spans and log records have a queue each, both of
+//! `OTEL_BSP_MAX_QUEUE_SIZE` items, so that a flood of one cannot crowd out
+//! the other. A push never waits for the network or for the thread: it
+//! takes the queue's lock for a `push_back`, and a full queue drops the
+//! item and counts it. The thread sends a batch every
+//! `OTEL_BSP_SCHEDULE_DELAY`, or at once when a full batch is waiting.
+//! If the thread stops (it should not; a panic is caught), pushes go on
+//! working as drops.
+
+use std::collections::VecDeque;
+use std::panic::{self, AssertUnwindSafe};
+use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::{Arc, Condvar, Mutex, MutexGuard, PoisonError};
+use std::thread::{self, JoinHandle};
+use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
+
+use super::backoff::{Backoff, XorShift};
+use super::config::{Config, Protocol, Signal, Target};
+use super::http::{Client, Request, SendError};
+use super::http_response::Response;
+use super::model::{LogData, Resource, SpanData};
+use super::queue::Queue;
+use super::report::{quoted, Failure, Reporter, Stats};
+use super::{json, proto};
+
+/// What the two queues hold, and how each is encoded.
+trait Record: Send + 'static {
+    const SIGNAL: Signal;
+    fn encode(protocol: Protocol, resource: &Resource, items: &[Self], out: &mut Vec<u8>)
+    where
+        Self: Sized;
+    fn queue(shared: &Shared) -> &Queue<Self>
+    where
+        Self: Sized;
+    /// The worker's buffer for a batch of these, kept to reuse its memory.
+    fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<Self>
+    where
+        Self: Sized;
+}
+
+impl Record for SpanData {
+    const SIGNAL: Signal = Signal::Traces;
+    fn encode(protocol: Protocol, resource: &Resource, items: &[SpanData], out: &mut Vec<u8>) {
+        match protocol {
+            Protocol::Protobuf => proto::encode_traces(resource, items, out),
+            Protocol::Json => json::encode_traces(resource, items, out),
+        }
+    }
+    fn queue(shared: &Shared) -> &Queue<SpanData> {
+        &shared.spans
+    }
+    fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<SpanData> {
+        &mut worker.span_batch
+    }
+}
+
+impl Record for LogData {
+    const SIGNAL: Signal = Signal::Logs;
+    fn encode(protocol: Protocol, resource: &Resource, items: &[LogData], out: &mut Vec<u8>) {
+        match protocol {
+            Protocol::Protobuf => proto::encode_logs(resource, items, out),
+            Protocol::Json => json::encode_logs(resource, items, out),
+        }
+    }
+    fn queue(shared: &Shared) -> &Queue<LogData> {
+        &shared.logs
+    }
+    fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<LogData> {
+        &mut worker.log_batch
+    }
+}
+
+/// What the application's threads and the exporter's share.
+struct Shared {
+    spans: Queue<SpanData>,
+    logs: Queue<LogData>,
+    batch_size: usize,
+    /// False once the thread has stopped (or never started): pushes are
+    /// drops then.
+    running: AtomicBool,
+    control: Mutex<Control>,
+    /// Wakes the exporter's thread: a full batch, a flush, shutdown.
+    wake_exporter: Condvar,
+    /// Wakes callers of `flush` and `shutdown`.
+    wake_callers: Condvar,
+    reporter: Mutex<Reporter>,
+}
+
+#[derive(Default)]
+struct Control {
+    batch_waiting: bool,
+    flush_requested: u64,
+    flush_done: u64,
+    shutdown: Option<Instant>,
+    /// The thread has said its last words and is about to return.
+    finished: bool,
+    /// `shutdown` stopped waiting for the thread: it must stay quiet.
+    abandoned: bool,
+}
+
+impl Shared {
+    fn control(&self) -> MutexGuard<'_, Control> {
+        self.control.lock().unwrap_or_else(PoisonError::into_inner)
+    }
+
+    fn reporter(&self) -> MutexGuard<'_, Reporter> {
+        self.reporter.lock().unwrap_or_else(PoisonError::into_inner)
+    }
+
+    fn shutdown_deadline(&self) -> Option<Instant> {
+        self.control().shutdown
+    }
+
+    fn report_drops(&self, last: bool) {
+        let (spans, logs) = (self.spans.dropped(), self.logs.dropped());
+        self.reporter()
+            .queue_drops(Instant::now(), spans, logs, last);
+    }
+}
+
+/// The exporter, as the collector holds it (behind an `Arc`: every method
+/// takes `&self`).
+pub(crate) struct Exporter {
+    shared: Arc<Shared>,
+    thread: Mutex<Option<JoinHandle<()>>>,
+    exports_spans: bool,
+    exports_logs: bool,
+    export_timeout: Duration,
+}
+
+impl Exporter {
+    /// Reports the configuration's problems once, then starts the
+    /// `ferrow-otlp` thread (none when nothing is to be exported).
+    pub(crate) fn start(mut config: Config) -> Exporter {
+        let reporter = Reporter::new(config.report.clone(), config.export_timeout);
+        for problem in config.take_problems() {
+            reporter.say(&problem);
+        }
+        let shared = Arc::new(Shared {
+            spans: Queue::new(config.max_queue_size),
+            logs: Queue::new(config.max_queue_size),
+            batch_size: config.max_export_batch_size.max(1),
+            running: AtomicBool::new(false),
+            control: Mutex::new(Control::default()),
+            wake_exporter: Condvar::new(),
+            wake_callers: Condvar::new(),
+            reporter: Mutex::new(reporter),
+        });
+        let exporter = |thread| Exporter {
+            shared: shared.clone(),
+            thread: Mutex::new(thread),
+            exports_spans: config.traces.is_some(),
+            exports_logs: config.logs.is_some(),
+            export_timeout: config.export_timeout,
+        };
+        if config.traces.is_none() && config.logs.is_none() {
+            return exporter(None);
+        }
+        shared.running.store(true, Ordering::SeqCst);
+        let for_thread = shared.clone();
+        let worker_config = config.clone();
+        let spawned = thread::Builder::new()
+            .name("ferrow-otlp".into())
+            .spawn(move || run(for_thread, worker_config));
+        match spawned {
+            Ok(handle) => exporter(Some(handle)),
+            Err(e) => {
+                shared.running.store(false, Ordering::SeqCst);
+                shared.reporter().say(&format!(
+                    "cannot start the exporter's thread: {}; nothing is exported",
+                    e
+                ));
+                exporter(None)
+            }
+        }
+    }
+
+    /// Whether spans are exported at all (a collector need not build them
+    /// otherwise).
+    pub(crate) fn exports_spans(&self) -> bool {
+        self.exports_spans
+    }
+
+    pub(crate) fn exports_logs(&self) -> bool {
+        self.exports_logs
+    }
+
+    /// Queues a finished span; never waits.
+    pub(crate) fn push_span(&self, span: SpanData) {
+        if self.exports_spans {
+            self.push(&self.shared.spans, span);
+        }
+    }
+
+    /// Queues a log record; never waits.
+    pub(crate) fn push_log(&self, log: LogData) {
+        if self.exports_logs {
+            self.push(&self.shared.logs, log);
+        }
+    }
+
+    fn push<T>(&self, queue: &Queue<T>, item: T) {
+        if !self.shared.running.load(Ordering::Relaxed) {
+            queue.count_dropped(1);
+            return;
+        }
+        // Wake the thread only as the queue reaches a full batch, not on
+        // every push.
+        if queue.push(item) == Some(self.shared.batch_size) {
+            let mut control = self.shared.control();
+            control.batch_waiting = true;
+            self.shared.wake_exporter.notify_one();
+        }
+    }
+
+    /// Sends everything queued now and waits until it is sent or lost, or
+    /// `timeout` passes; true if it was done in time.
+    pub(crate) fn flush(&self, timeout: Duration) -> bool {
+        let deadline = deadline_after(timeout);
+        let mut control = self.shared.control();
+        if control.finished || !self.shared.running.load(Ordering::SeqCst) {
+            return self.shared.spans.len() == 0 && self.shared.logs.len() == 0;
+        }
+        control.flush_requested += 1;
+        let wanted = control.flush_requested;
+        self.shared.wake_exporter.notify_one();
+        while control.flush_done < wanted && !control.finished {
+            let left = match deadline.checked_duration_since(Instant::now()) {
+                Some(left) if !left.is_zero() => left,
+                _ => return false,
+            };
+            control = self
+                .shared
+                .wake_callers
+                .wait_timeout(control, left)
+                .unwrap_or_else(PoisonError::into_inner)
+                .0;
+        }
+        control.flush_done >= wanted
+    }
+
+    /// Sends what is left, then stops the thread. Returns by `deadline` or
+    /// after the export timeout, whichever comes first, whether or not the
+    /// collector answered; true if the thread finished in time (it is
+    /// joined then, and left behind otherwise). Later calls return at once.
+    pub(crate) fn shutdown(&self, deadline: Instant) -> bool {
+        let handle = self
+            .thread
+            .lock()
+            .unwrap_or_else(PoisonError::into_inner)
+            .take();
+        let handle = match handle {
+            Some(handle) => handle,
+            None => return self.shared.control().finished || !self.exports_anything(),
+        };
+        let deadline = deadline.min(deadline_after(self.export_timeout));
+        let mut control = self.shared.control();
+        control.shutdown = Some(deadline);
+        self.shared.wake_exporter.notify_one();
+        while !control.finished {
+            let left = match deadline.checked_duration_since(Instant::now()) {
+                Some(left) if !left.is_zero() => left,
+                _ => break,
+            };
+            control = self
+                .shared
+                .wake_callers
+                .wait_timeout(control, left)
+                .unwrap_or_else(PoisonError::into_inner)
+                .0;
+        }
+        if control.finished {
+            drop(control);
+            let _ = handle.join();
+            return true;
+        }
+        // The thread is stuck (a host name that does not resolve, say):
+        // leave it, and say what it had not sent.
+        control.abandoned = true;
+        drop(control);
+        self.shared.running.store(false, Ordering::SeqCst);
+        let (spans, logs) = (self.shared.spans.clear(), self.shared.logs.clear());
+        let reporter = self.shared.reporter();
+        for (signal, count) in [(Signal::Traces, spans), (Signal::Logs, logs)] {
+            if count > 0 {
+                reporter.say(&format!(
+                    "{} {} not sent: the exporter did not finish before shutdown's deadline",
+                    count,
+                    signal.items(count as u64)
+                ));
+            }
+        }
+        drop(reporter);
+        self.shared.report_drops(true);
+        self.shared.reporter().summary();
+        false
+    }
+
+    /// What was sent, lost and dropped so far.
+    pub(crate) fn stats(&self) -> Stats {
+        let mut stats = self.shared.reporter().stats();
+        stats.spans.dropped = self.shared.spans.dropped();
+        stats.logs.dropped = self.shared.logs.dropped();
+        stats
+    }
+
+    fn exports_anything(&self) -> bool {
+        self.exports_spans || self.exports_logs
+    }
+}
+
+impl Drop for Exporter {
+    /// An exporter dropped without `shutdown` still stops its thread,
+    /// without waiting for anything to be sent.
+    fn drop(&mut self) {
+        let mut control = self.shared.control();
+        if control.shutdown.is_none() {
+            control.shutdown = Some(Instant::now());
+            self.shared.wake_exporter.notify_one();
+        }
+    }
+}
+
+fn deadline_after(timeout: Duration) -> Instant {
+    let now = Instant::now();
+    now.checked_add(timeout)
+        .unwrap_or_else(|| now + Duration::from_secs(365 * 24 * 3600))
+}
+
+/// The thread's body: the worker, with a panic caught so that it cannot
+/// reach the application.
+fn run(shared: Arc<Shared>, config: Config) {
+    let worker_shared = shared.clone();
+    let outcome = panic::catch_unwind(AssertUnwindSafe(move || {
+        Worker::new(worker_shared, config).run();
+    }));
+    if outcome.is_err() {
+        shared.running.store(false, Ordering::SeqCst);
+        let (spans, logs) = (shared.spans.clear(), shared.logs.clear());
+        shared.spans.count_dropped(spans as u64);
+        shared.logs.count_dropped(logs as u64);
+        let mut control = shared.control();
+        if !control.abandoned {
+            shared.reporter().say(
+                "the exporter stopped after an internal error; spans and log records \
+                 are dropped from now on",
+            );
+        }
+        control.finished = true;
+        shared.wake_callers.notify_all();
+    }
+}
+
+struct Worker {
+    shared: Arc<Shared>,
+    config: Config,
+    client: Client,
+    backoff: Backoff,
+    body: Vec<u8>,
+    span_batch: VecDeque<SpanData>,
+    log_batch: VecDeque<LogData>,
+}
+
+/// How one request ended.
+enum Attempt {
+    Accepted(Response),
+    /// Worth trying again: the failure, and a delay the server asked for.
+    Retry(Failure, Option<Duration>),
+    Lost(Failure),
+}
+
+impl Worker {
+    fn new(shared: Arc<Shared>, config: Config) -> Worker {
+        Worker {
+            backoff: Backoff::new(config.retry, XorShift::from_time_and_pid()),
+            shared,
+            config,
+            client: Client::new(),
+            body: Vec::new(),
+            span_batch: VecDeque::new(),
+            log_batch: VecDeque::new(),
+        }
+    }
+
+    fn run(mut self) {
+        #[cfg(test)]
+        if self.config.panic_on_start {
+            panic!("the exporter's thread was told to panic");
+        }
+        let mut next_export = deadline_after(self.config.schedule_delay);
+        loop {
+            let (shutdown, flush) = self.wait(next_export);
+            self.shared.report_drops(false);
+            if let Some(deadline) = shutdown {
+                self.drain(deadline);
+                break;
+            }
+            self.send_full_batches();
+            let flushing = flush.is_some();
+            if flushing || Instant::now() >= next_export {
+                self.send_queued();
+                next_export = deadline_after(self.config.schedule_delay);
+            }
+            if let Some(generation) = flush {
+                let mut control = self.shared.control();
+                control.flush_done = control.flush_done.max(generation);
+                self.shared.wake_callers.notify_all();
+            }
+        }
+        self.client.close_all();
+        let mut control = self.shared.control();
+        if !control.abandoned {
+            self.shared.report_drops(true);
+            self.shared.reporter().summary();
+        }
+        control.finished = true;
+        self.shared.running.store(false, Ordering::SeqCst);
+        self.shared.wake_callers.notify_all();
+    }
+
+    /// Sleeps until the next export is due, a full batch waits, a flush is
+    /// asked for or shutdown begins. Returns shutdown's deadline and the
+    /// flush asked for, if any.
+    fn wait(&self, next_export: Instant) -> (Option<Instant>, Option<u64>) {
+        let mut control = self.shared.control();
+        loop {
+            let flush_asked = control.flush_requested > control.flush_done;
+            if control.shutdown.is_some() || flush_asked || control.batch_waiting {
+                break;
+            }
+            let left = match next_export.checked_duration_since(Instant::now()) {
+                Some(left) if !left.is_zero() => left,
+                _ => break,
+            };
+            control = self
+                .shared
+                .wake_exporter
+                .wait_timeout(control, left)
+                .unwrap_or_else(PoisonError::into_inner)
+                .0;
+        }
+        control.batch_waiting = false;
+        let flush = if control.flush_requested > control.flush_done {
+            Some(control.flush_requested)
+        } else {
+            None
+        };
+        (control.shutdown, flush)
+    }
+
+    /// Sends batches while a full one is waiting.
+    fn send_full_batches(&mut self) {
+        let size = self.shared.batch_size;
+        while self.shared.spans.len() >= size || self.shared.logs.len() >= size {
+            if self.shared.spans.len() >= size {
+                self.send_batch::<SpanData>(None);
+            }
+            if self.shared.logs.len() >= size {
+                self.send_batch::<LogData>(None);
+            }
+            if self.shared.shutdown_deadline().is_some() {
+                return;
+            }
+        }
+    }
+
+    /// Sends what is queued now (not what comes in meanwhile: a steady
+    /// stream of pushes must not keep the thread here).
+    fn send_queued(&mut self) {
+        let size = self.shared.batch_size;
+        let spans = (self.shared.spans.len() + size - 1) / size;
+        let logs = (self.shared.logs.len() + size - 1) / size;
+        for _ in 0..spans.max(logs) {
+            if self.shared.shutdown_deadline().is_some() {
+                return;
+            }
+            self.send_batch::<SpanData>(None);
+            self.send_batch::<LogData>(None);
+        }
+    }
+
+    /// At shutdown: sends everything left until `deadline`; what is left
+    /// then is lost.
+    fn drain(&mut self, deadline: Instant) {
+        while Instant::now() < deadline
+            && (self.shared.spans.len() > 0 || self.shared.logs.len() > 0)
+        {
+            self.send_batch::<SpanData>(Some(deadline));
+            self.send_batch::<LogData>(Some(deadline));
+        }
+        self.lose_queued::<SpanData>();
+        self.lose_queued::<LogData>();
+    }
+
+    fn lose_queued<T: Record>(&mut self) {
+        let left = T::queue(&self.shared).clear() as u64;
+        if let (true, Some(target)) = (left > 0, self.config.target(T::SIGNAL)) {
+            let url = target.endpoint.url();
+            self.shared
+                .reporter()
+                .lost(T::SIGNAL, &url, &Failure::Shutdown, left);
+        }
+    }
+
+    /// Takes one batch off `T`'s queue and sends it.
+    fn send_batch<T: Record>(&mut self, shutdown: Option<Instant>) {
+        let mut batch = std::mem::take(T::batch_buffer(self));
+        T::queue(&self.shared).take_batch(self.shared.batch_size, &mut batch);
+        if !batch.is_empty() {
+            let deadline = deadline_after(self.config.export_timeout);
+            let deadline = shutdown.map_or(deadline, |s| s.min(deadline));
+            self.export(batch.make_contiguous(), deadline);
+        }
+        batch.clear();
+        *T::batch_buffer(self) = batch;
+    }
+
+    /// Encodes and sends `items`, split in halves while the request would
+    /// be over the bound; retries until `deadline`.
+    fn export<T: Record>(&mut self, items: &[T], deadline: Instant) {
+        let target = match self.config.target(T::SIGNAL) {
+            Some(target) => target.clone(),
+            None => return,
+        };
+        let url = target.endpoint.url();
+        let mut body = std::mem::take(&mut self.body);
+        body.clear();
+        T::encode(target.protocol, &self.config.resource, items, &mut body);
+        if body.len() > self.config.max_request_bytes {
+            self.body = body;
+            if items.len() == 1 {
+                let failure = Failure::TooLarge {
+                    bound: self.config.max_request_bytes,
+                };
+                self.shared.reporter().lost(T::SIGNAL, &url, &failure, 1);
+                return;
+            }
+            let (first, second) = items.split_at(items.len() / 2);
+            self.export(first, deadline);
+            self.export(second, deadline);
+            return;
+        }
+        let count = items.len() as u64;
+        self.backoff.reset();
+        let outcome = self.send_with_retries(&target, &body, deadline);
+        self.body = body;
+        let mut reporter = self.shared.reporter();
+        reporter.set_connections(self.client.connections_opened());
+        match outcome {
+            Ok(response) => {
+                reporter.sent(T::SIGNAL, count);
+                if let Some((rejected, message)) = partial_success(&response) {
+                    reporter.partial_success(T::SIGNAL, &url, count, rejected, &message);
+                }
+            }
+            Err(failure) => reporter.lost(T::SIGNAL, &url, &failure, count),
+        }
+    }
+
+    fn send_with_retries(
+        &mut self,
+        target: &Target,
+        body: &[u8],
+        deadline: Instant,
+    ) -> Result<Response, Failure> {
+        loop {
+            // Shutdown may have begun meanwhile, with less time than this
+            // batch had.
+            let deadline = match self.shared.shutdown_deadline() {
+                Some(shutdown) => shutdown.min(deadline),
+                None => deadline,
+            };
+            let failure = match self.attempt(target, body, deadline) {
+                Attempt::Accepted(response) => return Ok(response),
+                Attempt::Lost(failure) => return Err(failure),
+                Attempt::Retry(failure, asked) => {
+                    let backoff = self.backoff.next_delay();
+                    let delay = asked.map_or(backoff, |asked| asked.max(backoff));
+                    let retry_at = Instant::now().checked_add(delay);
+                    if retry_at.map_or(true, |at| at >= deadline) {
+                        return Err(failure);
+                    }
+                    self.pause_until(retry_at.unwrap_or(deadline), deadline);
+                    failure
+                }
+            };
+            if Instant::now() >= deadline {
+                return Err(failure);
+            }
+        }
+    }
+
+    fn attempt(&mut self, target: &Target, body: &[u8], deadline: Instant) -> Attempt {
+        let request = Request {
+            endpoint: &target.endpoint,
+            content_type: target.protocol.content_type(),
+            headers: &target.headers,
+            body,
+            deadline: deadline.min(deadline_after(target.timeout)),
+        };
+        match self.client.send(&request) {
+            Ok(response) => match response.status {
+                200..=299 => Attempt::Accepted(response),
+                429 | 502 | 503 | 504 => {
+                    let asked = response.retry_after(unix_now());
+                    Attempt::Retry(
+                        Failure::Busy {
+                            status: response.status,
+                            reason: response.reason,
+                        },
+                        asked,
+                    )
+                }
+                status => Attempt::Lost(Failure::Refused {
+                    status,
+                    said: collector_words(&response),
+                    reason: response.reason,
+                }),
+            },
+            Err(e) if !e.is_retryable() => Attempt::Lost(Failure::Unreadable(e.to_string())),
+            Err(e @ SendError::Resolve(_)) | Err(e @ SendError::Connect(_)) => {
+                Attempt::Retry(Failure::Unreachable(e.to_string()), None)
+            }
+            Err(e) => Attempt::Retry(Failure::NoAnswer(e.to_string()), None),
+        }
+    }
+
+    /// Waits before a retry; shutdown cuts the wait short when its deadline
+    /// comes first.
+    fn pause_until(&self, until: Instant, deadline: Instant) {
+        let mut control = self.shared.control();
+        loop {
+            let end = match control.shutdown {
+                Some(shutdown) => until.min(shutdown).min(deadline),
+                None => until,
+            };
+            let left = match end.checked_duration_since(Instant::now()) {
+                Some(left) if !left.is_zero() => left,
+                _ => return,
+            };
+            control = self
+                .shared
+                .wake_exporter
+                .wait_timeout(control, left)
+                .unwrap_or_else(PoisonError::into_inner)
+                .0;
+        }
+    }
+}
+
+/// The rejected count and message of a 200's body, if it says any were
+/// rejected or has a message. A body that cannot be read is taken as a
+/// plain success: the request was accepted.
+fn partial_success(response: &Response) -> Option<(u64, String)> {
+    if response.body.is_empty() {
+        return None;
+    }
+    let is_json = response
+        .header("content-type")
+        .map_or(false, |t| t.to_ascii_lowercase().contains("json"));
+    let decoded = if is_json {
+        json::decode_partial_success_json(&response.body)
+    } else {
+        proto::decode_partial_success(&response.body)
+    };
+    match decoded {
+        Ok(Some(partial)) if partial.rejected > 0 || !partial.message.is_empty() => {
+            Some((partial.rejected.max(0) as u64, partial.message))
+        }
+        _ => None,
+    }
+}
+
+/// What a refusing collector said, if it said it in text.
+fn collector_words(response: &Response) -> Option<String> {
+    let content_type = response.header("content-type")?.to_ascii_lowercase();
+    if !(content_type.starts_with("text/") || content_type.contains("json")) {
+        return None;
+    }
+    let text = std::str::from_utf8(&response.body).ok()?;
+    let words = quoted(text);
+    if words.is_empty() {
+        None
+    } else {
+        Some(words)
+    }
+}
+
+fn unix_now() -> u64 {
+    SystemTime::now()
+        .duration_since(UNIX_EPOCH)
+        .map(|d| d.as_secs())
+        .unwrap_or(0)
+}

@@ -1,1 +1,346 @@
-//! (being written)
+//! A minimal HTTP/1.1 client for the exporter's thread: `POST` only, one
+//! kept-alive connection per collector host, every step bounded by the
+//! request's deadline.
+
+use std::fmt;
+use std::io::{self, ErrorKind, Read, Write};
+use std::net::{SocketAddr, TcpStream, ToSocketAddrs};
+use std::time::{Duration, Instant};
+
+use super::config::Headers;
+use super::endpoint::Endpoint;
+use super::http_response::{read_response, ReadError, Response, ResponseError};
+
+const USER_AGENT: &str = concat!("ferrow/", env!("CARGO_PKG_VERSION"));
+
+/// One request to send.
+pub(crate) struct Request<'a> {
+    pub(crate) endpoint: &'a Endpoint,
+    pub(crate) content_type: &'static str,
+    pub(crate) headers: &'a Headers,
+    pub(crate) body: &'a [u8],
+    /// When the whole exchange (connecting, writing, reading) must be over.
+    pub(crate) deadline: Instant,
+}
+
+/// Why a request got no usable answer.
+#[derive(Debug)]
+pub(crate) enum SendError {
+    /// The host name did not resolve.
+    Resolve(io::Error),
+    /// No address of the host accepted a connection.
+    Connect(io::Error),
+    /// Writing the request failed.
+    Write(io::Error),
+    /// The connection closed before the first byte of an answer.
+    ClosedWithoutAnswer,
+    /// Reading the answer failed or timed out.
+    Read(io::Error),
+    /// The deadline passed before the answer was complete.
+    TimedOut,
+    /// An answer came, but not a readable one.
+    Malformed(ResponseError),
+}
+
+impl SendError {
+    /// Whether the collector may simply not have been there or busy, so
+    /// that the same request can be tried again later. A malformed answer
+    /// is not: the request may well have been taken.
+    pub(crate) fn is_retryable(&self) -> bool {
+        !matches!(self, SendError::Malformed(_))
+    }
+}
+
+impl fmt::Display for SendError {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        match self {
+            SendError::Resolve(e) => write!(f, "cannot resolve the host name: {}", describe(e)),
+            SendError::Connect(e) => write!(f, "{}", describe(e)),
+            SendError::Write(e) => write!(f, "sending the request failed: {}", describe(e)),
+            SendError::ClosedWithoutAnswer => {
+                f.write_str("the connection closed without an answer")
+            }
+            SendError::Read(e) => write!(f, "reading the answer failed: {}", describe(e)),
+            SendError::TimedOut => f.write_str("no answer in time"),
+            SendError::Malformed(e) => write!(f, "{}", e),
+        }
+    }
+}
+
+/// The words of an I/O error without the OS's error number.
+fn describe(e: &io::Error) -> String {
+    match e.kind() {
+        ErrorKind::ConnectionRefused => "connection refused".into(),
+        ErrorKind::ConnectionReset => "connection reset".into(),
+        ErrorKind::ConnectionAborted => "connection aborted".into(),
+        ErrorKind::TimedOut | ErrorKind::WouldBlock => "timed out".into(),
+        ErrorKind::BrokenPipe => "the connection was closed".into(),
+        _ => e.to_string(),
+    }
+}
+
+/// Open connections, one per host and port.
+#[derive(Default)]
+pub(crate) struct Client {
+    connections: Vec<Connection>,
+    /// Connections opened so far, for tests and reports.
+    opened: u64,
+}
+
+struct Connection {
+    host: String,
+    port: u16,
+    stream: TcpStream,
+}
+
+impl Client {
+    pub(crate) fn new() -> Client {
+        Client::default()
+    }
+
+    pub(crate) fn connections_opened(&self) -> u64 {
+        self.opened
+    }
+
+    /// Sends `request` and reads the answer. A request that fails on a
+    /// reused connection before any answer (the server had closed it in
+    /// between) is sent again at once on a fresh one.
+    pub(crate) fn send(&mut self, request: &Request<'_>) -> Result<Response, SendError> {
+        let endpoint = request.endpoint;
+        if let Some(mut reused) = self.take_connection(&endpoint.host, endpoint.port) {
+            match exchange(&mut reused.stream, request) {
+                Ok(response) => {
+                    self.keep(reused, &response);
+                    return Ok(response);
+                }
+                Err(failure) if failure.before_any_answer => {}
+                Err(failure) => return Err(failure.error),
+            }
+        }
+        let mut fresh = self.connect(endpoint, request.deadline)?;
+        let response = exchange(&mut fresh.stream, request).map_err(|f| f.error)?;
+        self.keep(fresh, &response);
+        Ok(response)
+    }
+
+    /// Closes every connection.
+    pub(crate) fn close_all(&mut self) {
+        self.connections.clear();
+    }
+
+    fn keep(&mut self, connection: Connection, response: &Response) {
+        if response.keep_alive {
+            self.connections.push(connection);
+        }
+    }
+
+    /// The open connection to `host:port`, unless the server has closed it
+    /// (or sent something unasked) while it was idle.
+    fn take_connection(&mut self, host: &str, port: u16) -> Option<Connection> {
+        let at = self
+            .connections
+            .iter()
+            .position(|c| c.port == port && c.host == host)?;
+        let connection = self.connections.swap_remove(at);
+        if is_idle_and_open(&connection.stream) {
+            Some(connection)
+        } else {
+            None
+        }
+    }
+
+    fn connect(&mut self, endpoint: &Endpoint, deadline: Instant) -> Result<Connection, SendError> {
+        let addresses: Vec<SocketAddr> = (endpoint.host.as_str(), endpoint.port)
+            .to_socket_addrs()
+            .map_err(SendError::Resolve)?
+            .collect();
+        let mut last_error = io::Error::new(ErrorKind::NotFound, "the host has no address");
+        for address in addresses {
+            let remaining = match remaining(deadline) {
+                Some(remaining) => remaining,
+                None => return Err(SendError::TimedOut),
+            };
+            match TcpStream::connect_timeout(&address, remaining) {
+                Ok(stream) => {
+                    // The request goes out in two writes (head, body); do
+                    // not let the second wait for the first's ACK.
+                    let _ = stream.set_nodelay(true);
+                    self.opened += 1;
+                    return Ok(Connection {
+                        host: endpoint.host.clone(),
+                        port: endpoint.port,
+                        stream,
+                    });
+                }
+                Err(e) => last_error = e,
+            }
+        }
+        Err(SendError::Connect(last_error))
+    }
+}
+
+/// A failed exchange; on a reused connection, one that failed before any
+/// answer came means the server had closed it, and is worth one more try
+/// on a fresh connection.
+struct Failure {
+    error: SendError,
+    before_any_answer: bool,
+}
+
+impl Failure {
+    fn new(error: SendError, before_any_answer: bool) -> Failure {
+        Failure {
+            error,
+            before_any_answer,
+        }
+    }
+}
+
+fn exchange(stream: &mut TcpStream, request: &Request<'_>) -> Result<Response, Failure> {
+    let head = request_head(request);
+    let written = set_timeouts(stream, request.deadline)
+        .and_then(|()| stream.write_all(head.as_bytes()))
+        .and_then(|()| stream.write_all(request.body))
+        .and_then(|()| stream.flush());
+    if let Err(e) = written {
+        return Err(if is_timeout(&e) {
+            Failure::new(SendError::TimedOut, false)
+        } else {
+            let closed = is_closed(&e);
+            Failure::new(SendError::Write(e), closed)
+        });
+    }
+    let mut reader = DeadlineReader {
+        stream,
+        deadline: request.deadline,
+    };
+    read_response(&mut reader).map_err(|e| match e {
+        ReadError::ClosedWithoutAnswer => Failure::new(SendError::ClosedWithoutAnswer, true),
+        ReadError::Io { error, .. } if is_timeout(&error) => {
+            Failure::new(SendError::TimedOut, false)
+        }
+        ReadError::Io {
+            error,
+            received_any,
+        } => {
+            let closed = !received_any && is_closed(&error);
+            Failure::new(SendError::Read(error), closed)
+        }
+        ReadError::Malformed(e) => Failure::new(SendError::Malformed(e), false),
+    })
+}
+
+/// Errors that mean the other side closed or reset the connection.
+fn is_closed(e: &io::Error) -> bool {
+    matches!(
+        e.kind(),
+        ErrorKind::BrokenPipe | ErrorKind::ConnectionReset | ErrorKind::ConnectionAborted
+    )
+}
+
+fn request_head(request: &Request<'_>) -> String {
+    let endpoint = request.endpoint;
+    let mut head = format!(
+        "POST {} HTTP/1.1\r\nHost: {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n",
+        endpoint.path,
+        endpoint.authority,
+        request.content_type,
+        request.body.len()
+    );
+    if request.headers.get("user-agent").is_none() {
+        head.push_str("User-Agent: ");
+        head.push_str(USER_AGENT);
+        head.push_str("\r\n");
+    }
+    for (name, value) in request.headers.iter() {
+        head.push_str(name);
+        head.push_str(": ");
+        head.push_str(value);
+        head.push_str("\r\n");
+    }
+    head.push_str("\r\n");
+    head
+}
+
+fn remaining(deadline: Instant) -> Option<Duration> {
+    let left = deadline.checked_duration_since(Instant::now())?;
+    if left.is_zero() {
+        None
+    } else {
+        Some(left)
+    }
+}
+
+fn set_timeouts(stream: &TcpStream, deadline: Instant) -> io::Result<()> {
+    let left = remaining(deadline).ok_or_else(|| io::Error::from(ErrorKind::TimedOut))?;
+    stream.set_write_timeout(Some(left))?;
+    stream.set_read_timeout(Some(left))
+}
+
+fn is_timeout(e: &io::Error) -> bool {
+    matches!(e.kind(), ErrorKind::TimedOut | ErrorKind::WouldBlock)
+}
+
+/// Each read waits at most until the deadline, so that a server sending a
+/// byte now and then cannot hold the exporter past it.
+struct DeadlineReader<'a> {
+    stream: &'a mut TcpStream,
+    deadline: Instant,
+}
+
+impl Read for DeadlineReader<'_> {
+    fn read(&mut self, out: &mut [u8]) -> io::Result<usize> {
+        set_timeouts(self.stream, self.deadline)?;
+        self.stream.read(out)
+    }
+}
+
+/// Whether an idle kept-alive connection is still usable: nothing to read
+/// (an end of stream means the server closed it; bytes mean it sent
+/// something unasked).
+fn is_idle_and_open(stream: &TcpStream) -> bool {
+    if stream.set_nonblocking(true).is_err() {
+        return false;
+    }
+    let mut probe = [0u8; 1];
+    let idle = matches!(stream.peek(&mut probe), Err(ref e) if e.kind() == ErrorKind::WouldBlock);
+    stream.set_nonblocking(false).is_ok() && idle
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use crate::outputs::otlp::endpoint::parse_http_url;
+
+    #[test]
+    fn the_request_head_carries_framing_agent_and_configured_headers() {
+        let endpoint = parse_http_url("http://[::1]:4318/v1/traces?x=1").unwrap();
+        let mut headers = Headers::default();
+        headers.set("Authorization", "Bearer abc").unwrap();
+        let request = Request {
+            endpoint: &endpoint,
+            content_type: "application/x-protobuf",
+            headers: &headers,
+            body: b"12345",
+            deadline: Instant::now(),
+        };
+        assert_eq!(
+            request_head(&request),
+            format!(
+                "POST /v1/traces?x=1 HTTP/1.1\r\nHost: [::1]:4318\r\n\
+                 Content-Type: application/x-protobuf\r\nContent-Length: 5\r\n\
+                 User-Agent: ferrow/{}\r\nAuthorization: Bearer abc\r\n\r\n",
+                env!("CARGO_PKG_VERSION")
+            )
+        );
+        let mut own_agent = headers.clone();
+        own_agent.set("user-agent", "mine/1").unwrap();
+        let request = Request {
+            headers: &own_agent,
+            ..request
+        };
+        let head = request_head(&request);
+        assert!(!head.contains("ferrow/"), "{}", head);
+        assert!(head.contains("\r\nuser-agent: mine/1\r\n"), "{}", head);
+    }
+}

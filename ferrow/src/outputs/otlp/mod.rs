@@ -3,6 +3,7 @@
 // The pieces are wired together by the collector, which comes last.
 #![allow(dead_code)]
 
+mod backoff;
 mod config;
 mod endpoint;
 mod export;
@@ -11,6 +12,8 @@ mod http_response;
 mod json;
 mod model;
 mod proto;
+mod queue;
+mod report;
 mod response;
 // The tests' reader of export requests, shared with the integration tests.
 #[cfg(test)]
