@@ -890,6 +890,17 @@ pub(super) mod tests {
                 ..td::Span::default()
             }
         );
+        // Enums are int32s: negative ones are sign-extended to ten bytes.
+        for kind in [-1, 5, i32::MAX, i32::MIN] {
+            let mut span = bare_span();
+            span.kind = kind;
+            assert_eq!(traces(&resource(), &[span]).spans()[0].kind, Some(kind));
+            let mut log = bare_log();
+            log.severity_number = kind;
+            let request = logs(&resource(), &[log]);
+            assert_eq!(request.log_records()[0].severity_number, Some(kind));
+        }
+
         // The derivation the other tests rely on agrees with all of the above.
         assert_eq!(
             request,
@@ -1196,7 +1207,7 @@ pub(super) mod tests {
 
     #[test]
     fn malformed_responses_are_errors() {
-        let cases: [(&str, &[u8]); 17] = [
+        let cases: [(&str, &[u8]); 18] = [
             ("a key cut short", &[0x80]),
             ("a varint cut short inside", &[0x0a, 2, 0x08, 0x80]),
             ("a length past the end", &[0x0a, 5, 0x08]),
@@ -1210,10 +1221,12 @@ pub(super) mod tests {
                     0x0a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f,
                 ],
             ),
-            ("wire type 3", &[0x0b, 0x0c]),
-            ("wire type 4", &[0x0c]),
-            ("wire type 6", &[0x0e, 0]),
-            ("wire type 7", &[0x0f, 0]),
+            // On an unknown field (3), with bytes after that a skip could take.
+            ("wire type 3", &[0x1b, 0x1c, 0, 0, 0, 0]),
+            ("wire type 4", &[0x1c, 0, 0, 0, 0]),
+            ("wire type 6", &[0x1e, 0, 0, 0, 0]),
+            ("wire type 7", &[0x1f, 0, 0, 0, 0]),
+            ("wire type 7 inside", &[0x0a, 5, 0x1f, 0, 0, 0, 0]),
             (
                 "an eleven-byte varint",
                 &[
