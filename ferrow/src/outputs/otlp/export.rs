@@ -258,8 +258,12 @@ impl Exporter {
             None => return self.shared.control().finished || !self.exports_anything(),
         };
         let deadline = deadline.min(deadline_after(self.export_timeout));
+        // The thread stops sending a little earlier, to have the time to
+        // say what was lost and finish before the caller's deadline.
+        let time = deadline.saturating_duration_since(Instant::now());
+        let margin = (time / 5).min(SHUTDOWN_MARGIN);
         let mut control = self.shared.control();
-        control.shutdown = Some(deadline);
+        control.shutdown = Some(deadline - margin);
         self.shared.wake_exporter.notify_one();
         while !control.finished {
             let left = match deadline.checked_duration_since(Instant::now()) {
@@ -324,6 +328,9 @@ impl Drop for Exporter {
         }
     }
 }
+
+/// How much sooner than shutdown's deadline the thread stops sending.
+const SHUTDOWN_MARGIN: Duration = Duration::from_millis(50);
 
 fn deadline_after(timeout: Duration) -> Instant {
     let now = Instant::now();
@@ -595,12 +602,14 @@ impl Worker {
     }
 
     fn attempt(&mut self, target: &Target, body: &[u8], deadline: Instant) -> Attempt {
+        let shared = self.shared.clone();
         let request = Request {
             endpoint: &target.endpoint,
             content_type: target.protocol.content_type(),
             headers: &target.headers,
             body,
             deadline: deadline.min(deadline_after(target.timeout)),
+            cutoff: &|| shared.shutdown_deadline(),
         };
         match self.client.send(&request) {
             Ok(response) => match response.status {

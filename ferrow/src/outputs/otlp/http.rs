@@ -21,7 +21,23 @@ pub(crate) struct Request<'a> {
     pub(crate) body: &'a [u8],
     /// When the whole exchange (connecting, writing, reading) must be over.
     pub(crate) deadline: Instant,
+    /// An earlier end that may come up while the request is under way
+    /// (the exporter's shutdown), asked again every [`POLL`].
+    pub(crate) cutoff: &'a dyn Fn() -> Option<Instant>,
 }
+
+impl Request<'_> {
+    fn deadline_now(&self) -> Instant {
+        match (self.cutoff)() {
+            Some(cutoff) => cutoff.min(self.deadline),
+            None => self.deadline,
+        }
+    }
+}
+
+/// How long one blocking read or write waits before the cutoff is looked
+/// at again.
+const POLL: Duration = Duration::from_millis(50);
 
 /// Why a request got no usable answer.
 #[derive(Debug)]
@@ -117,7 +133,7 @@ impl Client {
                 Err(failure) => return Err(failure.error),
             }
         }
-        let mut fresh = self.connect(endpoint, request.deadline)?;
+        let mut fresh = self.connect(endpoint, request.deadline_now())?;
         let response = exchange(&mut fresh.stream, request).map_err(|f| f.error)?;
         self.keep(fresh, &response);
         Ok(response)
@@ -198,8 +214,9 @@ impl Failure {
 
 fn exchange(stream: &mut TcpStream, request: &Request<'_>) -> Result<Response, Failure> {
     let head = request_head(request);
-    let written = set_timeouts(stream, request.deadline)
-        .and_then(|()| stream.write_all(head.as_bytes()))
+    let mut stream = Bounded { stream, request };
+    let written = stream
+        .write_all(head.as_bytes())
         .and_then(|()| stream.write_all(request.body))
         .and_then(|()| stream.flush());
     if let Err(e) = written {
@@ -210,11 +227,7 @@ fn exchange(stream: &mut TcpStream, request: &Request<'_>) -> Result<Response, F
             Failure::new(SendError::Write(e), closed)
         });
     }
-    let mut reader = DeadlineReader {
-        stream,
-        deadline: request.deadline,
-    };
-    read_response(&mut reader).map_err(|e| match e {
+    read_response(&mut stream).map_err(|e| match e {
         ReadError::ClosedWithoutAnswer => Failure::new(SendError::ClosedWithoutAnswer, true),
         ReadError::Io { error, .. } if is_timeout(&error) => {
             Failure::new(SendError::TimedOut, false)
@@ -271,27 +284,51 @@ fn remaining(deadline: Instant) -> Option<Duration> {
     }
 }
 
-fn set_timeouts(stream: &TcpStream, deadline: Instant) -> io::Result<()> {
-    let left = remaining(deadline).ok_or_else(|| io::Error::from(ErrorKind::TimedOut))?;
-    stream.set_write_timeout(Some(left))?;
-    stream.set_read_timeout(Some(left))
-}
-
 fn is_timeout(e: &io::Error) -> bool {
     matches!(e.kind(), ErrorKind::TimedOut | ErrorKind::WouldBlock)
 }
 
-/// Each read waits at most until the deadline, so that a server sending a
-/// byte now and then cannot hold the exporter past it.
-struct DeadlineReader<'a> {
+/// The connection, each read and write bounded by the request's deadline
+/// (so that a server sending a byte now and then cannot hold the exporter
+/// past it) and by its cutoff.
+struct Bounded<'a, 'r> {
     stream: &'a mut TcpStream,
-    deadline: Instant,
+    request: &'a Request<'r>,
 }
 
-impl Read for DeadlineReader<'_> {
+impl Bounded<'_, '_> {
+    /// Runs `io` in waits of at most [`POLL`] until it does something or
+    /// the deadline (as it is now) passes.
+    fn bounded<T>(
+        &mut self,
+        mut io: impl FnMut(&mut TcpStream) -> io::Result<T>,
+        set_timeout: fn(&TcpStream, Option<Duration>) -> io::Result<()>,
+    ) -> io::Result<T> {
+        loop {
+            let left = remaining(self.request.deadline_now())
+                .ok_or_else(|| io::Error::from(ErrorKind::TimedOut))?;
+            set_timeout(self.stream, Some(left.min(POLL)))?;
+            match io(self.stream) {
+                Err(e) if is_timeout(&e) => continue,
+                other => return other,
+            }
+        }
+    }
+}
+
+impl Read for Bounded<'_, '_> {
     fn read(&mut self, out: &mut [u8]) -> io::Result<usize> {
-        set_timeouts(self.stream, self.deadline)?;
-        self.stream.read(out)
+        self.bounded(|s| s.read(out), TcpStream::set_read_timeout)
+    }
+}
+
+impl Write for Bounded<'_, '_> {
+    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
+        self.bounded(|s| s.write(bytes), TcpStream::set_write_timeout)
+    }
+
+    fn flush(&mut self) -> io::Result<()> {
+        self.stream.flush()
     }
 }
 
@@ -323,6 +360,7 @@ mod tests {
             headers: &headers,
             body: b"12345",
             deadline: Instant::now(),
+            cutoff: &|| None,
         };
         assert_eq!(
             request_head(&request),

@@ -19,3 +19,14 @@ mod response;
 #[cfg(test)]
 #[path = "../../../tests/support/otlp_decode.rs"]
 mod test_decode;
+// The exporter against a scriptable collector on 127.0.0.1.
+#[cfg(test)]
+mod transport_tests;
+#[cfg(test)]
+#[path = "../../../tests/support/otlp_server.rs"]
+mod test_server;
+
+/// The readers of outside input, for fuzz targets (re-exported hidden by
+/// the crate root).
+#[doc(hidden)]
+pub mod fuzz;

@@ -1,0 +1,376 @@
+//! A scriptable OTLP/HTTP receiver on 127.0.0.1 for the exporter's tests.
+//!
+//! It records every request (with the number of the connection it came
+//! on) and answers each with the next [`Reply`] of its script, then with
+//! the script's last reply once the others are used up (a plain `200` if
+//! the script is empty). Bodies are kept raw: decoding them is the test's
+//! business. Std only, so that unit and integration tests can both include
+//! it by `#[path]`. Every wait is bounded, and dropping the server stops
+//! its threads.
+
+use std::collections::VecDeque;
+use std::io::{ErrorKind, Read, Write};
+use std::net::{Shutdown, SocketAddr, TcpListener, TcpStream};
+use std::sync::atomic::{AtomicBool, AtomicUsize, Ordering};
+use std::sync::{Arc, Condvar, Mutex};
+use std::thread::{self, JoinHandle};
+use std::time::{Duration, Instant};
+
+/// What the server does with one request.
+#[derive(Clone, Debug)]
+pub enum Reply {
+    /// A status, headers and a body; `Content-Length` is added unless the
+    /// headers have one or a `Transfer-Encoding`.
+    Answer {
+        status: u16,
+        headers: Vec<(String, String)>,
+        body: Vec<u8>,
+    },
+    /// These bytes exactly, whatever they are.
+    Raw(Vec<u8>),
+    /// Waits, then replies.
+    After(Duration, Box<Reply>),
+    /// Reads the request and never answers; the connection stays open
+    /// until the client leaves or the server stops.
+    NeverAnswer,
+    /// Reads the request and closes the connection without a word.
+    Close,
+}
+
+impl Reply {
+    pub fn status(status: u16) -> Reply {
+        Reply::Answer {
+            status,
+            headers: Vec::new(),
+            body: Vec::new(),
+        }
+    }
+
+    pub fn ok() -> Reply {
+        Reply::status(200)
+    }
+
+    pub fn header(mut self, name: &str, value: &str) -> Reply {
+        if let Reply::Answer { headers, .. } = &mut self {
+            headers.push((name.to_string(), value.to_string()));
+        }
+        self
+    }
+
+    pub fn body(mut self, bytes: impl Into<Vec<u8>>) -> Reply {
+        if let Reply::Answer { body, .. } = &mut self {
+            *body = bytes.into();
+        }
+        self
+    }
+
+    pub fn after(self, delay: Duration) -> Reply {
+        Reply::After(delay, Box::new(self))
+    }
+}
+
+/// One request as received.
+#[derive(Clone, Debug)]
+pub struct Received {
+    pub method: String,
+    pub path: String,
+    /// Names as sent, in order.
+    pub headers: Vec<(String, String)>,
+    pub body: Vec<u8>,
+    /// 1 for the first connection accepted, 2 for the next...
+    pub connection: usize,
+    pub at: Instant,
+}
+
+impl Received {
+    /// The first value of a header, by case-insensitive name.
+    pub fn header(&self, name: &str) -> Option<&str> {
+        self.headers
+            .iter()
+            .find(|(n, _)| n.eq_ignore_ascii_case(name))
+            .map(|(_, v)| v.as_str())
+    }
+}
+
+struct State {
+    script: Mutex<VecDeque<Reply>>,
+    requests: Mutex<Vec<Received>>,
+    arrived: Condvar,
+    connections: AtomicUsize,
+    stop: AtomicBool,
+}
+
+pub struct Server {
+    address: SocketAddr,
+    state: Arc<State>,
+    acceptor: Option<JoinHandle<()>>,
+}
+
+impl Server {
+    /// Listens on an ephemeral port of 127.0.0.1.
+    pub fn start(script: Vec<Reply>) -> Server {
+        let listener = TcpListener::bind("127.0.0.1:0").expect("bind 127.0.0.1:0");
+        let address = listener.local_addr().expect("local address");
+        let state = Arc::new(State {
+            script: Mutex::new(script.into()),
+            requests: Mutex::new(Vec::new()),
+            arrived: Condvar::new(),
+            connections: AtomicUsize::new(0),
+            stop: AtomicBool::new(false),
+        });
+        let for_acceptor = state.clone();
+        let acceptor = thread::spawn(move || {
+            for stream in listener.incoming() {
+                if for_acceptor.stop.load(Ordering::SeqCst) {
+                    break;
+                }
+                let stream = match stream {
+                    Ok(stream) => stream,
+                    Err(_) => continue,
+                };
+                let number = for_acceptor.connections.fetch_add(1, Ordering::SeqCst) + 1;
+                let state = for_acceptor.clone();
+                thread::spawn(move || serve(stream, number, &state));
+            }
+        });
+        Server {
+            address,
+            state,
+            acceptor: Some(acceptor),
+        }
+    }
+
+    /// `http://127.0.0.1:PORT`.
+    pub fn base_url(&self) -> String {
+        format!("http://{}", self.address)
+    }
+
+    pub fn port(&self) -> u16 {
+        self.address.port()
+    }
+
+    pub fn requests(&self) -> Vec<Received> {
+        self.state.requests.lock().unwrap().clone()
+    }
+
+    /// Connections accepted so far.
+    pub fn connections(&self) -> usize {
+        self.state.connections.load(Ordering::SeqCst)
+    }
+
+    /// Waits until `count` requests have come or `timeout` passes, and
+    /// returns those there are.
+    pub fn wait_for_requests(&self, count: usize, timeout: Duration) -> Vec<Received> {
+        let deadline = Instant::now() + timeout;
+        let mut requests = self.state.requests.lock().unwrap();
+        while requests.len() < count {
+            let now = Instant::now();
+            if now >= deadline {
+                break;
+            }
+            requests = self
+                .state
+                .arrived
+                .wait_timeout(requests, deadline - now)
+                .unwrap()
+                .0;
+        }
+        requests.clone()
+    }
+}
+
+impl Drop for Server {
+    fn drop(&mut self) {
+        self.state.stop.store(true, Ordering::SeqCst);
+        // Wake the blocking accept.
+        let _ = TcpStream::connect_timeout(&self.address, Duration::from_secs(1));
+        if let Some(acceptor) = self.acceptor.take() {
+            let _ = acceptor.join();
+        }
+    }
+}
+
+/// A port of 127.0.0.1 nothing listens on (it did a moment ago, for the
+/// system to hand it out).
+pub fn unused_port() -> u16 {
+    let listener = TcpListener::bind("127.0.0.1:0").expect("bind 127.0.0.1:0");
+    listener.local_addr().expect("local address").port()
+}
+
+/// Serves one connection: requests one after the other, each answered by
+/// the next reply of the script.
+fn serve(mut stream: TcpStream, number: usize, state: &State) {
+    // Short reads, so that a stopping server is noticed.
+    let _ = stream.set_read_timeout(Some(Duration::from_millis(20)));
+    let mut pending = Vec::new();
+    loop {
+        let request = match read_request(&mut stream, &mut pending, state) {
+            Some(request) => request,
+            None => return,
+        };
+        let reply = {
+            let mut script = state.script.lock().unwrap();
+            if script.len() > 1 {
+                script.pop_front().unwrap()
+            } else {
+                script.front().cloned().unwrap_or_else(Reply::ok)
+            }
+        };
+        {
+            let mut requests = state.requests.lock().unwrap();
+            requests.push(Received {
+                connection: number,
+                ..request
+            });
+            state.arrived.notify_all();
+        }
+        if !act(&mut stream, reply, state) {
+            return;
+        }
+    }
+}
+
+/// Carries out a reply; false when the connection is done with.
+fn act(stream: &mut TcpStream, reply: Reply, state: &State) -> bool {
+    match reply {
+        Reply::Answer {
+            status,
+            headers,
+            body,
+        } => {
+            let mut head = format!("HTTP/1.1 {} {}\r\n", status, reason(status));
+            let framed = headers.iter().any(|(n, _)| {
+                n.eq_ignore_ascii_case("content-length")
+                    || n.eq_ignore_ascii_case("transfer-encoding")
+            });
+            let closes = headers.iter().any(|(n, v)| {
+                n.eq_ignore_ascii_case("connection") && v.eq_ignore_ascii_case("close")
+            });
+            for (name, value) in &headers {
+                head.push_str(&format!("{}: {}\r\n", name, value));
+            }
+            if !framed {
+                head.push_str(&format!("Content-Length: {}\r\n", body.len()));
+            }
+            head.push_str("\r\n");
+            let mut bytes = head.into_bytes();
+            bytes.extend_from_slice(&body);
+            stream.write_all(&bytes).is_ok() && !closes
+        }
+        Reply::Raw(bytes) => stream.write_all(&bytes).is_ok(),
+        Reply::After(delay, reply) => {
+            let until = Instant::now() + delay;
+            while Instant::now() < until {
+                if state.stop.load(Ordering::SeqCst) {
+                    return false;
+                }
+                thread::sleep(Duration::from_millis(5).min(until - Instant::now()));
+            }
+            act(stream, *reply, state)
+        }
+        Reply::NeverAnswer => {
+            let mut sink = [0u8; 4096];
+            while !state.stop.load(Ordering::SeqCst) {
+                match stream.read(&mut sink) {
+                    Ok(0) => break,
+                    Ok(_) => {}
+                    Err(e) if is_timeout(&e) => {}
+                    Err(_) => break,
+                }
+            }
+            false
+        }
+        Reply::Close => {
+            let _ = stream.shutdown(Shutdown::Both);
+            false
+        }
+    }
+}
+
+/// Reads one request (head and `Content-Length` body); `None` when the
+/// client closed the connection, it failed, or the server is stopping.
+fn read_request(stream: &mut TcpStream, pending: &mut Vec<u8>, state: &State) -> Option<Received> {
+    let head_end = loop {
+        if let Some(at) = find(pending, b"\r\n\r\n") {
+            break at + 4;
+        }
+        if pending.len() > 64 << 10 || !fill(stream, pending, state) {
+            return None;
+        }
+    };
+    let head = String::from_utf8_lossy(&pending[..head_end]).into_owned();
+    let mut lines = head.split("\r\n");
+    let mut request_line = lines.next()?.split(' ');
+    let method = request_line.next()?.to_string();
+    let path = request_line.next()?.to_string();
+    let headers: Vec<(String, String)> = lines
+        .filter(|l| !l.is_empty())
+        .filter_map(|l| {
+            let (name, value) = l.split_once(':')?;
+            Some((name.to_string(), value.trim().to_string()))
+        })
+        .collect();
+    let length = headers
+        .iter()
+        .find(|(n, _)| n.eq_ignore_ascii_case("content-length"))
+        .and_then(|(_, v)| v.parse::<usize>().ok())
+        .unwrap_or(0);
+    while pending.len() < head_end + length {
+        if !fill(stream, pending, state) {
+            return None;
+        }
+    }
+    let body = pending[head_end..head_end + length].to_vec();
+    pending.drain(..head_end + length);
+    Some(Received {
+        method,
+        path,
+        headers,
+        body,
+        connection: 0,
+        at: Instant::now(),
+    })
+}
+
+fn fill(stream: &mut TcpStream, pending: &mut Vec<u8>, state: &State) -> bool {
+    let mut chunk = [0u8; 64 << 10];
+    loop {
+        if state.stop.load(Ordering::SeqCst) {
+            return false;
+        }
+        match stream.read(&mut chunk) {
+            Ok(0) => return false,
+            Ok(n) => {
+                pending.extend_from_slice(&chunk[..n]);
+                return true;
+            }
+            Err(e) if is_timeout(&e) || e.kind() == ErrorKind::Interrupted => {}
+            Err(_) => return false,
+        }
+    }
+}
+
+fn find(haystack: &[u8], needle: &[u8]) -> Option<usize> {
+    haystack.windows(needle.len()).position(|w| w == needle)
+}
+
+fn is_timeout(e: &std::io::Error) -> bool {
+    matches!(e.kind(), ErrorKind::WouldBlock | ErrorKind::TimedOut)
+}
+
+fn reason(status: u16) -> &'static str {
+    match status {
+        200 => "OK",
+        204 => "No Content",
+        400 => "Bad Request",
+        401 => "Unauthorized",
+        404 => "Not Found",
+        413 => "Payload Too Large",
+        429 => "Too Many Requests",
+        500 => "Internal Server Error",
+        502 => "Bad Gateway",
+        503 => "Service Unavailable",
+        504 => "Gateway Timeout",
+        _ => "Whatever",
+    }
+}
