@@ -690,6 +690,11 @@ fn executable_name() -> String {
 mod tests {
     use super::*;
 
+    /// Variables as a test sets them.
+    type Vars<'a> = &'a [(&'a str, &'a str)];
+    /// The problems a test expects, in order.
+    type Problems<'a> = &'a [&'a str];
+
     fn config(vars: &[(&str, &str)]) -> Config {
         let vars: Vec<(String, String)> = vars
             .iter()
@@ -754,7 +759,7 @@ mod tests {
         let traces = "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT";
         let base = "OTEL_EXPORTER_OTLP_ENDPOINT";
         #[rustfmt::skip]
-        let cases: &[(&[(&str, &str)], Option<&str>, Option<&str>, &str)] = &[
+        let cases: &[(Vars, Option<&str>, Option<&str>, &str)] = &[
             (&[(base, "http://c:4318")], Some("http://c:4318/v1/traces"), Some("http://c:4318/v1/logs"), ""),
             (&[(base, "http://c:4318/")], Some("http://c:4318/v1/traces"), Some("http://c:4318/v1/logs"), ""),
             (&[(base, "http://c/otlp/")], Some("http://c/otlp/v1/traces"), Some("http://c/otlp/v1/logs"), ""),
@@ -809,7 +814,7 @@ mod tests {
         let general = "OTEL_EXPORTER_OTLP_PROTOCOL";
         let logs = "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL";
         #[rustfmt::skip]
-        let cases: &[(&[(&str, &str)], Option<Protocol>, Option<Protocol>, &[&str])] = &[
+        let cases: &[(Vars, Option<Protocol>, Option<Protocol>, Problems)] = &[
             (&[(general, "http/json")], Some(Protocol::Json), Some(Protocol::Json), &[]),
             (&[(general, "http/json"), (logs, "http/protobuf")], Some(Protocol::Json), Some(Protocol::Protobuf), &[]),
             (&[(general, "grpc")], None, None, &[

@@ -104,7 +104,7 @@ pub(crate) fn parse_http_url(text: &str) -> Result<Endpoint, UrlError> {
         Some(at) => &rest[..at],
         None => rest,
     };
-    let authority_end = rest.find(|c| c == '/' || c == '?').unwrap_or(rest.len());
+    let authority_end = rest.find(&['/', '?'][..]).unwrap_or(rest.len());
     let (authority, path) = rest.split_at(authority_end);
     if authority.contains('@') {
         return Err(UrlError::Credentials);

@@ -384,7 +384,7 @@ fn framing(head: &Head) -> Result<Framing, ResponseError> {
             .flat_map(|(_, v)| v.split(','))
             .map(str::trim)
     };
-    if let Some(last) = values("transfer-encoding").filter(|c| !c.is_empty()).last() {
+    if let Some(last) = values("transfer-encoding").rfind(|c| !c.is_empty()) {
         return Ok(if last.eq_ignore_ascii_case("chunked") {
             Framing::Chunked
         } else {
@@ -434,6 +434,9 @@ enum ChunkState {
     Done,
 }
 
+// By hand: `#[derive(Default)]` on an enum would need `#[default]`, which
+// the crate's oldest supported compiler may lack.
+#[allow(clippy::derivable_impls)]
 impl Default for ChunkState {
     fn default() -> ChunkState {
         ChunkState::Size

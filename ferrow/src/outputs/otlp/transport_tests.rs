@@ -425,7 +425,7 @@ fn four_threads_push_without_loss_when_the_queue_holds_them() {
     assert!(server
         .requests()
         .iter()
-        .all(|r| span_names(&[r.clone()]).len() <= 256));
+        .all(|r| span_names(std::slice::from_ref(r)).len() <= 256));
     assert_eq!(exporter.stats().spans.dropped, 0);
     assert!(lines.all().is_empty(), "{:?}", lines.all());
 }
