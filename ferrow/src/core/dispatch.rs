@@ -414,6 +414,7 @@ pub(crate) fn any_scoped() -> bool {
 static THRESHOLD_WATCHER: Mutex<Option<fn(Option<Level>)>> = Mutex::new(None);
 
 /// Has `watcher` told the threshold now and whenever it may change.
+#[cfg(feature = "log")]
 pub(crate) fn watch_threshold(watcher: fn(Option<Level>)) {
     *lock(&THRESHOLD_WATCHER) = Some(watcher);
     update_threshold();

@@ -2,7 +2,7 @@
 
 use super::callsite::{Callsite, Parent};
 use super::collect::{Event, Fields, Metadata, Names};
-use super::dispatch::{self, SetRef};
+use super::dispatch::SetRef;
 use super::handle::resolve;
 use crate::field::Value;
 use crate::Level;
@@ -31,15 +31,16 @@ pub(crate) fn record(
 /// each collector of the current thread's set is asked whether it wants
 /// it. Nobody wanting it is the end of it: such an event never goes to the
 /// `log` fallback, where it may have come from.
+#[cfg(feature = "log")]
 pub(crate) fn record_unlisted(
     metadata: Metadata<'static>,
     names: Names<'static>,
     values: &[&dyn Value],
 ) {
-    if !dispatch::level_wanted(metadata.level()) {
+    if !super::dispatch::level_wanted(metadata.level()) {
         return;
     }
-    let set = match dispatch::current() {
+    let set = match super::dispatch::current() {
         Some(set) => set,
         None => return,
     };
