@@ -48,7 +48,7 @@ use crate::Level;
 /// ```
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub struct Filter {
-    /// The least verbose level shown for targets no directive names; `None`
+    /// The most verbose level shown for targets no directive names; `None`
     /// for `off`.
     default: Option<Level>,
     /// `(target, level)`, the longest target first.
@@ -197,7 +197,7 @@ impl Filter {
         }
     }
 
-    /// The least verbose level recorded for `target` (`None`: nothing).
+    /// The most verbose level recorded for `target` (`None`: nothing).
     ///
     /// ```
     /// let filter: ferrow::filter::Filter = "error,app=debug".parse().unwrap();
@@ -225,7 +225,7 @@ impl Filter {
     /// assert!(filter.enabled(Level::ERROR, "app::dbx"));
     /// ```
     pub fn enabled(&self, level: Level, target: &str) -> bool {
-        self.level_for(target).map_or(false, |least| level >= least)
+        self.level_for(target).map_or(false, |most| level <= most)
     }
 
     /// The most verbose level any target records, or `None` if every
@@ -244,7 +244,7 @@ impl Filter {
             .map(|(_, level)| *level)
             .chain(Some(self.default))
             .flatten()
-            .min()
+            .max()
     }
 }
 

@@ -121,10 +121,12 @@ pub use crate::outputs::svg;
 pub use crate::outputs::{fmt, json, testing};
 
 pub use crate::core::collect::Collector;
+pub use crate::core::error::InitError;
 pub use crate::core::identity::{ParseTraceContextError, SpanId, TraceContext, TraceId};
+pub use crate::core::instrument::{Instrument, Instrumented};
 pub use crate::core::level::{Level, ParseLevelError};
-pub use crate::core::span::{Entered, Id, Instrument, Instrumented, IntoId, Span};
-pub use crate::setup::{init, try_init, Builder, Format, Guard, InitError, ParseFormatError};
+pub use crate::core::span::{AsParent, Entered, Id, IntoId, Span};
+pub use crate::setup::{init, try_init, Builder, Format, Guard, ParseFormatError};
 
 /// Support for the macros; not part of the public interface.
 #[doc(hidden)]

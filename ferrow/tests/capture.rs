@@ -118,7 +118,7 @@ fn level_filter_decides_spans_events_and_field_evaluation() {
                 span.record("n", 2);
                 enabled
             });
-            let want = level >= filter;
+            let want = level <= filter; // as verbose as the filter, or less
             let case = format!("{} under {}", level, filter);
             assert_eq!(lines.is_empty(), !want, "{}: {:?}", case, lines);
             assert_eq!(evaluated.get(), if want { 2 } else { 0 }, "{}", case);
@@ -345,8 +345,9 @@ fn futures_are_entered_per_poll_and_close_on_drop() {
         ]
     );
 
-    // Dropped before completion: closes without another poll, and the span
-    // outlives the wrapped future's own spans.
+    // Dropped before completion: without another poll, the wrapped future
+    // is dropped inside the span (what its destructors do belongs to it),
+    // and the span outlives the future's own spans.
     let lines = capture(|| {
         let mut fut = Box::pin(
             async {
@@ -368,7 +369,9 @@ fn futures_are_entered_per_poll_and_close_on_drop() {
             "enter 1",
             "new 2 INFO inner target=capture parent=1",
             "exit 1",
+            "enter 1",
             "close 2",
+            "exit 1",
             "close 1",
         ]
     );

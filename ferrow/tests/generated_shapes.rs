@@ -292,7 +292,7 @@ fn boxed_async_form_is_send() {
 fn caused<I>(causes: I)
 where
     I: IntoIterator,
-    I::Item: ferrow::IntoId,
+    I::Item: ferrow::AsParent,
 {
     let __ferrow_attr_span;
     let __ferrow_attr_guard;

@@ -1,6 +1,7 @@
-//! How often a collector is asked whether it wants a call site: once per
-//! call when the answer depends on the thread, not once for the check and
-//! once more for the event it lets through.
+//! How often a collector is asked whether it wants a call site: a thread's
+//! own collectors once per call site and level while they are installed
+//! (not once for the check and once more for the event it lets through,
+//! nor on every call), whatever other threads have installed.
 
 use std::sync::atomic::{AtomicUsize, Ordering};
 use std::sync::{mpsc, Arc};
@@ -19,7 +20,7 @@ struct Counting {
 impl Collector for Counting {
     fn enabled(&self, metadata: &Metadata<'_>) -> bool {
         self.asked.fetch_add(1, Ordering::Relaxed);
-        metadata.level() >= Level::INFO
+        metadata.level() <= Level::INFO
     }
     fn new_span(&self, _: &NewSpan<'_>) -> Id {
         Id::from_u64(1)
@@ -34,9 +35,9 @@ fn log_at(level: Level) {
 }
 
 #[test]
-fn a_thread_collector_is_asked_once_per_call() {
-    // Another thread's collector wants only errors, so whether a call site
-    // is wanted depends on the thread: it must be asked each time.
+fn a_thread_collector_is_asked_once_per_call_site_and_level() {
+    // Another thread's collector wants only errors: whether a call site is
+    // wanted depends on the thread.
     let (installed, wait_installed) = mpsc::channel();
     let (done, wait_done) = mpsc::channel::<()>();
     let other = std::thread::spawn(move || {
@@ -49,16 +50,28 @@ fn a_thread_collector_is_asked_once_per_call() {
 
     let counting = Arc::new(Counting::default());
     collect::with(counting.clone(), || {
-        log_at(Level::INFO); // the call site registers
+        log_at(Level::INFO); // asked about INFO
         let before = counting.asked.load(Ordering::Relaxed);
-        // DEBUG is wanted by no collector: the call site knows without
-        // asking.
-        for level in [Level::INFO, Level::WARN, Level::DEBUG, Level::INFO] {
+        // INFO is known; WARN and DEBUG are asked once each.
+        for level in [
+            Level::INFO,
+            Level::WARN,
+            Level::DEBUG,
+            Level::INFO,
+            Level::DEBUG,
+        ] {
             log_at(level);
         }
-        assert_eq!(counting.asked.load(Ordering::Relaxed) - before, 3);
+        assert_eq!(counting.asked.load(Ordering::Relaxed) - before, 2);
     });
     assert_eq!(counting.events.load(Ordering::Relaxed), 1 + 3);
+    // Installed again: asked again, once.
+    collect::with(counting.clone(), || {
+        let before = counting.asked.load(Ordering::Relaxed);
+        log_at(Level::INFO);
+        log_at(Level::INFO);
+        assert_eq!(counting.asked.load(Ordering::Relaxed) - before, 1);
+    });
     drop(done);
     other.join().unwrap();
 }

@@ -1,1 +1,2 @@
 //! The bridges to other facades, built on the core's public interface.
+pub(crate) mod log;

@@ -7,7 +7,13 @@
 //! capture), and a program can write its own. Install one for the whole
 //! process with [`set_global`], or for the current thread while a guard
 //! lives with [`set_scoped`] (or around a closure with [`with`]); a thread's
-//! own collector takes precedence over the process-wide one.
+//! own collector takes precedence over the process-wide one. Each of them
+//! takes a collector by value, an `Arc` of one, or [`Outputs`]: several
+//! collectors installed together, each asked for itself.
+//!
+//! Every span a collector records has a W3C trace id and span id
+//! ([`NewSpan::trace_context`]), assigned once where the span is made, so
+//! that all collectors name the same ones.
 //!
 //! ```
 //! use std::sync::atomic::{AtomicU64, Ordering};
@@ -36,7 +42,7 @@
 //!
 //! impl Collector for Notes {
 //!     fn enabled(&self, metadata: &Metadata<'_>) -> bool {
-//!         metadata.is_span() || metadata.level() >= Level::WARN
+//!         metadata.is_span() || metadata.level() <= Level::WARN
 //!     }
 //!     fn new_span(&self, span: &NewSpan<'_>) -> Id {
 //!         self.notes.lock().unwrap().push(format!("span {}", span.name()));
@@ -69,21 +75,33 @@
 //! it. [`Collector::max_level`] is a cheaper first gate: nothing more
 //! verbose than the most verbose level of any collector is looked at.
 //!
-//! The remembered answer is used only where it holds for every thread: the
-//! process-wide collector alone, or every installed collector saying yes.
-//! While a thread has a collector of its own ([`set_scoped`], [`with`]) and
-//! the others (or threads without one) answer differently, the call site
-//! asks the current thread's collector each time it is reached.
+//! The remembered answer is the process-wide collectors'. A thread with
+//! collectors of its own ([`set_scoped`], [`with`]) remembers their answers
+//! for itself, so that installing one for a thread costs the others
+//! nothing but a check that they have none.
+//!
+//! # Several collectors at once
+//!
+//! With [`Outputs`], each collector sees only what it wants: a span one of
+//! them filters out is not there for it, and that span's children are
+//! given to it as children of the nearest ancestor it kept. Call sites
+//! remember for each collector whether it wants them.
 
 use std::borrow::Cow;
 use std::fmt;
 
 use crate::field::{clean_name, Value, Visit};
-use crate::{Id, Level};
+use crate::{Id, Level, SpanId, TraceContext, TraceId};
 
 pub use super::dispatch::{
-    set_global, set_global_static, set_scoped, with, ScopeGuard, SetGlobalError,
+    set_global, set_global_static, set_scoped, with, IntoCollector, Outputs, ScopeGuard,
 };
+pub use super::error::InitError;
+
+/// The error of [`set_global`] before it became [`InitError`], the one
+/// error of every way to install a collector.
+#[deprecated(note = "use `ferrow::InitError`")]
+pub type SetGlobalError = InitError;
 
 /// Receives everything that happens to spans and events.
 ///
@@ -167,11 +185,13 @@ pub trait Collector: Send + Sync + 'static {
     /// ```
     fn enabled(&self, metadata: &Metadata<'_>) -> bool;
 
-    /// The most verbose level this collector may want, or `None` for
-    /// nothing at all. Spans and events more verbose than the most verbose
-    /// level of every installed collector are dropped before any call site
-    /// is looked at. The default, `TRACE`, lets [`enabled`](Collector::enabled)
-    /// decide everything.
+    /// The most verbose level this collector may want (the greatest, as
+    /// [`Level`]s are ordered: `ERROR < WARN < INFO < DEBUG < TRACE`), or
+    /// `None` for nothing at all. Nothing more verbose is ever given to it,
+    /// whatever [`enabled`](Collector::enabled) says; spans and events more
+    /// verbose than the maximum of every installed collector are dropped
+    /// before any call site is looked at. The default, `TRACE`, lets
+    /// `enabled` decide everything.
     ///
     /// ```
     /// # use std::sync::atomic::{AtomicU64, Ordering};
@@ -273,20 +293,23 @@ pub trait Collector: Send + Sync + 'static {
         let _ = (span, fields);
     }
 
-    /// Span `span` follows from span `cause`
-    /// ([`Span::follows_from`](crate::Span::follows_from)).
+    /// Span `span` follows from `cause`
+    /// ([`Span::follows_from`](crate::Span::follows_from)): a span of
+    /// this process (with this collector's id for it when it recorded it)
+    /// or of another one (a [`TraceContext`]).
     ///
     /// ```
     /// # use std::sync::atomic::{AtomicU64, Ordering};
     /// # use std::sync::{Arc, Mutex};
-    /// # use ferrow::collect::{Collector, Event, Fields, Metadata, NewSpan};
+    /// # use ferrow::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
     /// # use ferrow::{Id, Level};
     /// #[derive(Default)]
     /// struct Told(Mutex<Vec<String>>);
     ///
     /// impl Collector for Told {
-    ///     fn follows_from(&self, span: Id, cause: Id) {
-    ///         self.0.lock().unwrap().push(format!("{} after {}", span.into_u64(), cause.into_u64()));
+    ///     fn follows_from(&self, span: Id, cause: &Cause<'_>) {
+    ///         let cause = cause.id().map_or(0, Id::into_u64);
+    ///         self.0.lock().unwrap().push(format!("{} after {}", span.into_u64(), cause));
     ///     }
     ///     // ... and the required methods not shown here
     /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
@@ -304,7 +327,7 @@ pub trait Collector: Send + Sync + 'static {
     /// });
     /// assert_eq!(*told.0.lock().unwrap(), ["2 after 1"]);
     /// ```
-    fn follows_from(&self, span: Id, cause: Id) {
+    fn follows_from(&self, span: Id, cause: &Cause<'_>) {
         let _ = (span, cause);
     }
 
@@ -458,7 +481,7 @@ pub trait Collector: Send + Sync + 'static {
 /// fn wanted(metadata: &Metadata<'_>) -> bool {
 ///     match metadata.kind() {
 ///         Kind::Span => true,
-///         Kind::Event => metadata.level() >= Level::INFO,
+///         Kind::Event => metadata.level() <= Level::INFO,
 ///     }
 /// }
 /// assert!(wanted(&Metadata::new(Kind::Span, Level::TRACE, "app", "load")));
@@ -543,7 +566,7 @@ impl<'a> Metadata<'a> {
     /// use ferrow::collect::{Kind, Metadata};
     /// use ferrow::Level;
     /// let m = Metadata::new(Kind::Event, Level::WARN, "app", "event");
-    /// assert!(m.level() >= Level::INFO);
+    /// assert!(m.level() <= Level::INFO); // WARN is less verbose than INFO
     /// ```
     pub fn level(&self) -> Level {
         self.level
@@ -787,6 +810,8 @@ impl<'a> fmt::Debug for Fields<'a> {
 pub struct NewSpan<'a> {
     pub(crate) metadata: Metadata<'static>,
     pub(crate) parent: Option<Id>,
+    pub(crate) parent_span_id: Option<SpanId>,
+    pub(crate) context: &'a TraceContext,
     pub(crate) fields: Fields<'a>,
 }
 
@@ -914,7 +939,11 @@ impl<'a> NewSpan<'a> {
     }
 
     /// The parent span: the one entered on this thread when the span was
-    /// made, the one named by `parent:`, or `None` for a root span.
+    /// made, or the one named by `parent:`, as this collector named it. When
+    /// the parent was not given to this collector (its filter left it out,
+    /// or it belongs to another process or another collector), this is the
+    /// nearest ancestor that was; `None` for a root span and for a span
+    /// whose only ancestors are elsewhere.
     ///
     /// ```
     /// # use std::sync::atomic::{AtomicU64, Ordering};
@@ -945,6 +974,143 @@ impl<'a> NewSpan<'a> {
     /// ```
     pub fn parent(&self) -> Option<Id> {
         self.parent
+    }
+
+    /// The span's trace context: its trace id and span id (new for this
+    /// span), the trace flags and the `tracestate` it inherited. Every
+    /// collector that records the span is given the same.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(format!("{} {}", span.trace_context().trace_id(), span.span_id()));
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// let traceparent = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+    /// let caller: ferrow::TraceContext = traceparent.parse().unwrap();
+    /// let span = ferrow::collect::with(told.clone(), || ferrow::info_span!(parent: &caller, "handle"));
+    /// let mine = span.trace_context().unwrap();
+    /// assert_eq!(
+    ///     *told.0.lock().unwrap(),
+    ///     [format!("4bf92f3577b34da6a3ce929d0e0e4736 {}", mine.span_id())]
+    /// );
+    /// ```
+    pub fn trace_context(&self) -> &TraceContext {
+        self.context
+    }
+
+    /// The trace the span belongs to: its parent's, or a new one for a
+    /// root span.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(span.trace_id().to_string());
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     let outer = ferrow::info_span!("outer");
+    ///     outer.in_scope(|| ferrow::info_span!("inner"));
+    /// });
+    /// let ids = told.0.lock().unwrap();
+    /// assert_eq!(ids[0], ids[1]); // one trace
+    /// assert_eq!(ids[0].len(), 32);
+    /// ```
+    pub fn trace_id(&self) -> TraceId {
+        self.context.trace_id()
+    }
+
+    /// The span's own span id.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(span.span_id().to_string());
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// let span = ferrow::collect::with(told.clone(), || ferrow::info_span!("load"));
+    /// assert_eq!(told.0.lock().unwrap()[0], span.trace_context().unwrap().span_id().to_string());
+    /// ```
+    pub fn span_id(&self) -> SpanId {
+        self.context.span_id()
+    }
+
+    /// The span id of the parent as [`parent`](NewSpan::parent) names it:
+    /// the nearest ancestor this collector recorded, or the span of another
+    /// process that a [`TraceContext`] parent names; `None` for a root.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let mut notes = self.0.lock().unwrap();
+    ///         notes.push(format!("{:?}", span.parent_span_id().map(|id| id.to_string())));
+    ///         Id::from_u64(notes.len() as u64)
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// let caller: ferrow::TraceContext =
+    ///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info_span!("root");
+    ///     ferrow::info_span!(parent: &caller, "remote child");
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["None", r#"Some("00f067aa0ba902b7")"#]);
+    /// ```
+    pub fn parent_span_id(&self) -> Option<SpanId> {
+        self.parent_span_id
     }
 
     /// The fields given when the span was made; those declared
@@ -1009,6 +1175,7 @@ impl<'a> NewSpan<'a> {
 pub struct Event<'a> {
     pub(crate) metadata: Metadata<'static>,
     pub(crate) parent: Option<Id>,
+    pub(crate) context: Option<&'a TraceContext>,
     pub(crate) fields: Fields<'a>,
 }
 
@@ -1109,8 +1276,9 @@ impl<'a> Event<'a> {
         self.metadata.target
     }
 
-    /// The span the event happened in: the one entered on this thread, the
-    /// one named by `parent:`, or `None`.
+    /// The span the event happened in: the one entered on this thread, or
+    /// the one named by `parent:`, as this collector named it (the nearest
+    /// ancestor it recorded, when it left that span out), or `None`.
     ///
     /// ```
     /// # use std::sync::atomic::{AtomicU64, Ordering};
@@ -1143,6 +1311,110 @@ impl<'a> Event<'a> {
         self.parent
     }
 
+    /// The trace context of the span the event happened in (whether or not
+    /// this collector recorded that span), or `None` outside any span.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{:?}", event.trace_context().map(|c| c.span_id())));
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// let span = ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info!("outside");
+    ///     let span = ferrow::info_span!("work");
+    ///     span.in_scope(|| ferrow::info!("inside"));
+    ///     span
+    /// });
+    /// let id = span.trace_context().unwrap().span_id();
+    /// assert_eq!(*told.0.lock().unwrap(), ["None".to_owned(), format!("Some({:?})", id)]);
+    /// ```
+    pub fn trace_context(&self) -> Option<&TraceContext> {
+        self.context
+    }
+
+    /// The trace id of the span the event happened in.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{:?}", event.trace_id().map(|id| id.to_string())));
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// let caller: ferrow::TraceContext =
+    ///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info_span!(parent: &caller, "handle").in_scope(|| ferrow::info!("inside"));
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), [r#"Some("4bf92f3577b34da6a3ce929d0e0e4736")"#]);
+    /// ```
+    pub fn trace_id(&self) -> Option<TraceId> {
+        self.context.map(TraceContext::trace_id)
+    }
+
+    /// The span id of the span the event happened in.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<String>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(format!("{:?}", event.span_id().is_some()));
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// ferrow::collect::with(told.clone(), || {
+    ///     ferrow::info!("outside");
+    ///     ferrow::info_span!("work").in_scope(|| ferrow::info!("inside"));
+    /// });
+    /// assert_eq!(*told.0.lock().unwrap(), ["false", "true"]);
+    /// ```
+    pub fn span_id(&self) -> Option<SpanId> {
+        self.context.map(TraceContext::span_id)
+    }
+
     /// The event's fields; a formatted message is the field `message`.
     ///
     /// ```
@@ -1171,6 +1443,80 @@ impl<'a> Event<'a> {
     /// ```
     pub fn fields(&self) -> &Fields<'a> {
         &self.fields
+    }
+}
+
+/// What a span follows from, as [`Collector::follows_from`] sees it.
+///
+/// ```
+/// # use std::sync::atomic::{AtomicU64, Ordering};
+/// # use std::sync::{Arc, Mutex};
+/// # use ferrow::collect::{Cause, Collector, Event, Metadata, NewSpan};
+/// # use ferrow::Id;
+/// #[derive(Default)]
+/// struct Told(Mutex<Vec<String>>);
+///
+/// impl Collector for Told {
+///     fn follows_from(&self, span: Id, cause: &Cause<'_>) {
+///         let remote = cause.id().is_none();
+///         let trace = cause.trace_context().map(|c| c.trace_id().to_string());
+///         self.0.lock().unwrap().push(format!("{} {} {:?}", span.into_u64(), remote, trace));
+///     }
+///     // ... and the required methods not shown here
+/// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+/// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+/// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+/// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+/// #   }
+/// #   fn event(&self, _: &Event<'_>) {}
+/// }
+///
+/// let told = Arc::new(Told::default());
+/// let elsewhere: ferrow::TraceContext =
+///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
+/// ferrow::collect::with(told.clone(), || {
+///     ferrow::info_span!("batch").follows_from(&elsewhere);
+/// });
+/// assert_eq!(
+///     *told.0.lock().unwrap(),
+///     [r#"1 true Some("4bf92f3577b34da6a3ce929d0e0e4736")"#]
+/// );
+/// ```
+#[derive(Clone, Copy, Debug)]
+pub struct Cause<'a> {
+    pub(crate) id: Option<Id>,
+    pub(crate) context: Option<&'a TraceContext>,
+}
+
+impl<'a> Cause<'a> {
+    /// This collector's id of the cause, when it recorded that span;
+    /// `None` for a span of another process, or one it left out.
+    ///
+    /// ```
+    /// let lines = ferrow::testing::capture(|| {
+    ///     let request = ferrow::info_span!("request");
+    ///     ferrow::info_span!("retry").follows_from(&request);
+    /// });
+    /// assert_eq!(lines[2], "follows 2 1"); // the capture writes `cause.id()`
+    /// ```
+    pub fn id(&self) -> Option<Id> {
+        self.id
+    }
+
+    /// The cause's trace context: known for every span recorded by some
+    /// collector and for a [`TraceContext`] given as the cause; `None` for
+    /// a cause given by its [`Id`] alone.
+    ///
+    /// ```
+    /// let lines = ferrow::testing::capture(|| {
+    ///     let elsewhere: ferrow::TraceContext =
+    ///         "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
+    ///     ferrow::info_span!("batch").follows_from(&elsewhere);
+    /// });
+    /// assert_eq!(lines[1], "follows 1 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01");
+    /// ```
+    pub fn trace_context(&self) -> Option<&'a TraceContext> {
+        self.context
     }
 }
 

@@ -1,41 +1,276 @@
-//! Which collector is active: the process-wide one, and the ones installed
-//! for a thread; and the spans entered on each thread.
+//! Which collectors are installed: the process-wide set, and the sets
+//! installed for one thread.
 //!
-//! The process-wide collector is set once and lives for the rest of the
-//! run, so handing it out costs no reference count. A thread's own
-//! collector (a test capture) takes precedence over it; while no thread has
-//! one, nobody looks at the thread-local slot.
+//! A set is one or more collectors installed together ([`Outputs`]); it is
+//! immutable once installed. The process-wide set is installed once and
+//! lives for the rest of the run (it stays reachable from a static, so a
+//! leak checker sees nothing lost), so handing it out costs no reference
+//! count. A thread's own sets form a stack: the innermost is the current
+//! one, and dropping a guard removes exactly its own set, wherever it is in
+//! the stack. While no thread has a set of its own, nobody looks at the
+//! thread-local state.
 
-use std::cell::RefCell;
+use std::cell::{Cell, RefCell};
 use std::fmt;
-use std::sync::atomic::{AtomicU8, AtomicUsize, Ordering};
+use std::sync::atomic::{AtomicPtr, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 
 use super::callsite;
-use super::collect::Collector;
-use crate::core::span::SpanRef;
-use crate::Id;
+use super::collect::{Collector, Metadata};
+use super::error::InitError;
+use crate::Level;
 
-/// A handle to a collector: the process-wide one, or a thread's own.
-#[derive(Clone)]
-pub(crate) enum Dispatch {
-    Global(&'static dyn Collector),
-    Scoped(Arc<dyn Collector>),
+/// How many collectors one set holds at most: one bit each in a word of
+/// the call sites' interest, one bit kept for "not yet asked".
+pub(crate) const MAX_OUTPUTS: usize = usize::BITS as usize - 1;
+
+/// One collector of a set.
+enum Held {
+    /// A collector that lives for the rest of the run.
+    Static(&'static dyn Collector),
+    Shared(Arc<dyn Collector>),
 }
 
-impl Dispatch {
+impl Held {
     #[inline]
-    pub(crate) fn get(&self) -> &dyn Collector {
+    fn get(&self) -> &dyn Collector {
         match self {
-            Dispatch::Global(c) => *c,
-            Dispatch::Scoped(c) => &**c,
+            Held::Static(c) => *c,
+            Held::Shared(c) => &**c,
         }
     }
+}
 
-    /// The collector's address, for telling collectors apart.
+/// Collectors installed together, each with its own filter: each sees only
+/// the spans and events it wants (see [the module page](crate::collect)).
+///
+/// [`set_global`], [`set_scoped`] and [`with`] take an `Outputs` as they
+/// take a single collector; [`Builder`](crate::Builder) makes one for
+/// several formats.
+///
+/// ```
+/// use std::sync::Arc;
+/// use ferrow::collect::{self, Outputs};
+/// use ferrow::testing::Capture;
+/// use ferrow::Level;
+///
+/// let everything = Arc::new(Capture::new());
+/// let warnings = Arc::new(Capture::at(Level::WARN));
+/// collect::with(Outputs::new().with(everything.clone()).with(warnings.clone()), || {
+///     let span = ferrow::info_span!("request");
+///     let _entered = span.enter();
+///     ferrow::warn!("slow");
+/// });
+/// assert_eq!(everything.lines().len(), 5); // new, enter, event, exit, close
+/// // The span is not there for `warnings`: the event has no parent.
+/// assert_eq!(warnings.lines(), ["event WARN target=rust_out parent=root message=slow"]);
+/// ```
+#[derive(Default)]
+pub struct Outputs {
+    held: Vec<Held>,
+}
+
+impl Outputs {
+    /// No collector yet.
+    ///
+    /// ```
+    /// let outputs = ferrow::collect::Outputs::new();
+    /// assert!(outputs.is_empty());
+    /// ```
+    pub fn new() -> Outputs {
+        Outputs { held: Vec::new() }
+    }
+
+    /// These outputs and `collector` (a collector, an `Arc` of one, or more
+    /// `Outputs`). A set holds at most 63 collectors (31 where a pointer
+    /// has 32 bits); more are left out, with a report on standard error
+    /// when the set is installed.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::collect::Outputs;
+    /// use ferrow::testing::Capture;
+    ///
+    /// let outputs = Outputs::new().with(Capture::new()).with(Arc::new(Capture::new()));
+    /// assert_eq!(outputs.len(), 2);
+    /// ```
+    pub fn with(mut self, collector: impl IntoCollector) -> Outputs {
+        collector.add_to(&mut self);
+        self
+    }
+
+    /// How many collectors there are.
+    ///
+    /// ```
+    /// let outputs = ferrow::collect::Outputs::new().with(ferrow::testing::Capture::new());
+    /// assert_eq!(outputs.len(), 1);
+    /// ```
+    pub fn len(&self) -> usize {
+        self.held.len()
+    }
+
+    /// Whether there is no collector.
+    ///
+    /// ```
+    /// assert!(ferrow::collect::Outputs::default().is_empty());
+    /// ```
+    pub fn is_empty(&self) -> bool {
+        self.held.is_empty()
+    }
+}
+
+impl fmt::Debug for Outputs {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Outputs")
+            .field("len", &self.held.len())
+            .finish()
+    }
+}
+
+/// What can be installed: a collector by value, an `Arc` of one (`Arc<C>`
+/// or `Arc<dyn Collector>`), or [`Outputs`].
+///
+/// ```
+/// use std::sync::Arc;
+/// use ferrow::collect::{self, Collector};
+/// use ferrow::testing::Capture;
+///
+/// let shared = Arc::new(Capture::new());
+/// collect::with(shared.clone(), || ferrow::info!("an Arc"));
+/// let erased: Arc<dyn Collector> = shared.clone();
+/// collect::with(erased, || ferrow::info!("an Arc<dyn Collector>"));
+/// collect::with(Capture::new(), || ferrow::info!("by value"));
+/// assert_eq!(shared.lines().len(), 2);
+/// ```
+pub trait IntoCollector {
+    #[doc(hidden)]
+    fn add_to(self, outputs: &mut Outputs);
+}
+
+impl<C: Collector> IntoCollector for C {
+    fn add_to(self, outputs: &mut Outputs) {
+        outputs.held.push(Held::Shared(Arc::new(self)));
+    }
+}
+
+impl<C: Collector> IntoCollector for Arc<C> {
+    fn add_to(self, outputs: &mut Outputs) {
+        outputs.held.push(Held::Shared(self));
+    }
+}
+
+impl IntoCollector for Arc<dyn Collector> {
+    fn add_to(self, outputs: &mut Outputs) {
+        outputs.held.push(Held::Shared(self));
+    }
+}
+
+impl IntoCollector for Outputs {
+    fn add_to(self, outputs: &mut Outputs) {
+        outputs.held.extend(self.held);
+    }
+}
+
+/// An installed set of collectors.
+pub(crate) struct Installed {
+    held: Box<[Held]>,
+    /// The most verbose level any of them may want, as its verbosity plus
+    /// one (0: nothing at all); asked again by `rebuild_interest`.
+    ceiling: AtomicU8,
+}
+
+impl Installed {
+    /// Asks each collector's `max_level`, which may panic: callers make
+    /// this before they change any state.
+    fn new(outputs: Outputs) -> Installed {
+        let mut held = outputs.held;
+        if held.len() > MAX_OUTPUTS {
+            crate::core::report(&format!(
+                "a set holds at most {} collectors; {} are left out",
+                MAX_OUTPUTS,
+                held.len() - MAX_OUTPUTS
+            ));
+            held.truncate(MAX_OUTPUTS);
+        }
+        let installed = Installed {
+            held: held.into_boxed_slice(),
+            ceiling: AtomicU8::new(0),
+        };
+        installed
+            .ceiling
+            .store(installed.ask_ceiling(), Ordering::Relaxed);
+        installed
+    }
+
+    fn ask_ceiling(&self) -> u8 {
+        self.held
+            .iter()
+            .filter_map(|c| c.get().max_level())
+            .map(|level| level.index() as u8 + 1)
+            .max()
+            .unwrap_or(0)
+    }
+
     #[inline]
-    pub(crate) fn addr(&self) -> *const () {
-        self.get() as *const dyn Collector as *const ()
+    pub(crate) fn len(&self) -> usize {
+        self.held.len()
+    }
+
+    #[inline]
+    pub(crate) fn get(&self, k: usize) -> &dyn Collector {
+        self.held[k].get()
+    }
+
+    /// Where collector `k` lives, which tells collectors apart: one
+    /// collector installed in several sets (the same `Arc` given to two
+    /// threads) is the same collector in each.
+    #[inline]
+    pub(crate) fn addr(&self, k: usize) -> *const () {
+        self.get(k) as *const dyn Collector as *const ()
+    }
+
+    /// The place in this set of the collector at `addr`, if it is here.
+    pub(crate) fn position(&self, addr: *const ()) -> Option<usize> {
+        (0..self.len()).find(|&k| self.addr(k) == addr)
+    }
+
+    /// The collectors that want this call site at this level, as a mask:
+    /// each one's `max_level` first, then its `enabled`.
+    pub(crate) fn wanting(&self, metadata: &Metadata<'_>) -> usize {
+        let mut mask = 0;
+        for (k, c) in self.held.iter().enumerate() {
+            let c = c.get();
+            let within = c.max_level().map_or(false, |most| metadata.level() <= most);
+            if within && c.enabled(metadata) {
+                mask |= 1 << k;
+            }
+        }
+        mask
+    }
+
+    pub(crate) fn ceiling(&self) -> u8 {
+        self.ceiling.load(Ordering::Relaxed)
+    }
+
+    pub(crate) fn refresh_ceiling(&self) {
+        self.ceiling.store(self.ask_ceiling(), Ordering::Relaxed);
+    }
+}
+
+/// The set a span reports to.
+#[derive(Clone)]
+pub(crate) enum SetRef {
+    Global(&'static Installed),
+    Scoped(Arc<Installed>),
+}
+
+impl SetRef {
+    #[inline]
+    pub(crate) fn get(&self) -> &Installed {
+        match self {
+            SetRef::Global(set) => set,
+            SetRef::Scoped(set) => set,
+        }
     }
 }
 
@@ -46,46 +281,12 @@ const SET: u8 = 2;
 static GLOBAL_STATE: AtomicU8 = AtomicU8::new(UNSET);
 /// Written once, while `GLOBAL_STATE` is `SETTING`; read only after it is
 /// `SET` (acquire), and never written again.
-static mut GLOBAL: Option<&'static dyn Collector> = None;
+static GLOBAL: AtomicPtr<Installed> = AtomicPtr::new(std::ptr::null_mut());
 
-/// Number of thread collectors alive on any thread. While it is zero there
-/// is no need to look at the thread-local slot.
-static SCOPED_ALIVE: AtomicUsize = AtomicUsize::new(0);
-
-thread_local! {
-    static LOCAL: RefCell<Option<Arc<dyn Collector>>> = const { RefCell::new(None) };
-    /// Spans entered on this thread, innermost last.
-    static STACK: RefCell<Vec<SpanRef>> = const { RefCell::new(Vec::new()) };
-}
-
-/// The error of [`set_global`] when a process-wide collector is installed
-/// already.
-///
-/// ```
-/// # struct Nothing;
-/// # impl ferrow::Collector for Nothing {
-/// #     fn enabled(&self, _: &ferrow::collect::Metadata<'_>) -> bool { false }
-/// #     fn new_span(&self, _: &ferrow::collect::NewSpan<'_>) -> ferrow::Id { ferrow::Id::from_u64(1) }
-/// #     fn event(&self, _: &ferrow::collect::Event<'_>) {}
-/// # }
-/// ferrow::collect::set_global(Nothing).unwrap();
-/// let err = ferrow::collect::set_global(Nothing).unwrap_err();
-/// assert_eq!(err.to_string(), "a process-wide ferrow collector is installed already");
-/// ```
-#[derive(Debug)]
-pub struct SetGlobalError(());
-
-impl fmt::Display for SetGlobalError {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.write_str("a process-wide ferrow collector is installed already")
-    }
-}
-
-impl std::error::Error for SetGlobalError {}
-
-/// Installs `collector` for the whole process, for the rest of the run:
-/// every thread without a collector of its own reports to it. Fails,
-/// dropping `collector`, if one is installed already.
+/// Installs `collector` (a collector, an `Arc` of one, or [`Outputs`]) for
+/// the whole process, for the rest of the run: every thread without
+/// collectors of its own reports to it. Fails, dropping `collector`, if
+/// process-wide collectors are installed already.
 ///
 /// ```
 /// use std::sync::atomic::{AtomicUsize, Ordering::Relaxed};
@@ -107,18 +308,18 @@ impl std::error::Error for SetGlobalError {}
 /// ferrow::info!("one");
 /// std::thread::spawn(|| ferrow::info!("two")).join().unwrap();
 /// assert_eq!(events.load(Relaxed), 2);
-/// assert!(ferrow::collect::set_global(Count(events)).is_err()); // once per process
+/// let again = ferrow::collect::set_global(Count(events)).unwrap_err(); // once per process
+/// assert!(again.is_already_installed());
 /// ```
-pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError> {
-    if GLOBAL_STATE.load(Ordering::Acquire) != UNSET {
-        return Err(SetGlobalError(()));
-    }
-    set_global_static(Box::leak(Box::new(collector)))
+pub fn set_global(collector: impl IntoCollector) -> Result<(), InitError> {
+    let mut outputs = Outputs::new();
+    collector.add_to(&mut outputs);
+    install_global(outputs)
 }
 
 /// Installs a collector that lives for the rest of the run (a `static`, or
-/// one leaked on purpose) for the whole process. Fails if one is installed
-/// already. See [`set_global`].
+/// one leaked on purpose) for the whole process. Fails if process-wide
+/// collectors are installed already. See [`set_global`].
 ///
 /// ```
 /// use std::sync::atomic::{AtomicUsize, Ordering::Relaxed};
@@ -140,83 +341,189 @@ pub fn set_global<C: Collector>(collector: C) -> Result<(), SetGlobalError> {
 /// assert_eq!(COUNT.0.load(Relaxed), 1); // read where it lives, no `Arc`
 /// assert!(ferrow::collect::set_global_static(&COUNT).is_err());
 /// ```
-pub fn set_global_static(collector: &'static dyn Collector) -> Result<(), SetGlobalError> {
+pub fn set_global_static(collector: &'static dyn Collector) -> Result<(), InitError> {
+    install_global(Outputs {
+        held: vec![Held::Static(collector)],
+    })
+}
+
+fn install_global(outputs: Outputs) -> Result<(), InitError> {
     if GLOBAL_STATE
         .compare_exchange(UNSET, SETTING, Ordering::Acquire, Ordering::Relaxed)
         .is_err()
     {
-        return Err(SetGlobalError(()));
+        return Err(InitError::already_installed());
     }
-    // SAFETY: only the thread that moved the state from UNSET to SETTING
-    // gets here, once; readers look at GLOBAL only after seeing SET, which
-    // the release store below publishes after this write.
-    unsafe { GLOBAL = Some(collector) };
+    // A collector's `max_level` may panic: the state goes back to UNSET.
+    struct Unset;
+    impl Drop for Unset {
+        fn drop(&mut self) {
+            GLOBAL_STATE.store(UNSET, Ordering::Release);
+        }
+    }
+    let unset = Unset;
+    let installed = Box::into_raw(Box::new(Installed::new(outputs)));
+    std::mem::forget(unset);
+    GLOBAL.store(installed, Ordering::Relaxed);
     GLOBAL_STATE.store(SET, Ordering::Release);
+    update_threshold();
     callsite::rebuild_interest();
     Ok(())
 }
 
-/// The process-wide collector, if one is installed.
+/// The process-wide set, if one is installed.
 #[inline]
-pub(crate) fn global() -> Option<&'static dyn Collector> {
+pub(crate) fn global() -> Option<&'static Installed> {
     if GLOBAL_STATE.load(Ordering::Acquire) == SET {
-        // SAFETY: SET is stored once GLOBAL is written, and GLOBAL is never
-        // written again.
-        unsafe { GLOBAL }
+        // SAFETY: SET is stored after GLOBAL, which is never written
+        // again and points to a set that is never freed.
+        unsafe { GLOBAL.load(Ordering::Relaxed).as_ref() }
     } else {
         None
     }
 }
 
-/// The collector for the current thread, if any.
+/// How many sets are installed for a thread, on all threads together.
+/// While it is zero, no thread-local state is looked at.
+static LIVE_SCOPES: AtomicUsize = AtomicUsize::new(0);
+
+/// Every set installed for a thread, on any thread, for the most verbose
+/// level that anything may want.
+static SCOPED_SETS: Mutex<Vec<Arc<Installed>>> = Mutex::new(Vec::new());
+
+/// The most verbose level any installed collector may want, as its
+/// verbosity plus one: 0 while nothing is installed.
+static THRESHOLD: AtomicU8 = AtomicU8::new(0);
+
+/// Whether anything installed may want `level`: the first gate of every
+/// call site, a load and a compare.
+#[inline(always)]
+pub(crate) fn level_wanted(level: Level) -> bool {
+    (level.index() as u8) < THRESHOLD.load(Ordering::Relaxed)
+}
+
+/// Whether some thread has collectors of its own.
+#[inline(always)]
+pub(crate) fn any_scoped() -> bool {
+    LIVE_SCOPES.load(Ordering::Relaxed) != 0
+}
+
+/// Told the new threshold (the most verbose level anything may want, or
+/// `None`) whenever it may have changed: the `log` bridge sets the facade's
+/// maximum level from it.
+static THRESHOLD_WATCHER: Mutex<Option<fn(Option<Level>)>> = Mutex::new(None);
+
+/// Has `watcher` told the threshold now and whenever it may change.
+#[cfg(feature = "log")]
+pub(crate) fn watch_threshold(watcher: fn(Option<Level>)) {
+    *lock(&THRESHOLD_WATCHER) = Some(watcher);
+    update_threshold();
+}
+
+/// Sets `THRESHOLD` from the process-wide set and every thread's sets.
+pub(crate) fn update_threshold() {
+    let most = {
+        let scoped = lock(&SCOPED_SETS);
+        let global = global().map_or(0, Installed::ceiling);
+        let most = scoped.iter().map(|s| s.ceiling()).fold(global, u8::max);
+        THRESHOLD.store(most, Ordering::Relaxed);
+        most
+    };
+    let watcher = *lock(&THRESHOLD_WATCHER);
+    if let Some(watcher) = watcher {
+        watcher(Level::from_ceiling(most));
+    }
+}
+
+/// Asks every installed set again for its most verbose level.
+pub(crate) fn refresh_ceilings() {
+    if let Some(global) = global() {
+        global.refresh_ceiling();
+    }
+    let scoped = lock(&SCOPED_SETS).clone();
+    for set in &scoped {
+        set.refresh_ceiling();
+    }
+}
+
+fn lock<T>(mutex: &Mutex<T>) -> std::sync::MutexGuard<'_, T> {
+    mutex.lock().unwrap_or_else(|e| e.into_inner())
+}
+
+/// A thread's own sets, innermost last, each with the token of its guard.
+struct Scopes {
+    stack: Vec<(u64, Arc<Installed>)>,
+    next_token: u64,
+}
+
+thread_local! {
+    static SCOPES: RefCell<Scopes> = const {
+        RefCell::new(Scopes { stack: Vec::new(), next_token: 0 })
+    };
+    /// Whether `SCOPES` is not empty, read without a borrow.
+    static HAS_SCOPE: Cell<bool> = const { Cell::new(false) };
+    /// Bumped whenever this thread's current set changes, so that what was
+    /// remembered for the old one is not used for the new one.
+    static SCOPE_GENERATION: Cell<u64> = const { Cell::new(0) };
+}
+
+/// The current thread's own set, if it has one.
 #[inline]
-pub(crate) fn current() -> Option<Dispatch> {
-    if SCOPED_ALIVE.load(Ordering::Relaxed) != 0 {
-        if let Some(local) = local() {
-            return Some(Dispatch::Scoped(local));
+pub(crate) fn thread_set() -> Option<Arc<Installed>> {
+    if !HAS_SCOPE.try_with(Cell::get).unwrap_or(false) {
+        return None;
+    }
+    SCOPES
+        .try_with(|s| {
+            s.try_borrow()
+                .ok()
+                .and_then(|s| s.stack.last().map(|(_, set)| set.clone()))
+        })
+        .ok()
+        .flatten()
+}
+
+/// A number that changes whenever the current thread's set changes.
+pub(crate) fn thread_generation() -> u64 {
+    SCOPE_GENERATION.try_with(Cell::get).unwrap_or(0)
+}
+
+/// The set the current thread reports to: its own, or the process-wide
+/// one.
+#[inline]
+pub(crate) fn current() -> Option<SetRef> {
+    if any_scoped() {
+        if let Some(set) = thread_set() {
+            return Some(SetRef::Scoped(set));
         }
     }
-    global().map(Dispatch::Global)
+    global().map(SetRef::Global)
 }
 
-/// Whether any thread has a collector of its own right now.
-#[inline]
-pub(crate) fn any_scoped() -> bool {
-    SCOPED_ALIVE.load(Ordering::Relaxed) != 0
-}
-
-fn local() -> Option<Arc<dyn Collector>> {
-    LOCAL.try_with(|l| l.borrow().clone()).ok().flatten()
-}
-
-/// Every thread collector alive, on any thread, for the call-site cache:
-/// a call site is wanted everywhere only if all of them want it.
-static SCOPED: Mutex<Vec<Arc<dyn Collector>>> = Mutex::new(Vec::new());
-
-pub(crate) fn scoped_collectors() -> Vec<Arc<dyn Collector>> {
-    SCOPED.lock().unwrap_or_else(|e| e.into_inner()).clone()
-}
-
-/// Restores the thread's previous collector when dropped; see
-/// [`set_scoped`]. It must be dropped on the thread that made it.
+/// Removes its own collectors from the current thread when dropped,
+/// whatever was installed after them and in whatever order guards are
+/// dropped: the thread's current collectors are then the innermost ones
+/// still installed (or the process-wide ones). See [`set_scoped`]. It must
+/// be dropped on the thread that made it.
 ///
 /// ```
 /// use std::sync::Arc;
 /// use ferrow::testing::Capture;
 ///
 /// let (outer, inner) = (Arc::new(Capture::new()), Arc::new(Capture::new()));
-/// let _outer = ferrow::collect::set_scoped(outer.clone());
-/// {
-///     let _inner: ferrow::collect::ScopeGuard = ferrow::collect::set_scoped(inner.clone());
-///     ferrow::info!("to inner");
-/// }
-/// ferrow::info!("to outer again");
-/// assert_eq!((inner.lines().len(), outer.lines().len()), (1, 1));
+/// let outer_guard = ferrow::collect::set_scoped(outer.clone());
+/// let inner_guard: ferrow::collect::ScopeGuard = ferrow::collect::set_scoped(inner.clone());
+/// ferrow::info!("to inner");
+/// drop(outer_guard); // out of order: `inner` stays current
+/// ferrow::info!("to inner again");
+/// drop(inner_guard);
+/// ferrow::info!("to nobody");
+/// assert_eq!((inner.lines().len(), outer.lines().len()), (2, 0));
 /// ```
 #[must_use = "the collector is removed again when the guard is dropped"]
 pub struct ScopeGuard {
-    installed: Arc<dyn Collector>,
-    previous: Option<Arc<dyn Collector>>,
+    token: u64,
+    set: Arc<Installed>,
     /// The guard must be dropped on the thread that made it.
     _not_send: std::marker::PhantomData<*mut ()>,
 }
@@ -227,9 +534,10 @@ impl fmt::Debug for ScopeGuard {
     }
 }
 
-/// Makes `collector` the current thread's collector until the returned
-/// guard is dropped; then the thread's previous collector (or none) is
-/// back. Other threads keep theirs. Spans made meanwhile keep reporting to
+/// Makes `collector` (a collector, an `Arc` of one, or [`Outputs`]) the
+/// current thread's until the returned guard is dropped; then the thread's
+/// previous collectors (or none) are back. Other threads keep theirs, and
+/// pay nothing for it but a check. Spans made meanwhile keep reporting to
 /// `collector` wherever they go.
 ///
 /// ```
@@ -244,41 +552,74 @@ impl fmt::Debug for ScopeGuard {
 /// ferrow::info!("outside");
 /// assert_eq!(capture.lines(), ["event INFO target=rust_out parent=root message=inside"]);
 /// ```
-pub fn set_scoped(collector: Arc<dyn Collector>) -> ScopeGuard {
-    SCOPED_ALIVE.fetch_add(1, Ordering::Relaxed);
-    SCOPED
-        .lock()
-        .unwrap_or_else(|e| e.into_inner())
-        .push(collector.clone());
-    let previous = LOCAL
-        .try_with(|l| l.borrow_mut().replace(collector.clone()))
-        .ok()
-        .flatten();
-    callsite::rebuild_interest();
+pub fn set_scoped(collector: impl IntoCollector) -> ScopeGuard {
+    let mut outputs = Outputs::new();
+    collector.add_to(&mut outputs);
+    // Everything that may panic (a collector's `max_level`) comes before
+    // any state changes.
+    let set = Arc::new(Installed::new(outputs));
+    {
+        let mut scoped = lock(&SCOPED_SETS);
+        scoped.push(set.clone());
+        LIVE_SCOPES.fetch_add(1, Ordering::Relaxed);
+    }
+    update_threshold();
+    let token = SCOPES
+        .try_with(|s| {
+            let mut s = s.borrow_mut();
+            let token = s.next_token;
+            s.next_token += 1;
+            s.stack.push((token, set.clone()));
+            token
+        })
+        .unwrap_or(u64::MAX);
+    let _ = HAS_SCOPE.try_with(|h| h.set(true));
+    bump_generation();
     ScopeGuard {
-        installed: collector,
-        previous,
+        token,
+        set,
         _not_send: std::marker::PhantomData,
     }
 }
 
+fn bump_generation() {
+    let _ = SCOPE_GENERATION.try_with(|g| g.set(g.get().wrapping_add(1)));
+}
+
 impl Drop for ScopeGuard {
     fn drop(&mut self) {
-        let previous = self.previous.take();
-        let _ = LOCAL.try_with(|l| *l.borrow_mut() = previous);
-        {
-            let mut scoped = SCOPED.lock().unwrap_or_else(|e| e.into_inner());
-            if let Some(i) = scoped.iter().position(|c| Arc::ptr_eq(c, &self.installed)) {
-                scoped.swap_remove(i);
+        let token = self.token;
+        // Take the set out of the thread's stack, then let it go after the
+        // borrow ends: dropping the last handle drops the collector, and
+        // its `Drop` may record.
+        let removed = SCOPES
+            .try_with(|s| {
+                let mut s = s.borrow_mut();
+                let at = s.stack.iter().rposition(|(t, _)| *t == token)?;
+                let (_, set) = s.stack.remove(at);
+                let _ = HAS_SCOPE.try_with(|h| h.set(!s.stack.is_empty()));
+                Some(set)
+            })
+            .ok()
+            .flatten();
+        bump_generation();
+        let unlisted = {
+            let mut scoped = lock(&SCOPED_SETS);
+            let at = scoped.iter().position(|s| Arc::ptr_eq(s, &self.set));
+            let unlisted = at.map(|i| scoped.swap_remove(i));
+            if unlisted.is_some() {
+                LIVE_SCOPES.fetch_sub(1, Ordering::Relaxed);
             }
-        }
-        SCOPED_ALIVE.fetch_sub(1, Ordering::Relaxed);
-        callsite::rebuild_interest();
+            unlisted
+        };
+        update_threshold();
+        drop(unlisted);
+        drop(removed);
     }
 }
 
-/// Runs `f` with `collector` as the current thread's collector; see
-/// [`set_scoped`].
+/// Runs `f` with `collector` (a collector, an `Arc` of one, or
+/// [`Outputs`]) as the current thread's; see [`set_scoped`].
 ///
 /// ```
 /// use std::sync::Arc;
@@ -291,60 +632,7 @@ impl Drop for ScopeGuard {
 /// });
 /// assert_eq!((n, capture.lines().len()), (1, 1));
 /// ```
-pub fn with<R>(collector: Arc<dyn Collector>, f: impl FnOnce() -> R) -> R {
+pub fn with<R>(collector: impl IntoCollector, f: impl FnOnce() -> R) -> R {
     let _guard = set_scoped(collector);
     f()
-}
-
-pub(crate) fn push_entered(span: SpanRef) {
-    let _ = STACK.try_with(|s| s.borrow_mut().push(span));
-}
-
-pub(crate) fn pop_entered(span: &SpanRef) {
-    let _ = STACK.try_with(|s| {
-        let mut s = s.borrow_mut();
-        // Nearly always the last one: guards drop in reverse order.
-        let popped = if s.last().map_or(false, |last| SpanRef::ptr_eq(last, span)) {
-            s.pop()
-        } else {
-            let at = s.iter().rposition(|e| SpanRef::ptr_eq(e, span));
-            at.map(|i| s.remove(i))
-        };
-        // Dropped after the borrow ends: dropping the last handle closes the
-        // span, and the collector may look at this stack meanwhile.
-        drop(s);
-        drop(popped);
-    });
-}
-
-/// The id of the innermost span entered on this thread that belongs to
-/// `dispatch`.
-#[inline]
-pub(crate) fn current_parent(dispatch: &Dispatch) -> Option<Id> {
-    let wanted = dispatch.addr();
-    STACK
-        .try_with(|s| {
-            s.borrow()
-                .iter()
-                .rev()
-                .find(|e| e.dispatch.addr() == wanted)
-                .map(|e| e.id)
-        })
-        .ok()
-        .flatten()
-}
-
-/// The innermost span entered on this thread that belongs to `dispatch`.
-pub(crate) fn current_span(dispatch: &Dispatch) -> Option<SpanRef> {
-    let wanted = dispatch.addr();
-    STACK
-        .try_with(|s| {
-            s.borrow()
-                .iter()
-                .rev()
-                .find(|e| e.dispatch.addr() == wanted)
-                .cloned()
-        })
-        .ok()
-        .flatten()
 }

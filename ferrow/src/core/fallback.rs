@@ -1,13 +1,17 @@
-//! The bridge to the `log` facade (cargo feature `log`): spans and events
-//! that no ferrow collector wants become `log` records with the same level
+//! Where spans and events that no ferrow collector wants go: with the
+//! cargo feature `log`, to the `log` facade, as records with the same level
 //! and target, their fields written as `name=value` after the message (an
-//! event's `message` field, a span's name).
+//! event's `message` field, a span's name). When the installed `log` logger
+//! is ferrow's own (which brings `log` records in as events), nothing goes
+//! out to it: those records would only come back to collectors that did
+//! not want them.
 //!
 //! Without the feature every function here is an inlined no-op.
 
 #[cfg(feature = "log")]
 mod bridge {
     use std::fmt::{self, Write as _};
+    use std::sync::atomic::{AtomicBool, Ordering};
 
     use crate::collect::{Fields, Kind};
     use crate::core::callsite::Callsite;
@@ -22,6 +26,14 @@ mod bridge {
             Level::WARN => log::Level::Warn,
             _ => log::Level::Error,
         }
+    }
+
+    /// Set once ferrow's own logger is the facade's.
+    static LOGGER_IS_OURS: AtomicBool = AtomicBool::new(false);
+
+    /// The facade's logger is ferrow's own from now on.
+    pub(crate) fn logger_is_ours() {
+        LOGGER_IS_OURS.store(true, Ordering::Relaxed);
     }
 
     /// Whether the facade takes records at `level` at all (its
@@ -40,7 +52,7 @@ mod bridge {
     }
 
     fn emit(callsite: &'static Callsite, level: Level, values: &[&dyn Value]) {
-        if !level_enabled(level) {
+        if !level_enabled(level) || LOGGER_IS_OURS.load(Ordering::Relaxed) {
             return;
         }
         let metadata = callsite.metadata(level);
@@ -114,7 +126,7 @@ mod bridge {
 }
 
 #[cfg(feature = "log")]
-pub(crate) use bridge::{event, level_enabled, span};
+pub(crate) use bridge::{event, level_enabled, logger_is_ours, span};
 
 #[cfg(not(feature = "log"))]
 mod no_bridge {

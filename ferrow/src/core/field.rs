@@ -327,7 +327,63 @@ macro_rules! forward_values {
     };
 }
 
-forward_values!(&T, &mut T, Box<T>);
+forward_values!(&T, &mut T, Box<T>, std::sync::Arc<T>, std::rc::Rc<T>);
+
+/// An `Option`: its value, or nothing recorded for `None` (as for
+/// [`Empty`]).
+impl<T: Value> Value for Option<T> {
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        if let Some(value) = self {
+            value.visit(field, visitor)
+        }
+    }
+    fn has_value(&self) -> bool {
+        self.as_ref().map_or(false, Value::has_value)
+    }
+}
+
+impl<'a, B: Value + ToOwned + ?Sized> Value for std::borrow::Cow<'a, B> {
+    fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+        (**self).visit(field, visitor)
+    }
+    fn has_value(&self) -> bool {
+        (**self).has_value()
+    }
+}
+
+/// An error: its `Display`, then each of its sources', joined by `: `.
+macro_rules! error_values {
+    ($($error:ty),* $(,)?) => {
+        $(
+            impl Value for $error {
+                fn visit(&self, field: &str, visitor: &mut dyn Visit) {
+                    visitor.text(field, &ErrorChain(self))
+                }
+            }
+        )*
+    };
+}
+
+error_values!(
+    dyn std::error::Error + 'static,
+    dyn std::error::Error + Send + 'static,
+    dyn std::error::Error + Send + Sync + 'static,
+);
+
+/// An error and its sources as one text.
+struct ErrorChain<'a>(&'a (dyn std::error::Error + 'static));
+
+impl<'a> fmt::Display for ErrorChain<'a> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        fmt::Display::fmt(self.0, f)?;
+        let mut source = self.0.source();
+        while let Some(error) = source {
+            write!(f, ": {}", error)?;
+            source = error.source();
+        }
+        Ok(())
+    }
+}
 
 /// `impl Value` for types read by one [`Visit`] method, the value converted
 /// by `as` (a widening conversion for every type listed with it).

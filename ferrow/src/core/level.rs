@@ -5,13 +5,18 @@ use std::str::FromStr;
 
 /// How important a span or event is.
 ///
-/// Levels are ordered from the most verbose to the least:
-/// `TRACE < DEBUG < INFO < WARN < ERROR`. Enabling a level enables the
-/// less verbose ones with it.
+/// Levels are ordered by verbosity, as the `log` crate orders its own: a
+/// greater level is a more verbose one,
+/// `ERROR < WARN < INFO < DEBUG < TRACE`. Enabling a level enables the
+/// less verbose ones with it, so a filter at `level` records what is
+/// `<= level`, and the "maximum" level of a collector
+/// ([`Collector::max_level`](crate::Collector::max_level)) is the most
+/// verbose one it records.
 ///
 /// ```
 /// use ferrow::Level;
-/// assert!(Level::TRACE < Level::DEBUG && Level::WARN < Level::ERROR);
+/// assert!(Level::ERROR < Level::WARN && Level::DEBUG < Level::TRACE);
+/// assert_eq!(Level::INFO.max(Level::TRACE), Level::TRACE);
 /// assert_eq!(Level::INFO.to_string(), "INFO");
 /// assert_eq!("warn".parse::<Level>(), Ok(Level::WARN));
 /// ```
@@ -26,15 +31,15 @@ impl Level {
     /// assert!(testing::capture_at(Level::DEBUG, || ferrow::trace!("step")).is_empty());
     /// assert_eq!(testing::capture_at(Level::TRACE, || ferrow::trace!("step")).len(), 1);
     /// ```
-    pub const TRACE: Level = Level(0);
+    pub const TRACE: Level = Level(4);
     /// Information useful while debugging.
     ///
     /// ```
     /// use ferrow::Level;
-    /// assert!(Level::TRACE < Level::DEBUG && Level::DEBUG < Level::INFO);
+    /// assert!(Level::INFO < Level::DEBUG && Level::DEBUG < Level::TRACE);
     /// assert_eq!(Level::DEBUG.to_string(), "DEBUG");
     /// ```
-    pub const DEBUG: Level = Level(1);
+    pub const DEBUG: Level = Level(3);
     /// Ordinary progress: what is recorded when nothing else is asked for.
     ///
     /// ```
@@ -49,15 +54,15 @@ impl Level {
     /// let lines = testing::capture(|| ferrow::event!(Level::WARN, "retrying"));
     /// assert_eq!(lines, testing::capture(|| ferrow::warn!("retrying")));
     /// ```
-    pub const WARN: Level = Level(3);
+    pub const WARN: Level = Level(1);
     /// A failure: the least verbose level, recorded wherever anything is.
     ///
     /// ```
     /// use ferrow::Level;
-    /// assert!(Level::ERROR > Level::WARN);
+    /// assert!(Level::ERROR < Level::WARN);
     /// assert!(ferrow::filter::Filter::at(Some(Level::ERROR)).enabled(Level::ERROR, "app"));
     /// ```
-    pub const ERROR: Level = Level(4);
+    pub const ERROR: Level = Level(0);
 
     /// Every level, the most verbose first.
     pub(crate) const ALL: [Level; 5] = [
@@ -74,10 +79,18 @@ impl Level {
     /// assert_eq!(ferrow::Level::DEBUG.as_str(), "DEBUG");
     /// ```
     pub fn as_str(&self) -> &'static str {
-        ["TRACE", "DEBUG", "INFO", "WARN", "ERROR"][self.0 as usize]
+        ["ERROR", "WARN", "INFO", "DEBUG", "TRACE"][self.0 as usize]
     }
 
-    /// 0 for `TRACE` up to 4 for `ERROR`.
+    /// The level whose verbosity plus one is `ceiling`, or `None` for 0.
+    pub(crate) fn from_ceiling(ceiling: u8) -> Option<Level> {
+        match ceiling {
+            0 => None,
+            c => Some(Level(c.min(5) - 1)),
+        }
+    }
+
+    /// The verbosity: 0 for `ERROR` up to 4 for `TRACE`.
     #[inline(always)]
     pub(crate) const fn index(self) -> u32 {
         self.0 as u32

@@ -61,13 +61,13 @@
 macro_rules! span {
     (target: $target:expr, parent: None, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__ferrow_span!(
-            $target, $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $target, $crate::__private::Parent::root(),
             $level, $name, $($($fields)*)?
         )
     };
     (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__ferrow_span!(
-            $target, $crate::__private::Parent::explicit($parent), $level, $name, $($($fields)*)?
+            $target, $crate::__private::Parent::explicit(&$parent), $level, $name, $($($fields)*)?
         )
     };
     // The shape `#[instrument]` writes, plain `name = value` fields only:
@@ -92,13 +92,13 @@ macro_rules! span {
     (parent: None, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__ferrow_span!(
             ::core::module_path!(),
-            $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $crate::__private::Parent::root(),
             $level, $name, $($($fields)*)?
         )
     };
     (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
         $crate::__ferrow_span!(
-            ::core::module_path!(), $crate::__private::Parent::explicit($parent), $level, $name,
+            ::core::module_path!(), $crate::__private::Parent::explicit(&$parent), $level, $name,
             $($($fields)*)?
         )
     };
@@ -176,13 +176,13 @@ macro_rules! __ferrow_span_with {
 macro_rules! event {
     (target: $target:expr, parent: None, $level:expr, $($fields:tt)+) => {
         $crate::__ferrow_event!(
-            $target, $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $target, $crate::__private::Parent::root(),
             $level, $($fields)+
         )
     };
     (target: $target:expr, parent: $parent:expr, $level:expr, $($fields:tt)+) => {
         $crate::__ferrow_event!(
-            $target, $crate::__private::Parent::explicit($parent), $level, $($fields)+
+            $target, $crate::__private::Parent::explicit(&$parent), $level, $($fields)+
         )
     };
     // The shapes `#[instrument]` writes for `err` and `ret`: one expansion.
@@ -208,13 +208,13 @@ macro_rules! event {
     (parent: None, $level:expr, $($fields:tt)+) => {
         $crate::__ferrow_event!(
             ::core::module_path!(),
-            $crate::__private::Parent::Explicit(::core::option::Option::None),
+            $crate::__private::Parent::root(),
             $level, $($fields)+
         )
     };
     (parent: $parent:expr, $level:expr, $($fields:tt)+) => {
         $crate::__ferrow_event!(
-            ::core::module_path!(), $crate::__private::Parent::explicit($parent), $level,
+            ::core::module_path!(), $crate::__private::Parent::explicit(&$parent), $level,
             $($fields)+
         )
     };

@@ -1,18 +1,15 @@
-//! Spans, their ids, entering them, and attaching them to futures.
+//! Spans as users hold them: [`Span`], entering it ([`Entered`]), the ids
+//! collectors give it, and what names a span as a parent or a cause.
 
 use std::fmt as stdfmt;
-use std::future::Future;
 use std::marker::PhantomData;
 use std::num::NonZeroU64;
-use std::pin::Pin;
-use std::ptr::NonNull;
-use std::sync::atomic::{fence, AtomicUsize, Ordering};
-use std::task::{Context, Poll};
 
-use crate::collect::{Fields, Names};
-use crate::core::callsite::Callsite;
-use crate::core::dispatch::{self, Dispatch};
+use super::collect::{Cause, Fields, Names};
+use super::handle::SpanRef;
+use super::{dispatch, stack};
 use crate::field::{name_matches, Value};
+use crate::TraceContext;
 
 /// Identifies a span within its collector.
 ///
@@ -137,188 +134,84 @@ impl IntoId for Option<Span> {
     }
 }
 
-/// The shared state of an enabled span; dropping the last handle closes it.
-pub(crate) struct SpanInner {
-    pub(crate) id: Id,
-    pub(crate) dispatch: Dispatch,
-    /// Where the span was made: its declared field names.
-    pub(crate) callsite: &'static Callsite,
+/// What names a span's parent (`parent:` in [`span!`](crate::span!) and
+/// `#[instrument(parent = ...)]`) or a cause ([`Span::follows_from`]): a
+/// [`Span`] of this process, a [`TraceContext`] from another one, an
+/// [`Id`], a reference to any of them, or an `Option` of one, where `None`
+/// (like a disabled span) names no span: a root span, no cause.
+///
+/// The parent expression is only borrowed, so a `TraceContext` parameter
+/// can be both the parent and a field of an instrumented function.
+///
+/// An [`Id`] names a span of the collector that gave it out; where several
+/// collectors are installed together, of the first. Name the span itself
+/// to reach them all.
+///
+/// ```
+/// use ferrow::TraceContext;
+///
+/// let caller: Option<TraceContext> =
+///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().ok();
+/// let lines = ferrow::testing::capture(|| {
+///     let local = ferrow::info_span!("local");
+///     let a = ferrow::info_span!(parent: &local, "a");
+///     let b = ferrow::info_span!(parent: local.id(), "b");
+///     let c = ferrow::info_span!(parent: &caller, "c");
+///     let d = ferrow::info_span!(parent: None, "d");
+///     assert_eq!(c.trace_context().unwrap().trace_id(), caller.as_ref().unwrap().trace_id());
+///     assert_ne!(d.trace_context().unwrap().trace_id(), caller.as_ref().unwrap().trace_id());
+///     drop((a, b, c, d));
+/// });
+/// assert!(lines[1].contains(" a target=rust_out parent=1"));
+/// assert!(lines[2].contains(" b target=rust_out parent=1"));
+/// assert!(lines[3].contains(" c target=rust_out parent=root")); // remote: not in the capture
+/// ```
+pub trait AsParent {
+    /// What the value names.
+    #[doc(hidden)]
+    fn as_relative(&self) -> Relative<'_>;
 }
 
-impl Drop for SpanInner {
-    fn drop(&mut self) {
-        self.dispatch.get().close(self.id);
+/// A span named as a parent or a cause; see [`AsParent`].
+#[doc(hidden)]
+#[derive(Clone, Copy)]
+pub enum Relative<'a> {
+    None,
+    Span(&'a Span),
+    Id(Id),
+    Remote(&'a TraceContext),
+}
+
+impl AsParent for Span {
+    fn as_relative(&self) -> Relative<'_> {
+        Relative::Span(self)
     }
 }
 
-/// A counted handle to a [`SpanInner`]: what `Arc` does, with only what a
-/// span needs. No weak count, and no atomic write at all when the last
-/// handle drops (nearly always the one the span was made with): an
-/// instrumented call makes, enters, exits and drops a span, and each
-/// atomic read-modify-write is a good part of its cost.
-pub(crate) struct SpanRef {
-    ptr: NonNull<Counted>,
-    /// Owns a `Counted` for the drop checker.
-    _owns: PhantomData<Counted>,
-}
-
-struct Counted {
-    refs: AtomicUsize,
-    inner: SpanInner,
-}
-
-// SAFETY: a `SpanRef` gives shared access to a `SpanInner`, which is `Send`
-// and `Sync` (its collector handle is), and the count is atomic.
-unsafe impl Send for SpanRef {}
-// SAFETY: as above.
-unsafe impl Sync for SpanRef {}
-
-impl SpanRef {
-    pub(crate) fn new(inner: SpanInner) -> SpanRef {
-        let ptr = spare::take();
-        // SAFETY: `ptr` is an allocation for a `Counted` that holds none.
-        unsafe {
-            ptr.as_ptr().write(Counted {
-                refs: AtomicUsize::new(1),
-                inner,
-            })
-        };
-        SpanRef {
-            ptr,
-            _owns: PhantomData,
-        }
-    }
-
-    fn counted(&self) -> &Counted {
-        // SAFETY: the allocation lives while any handle does, and this is
-        // one.
-        unsafe { self.ptr.as_ref() }
-    }
-
-    /// Whether both handles name the same span.
-    pub(crate) fn ptr_eq(a: &SpanRef, b: &SpanRef) -> bool {
-        a.ptr == b.ptr
+impl AsParent for Id {
+    fn as_relative(&self) -> Relative<'_> {
+        Relative::Id(*self)
     }
 }
 
-impl std::ops::Deref for SpanRef {
-    type Target = SpanInner;
-
-    #[inline]
-    fn deref(&self) -> &SpanInner {
-        &self.counted().inner
+impl AsParent for TraceContext {
+    fn as_relative(&self) -> Relative<'_> {
+        Relative::Remote(self)
     }
 }
 
-impl Clone for SpanRef {
-    #[inline]
-    fn clone(&self) -> SpanRef {
-        // Relaxed, as `Arc` does: a new handle comes from an existing one,
-        // which keeps the allocation alive meanwhile.
-        let old = self.counted().refs.fetch_add(1, Ordering::Relaxed);
-        if old > isize::MAX as usize {
-            // Only leaked handles by the billion get here.
-            std::process::abort();
-        }
-        SpanRef {
-            ptr: self.ptr,
-            _owns: PhantomData,
+impl<P: AsParent> AsParent for Option<P> {
+    fn as_relative(&self) -> Relative<'_> {
+        match self {
+            Some(p) => p.as_relative(),
+            None => Relative::None,
         }
     }
 }
 
-impl Drop for SpanRef {
-    #[inline]
-    fn drop(&mut self) {
-        let refs = &self.counted().refs;
-        // The last handle sees 1 and nobody can take another meanwhile:
-        // every other handle would be counted. The acquire pairs with the
-        // release decrements of handles dropped on other threads.
-        if refs.load(Ordering::Acquire) != 1 {
-            if refs.fetch_sub(1, Ordering::Release) != 1 {
-                return;
-            }
-            fence(Ordering::Acquire);
-        }
-        // SAFETY: this was the last handle: nothing uses the `Counted`
-        // after it is dropped, and its allocation goes back to `spare`.
-        unsafe {
-            std::ptr::drop_in_place(self.ptr.as_ptr());
-            spare::give(self.ptr);
-        }
-    }
-}
-
-/// Allocations for spans, kept for reuse on each thread: a span is made
-/// and dropped on every instrumented call, and the allocator's round trip
-/// is a good part of that call's cost.
-mod spare {
-    use std::alloc::{alloc, dealloc, handle_alloc_error, Layout};
-    use std::cell::RefCell;
-    use std::ptr::NonNull;
-
-    use super::Counted;
-
-    /// How many allocations a thread keeps.
-    const KEEP: usize = 32;
-
-    struct Spare(Vec<NonNull<Counted>>);
-
-    impl Drop for Spare {
-        fn drop(&mut self) {
-            for ptr in self.0.drain(..) {
-                // SAFETY: every pointer here came from `alloc` with this
-                // layout and holds no value.
-                unsafe { dealloc(ptr.as_ptr().cast(), Layout::new::<Counted>()) };
-            }
-        }
-    }
-
-    thread_local! {
-        static SPARE: RefCell<Spare> = const { RefCell::new(Spare(Vec::new())) };
-    }
-
-    /// An allocation for one `Counted`, holding no value.
-    #[inline]
-    pub(super) fn take() -> NonNull<Counted> {
-        let kept = SPARE
-            .try_with(|s| s.try_borrow_mut().ok().and_then(|mut s| s.0.pop()))
-            .ok()
-            .flatten();
-        match kept {
-            Some(ptr) => ptr,
-            None => {
-                let layout = Layout::new::<Counted>();
-                // SAFETY: `Counted` is not zero-sized.
-                let ptr = unsafe { alloc(layout) }.cast::<Counted>();
-                NonNull::new(ptr).unwrap_or_else(|| handle_alloc_error(layout))
-            }
-        }
-    }
-
-    /// Takes back an allocation from `take` whose value was dropped.
-    ///
-    /// # Safety
-    /// `ptr` came from [`take`] and holds no value any more.
-    #[inline]
-    pub(super) unsafe fn give(ptr: NonNull<Counted>) {
-        let kept = SPARE
-            .try_with(|s| match s.try_borrow_mut() {
-                Ok(mut s) if s.0.len() < KEEP => {
-                    if s.0.capacity() == 0 {
-                        s.0.reserve_exact(KEEP);
-                    }
-                    s.0.push(ptr);
-                    true
-                }
-                _ => false,
-            })
-            .unwrap_or(false);
-        if !kept {
-            // SAFETY: the caller's promise; `take` allocated it with this
-            // layout.
-            unsafe { dealloc(ptr.as_ptr().cast(), Layout::new::<Counted>()) };
-        }
+impl<P: AsParent + ?Sized> AsParent for &P {
+    fn as_relative(&self) -> Relative<'_> {
+        (**self).as_relative()
     }
 }
 
@@ -357,7 +250,7 @@ mod spare {
 /// ```
 #[derive(Clone, Default)]
 pub struct Span {
-    inner: Option<SpanRef>,
+    pub(crate) inner: Option<SpanRef>,
 }
 
 impl Span {
@@ -371,8 +264,8 @@ impl Span {
         Span { inner: None }
     }
 
-    /// The innermost span entered on this thread (for the active collector),
-    /// or a disabled span.
+    /// The innermost span entered on this thread (for the active
+    /// collectors), or a disabled span.
     ///
     /// ```
     /// let lines = ferrow::testing::capture(|| {
@@ -384,18 +277,16 @@ impl Span {
     /// assert_eq!(lines[2], "record 1 done=true");
     /// ```
     pub fn current() -> Span {
-        let inner = dispatch::current().and_then(|d| dispatch::current_span(&d));
+        let inner = dispatch::current().and_then(|set| stack::current_span(set.get()));
         Span { inner }
     }
 
-    pub(crate) fn from_inner(inner: SpanInner) -> Span {
-        Span {
-            inner: Some(SpanRef::new(inner)),
-        }
+    pub(crate) fn from_ref(inner: SpanRef) -> Span {
+        Span { inner: Some(inner) }
     }
 
-    /// Whether this span is disabled (its level was not enabled, or it was
-    /// made with [`Span::none`]).
+    /// Whether this span is disabled (no collector wanted its level and
+    /// target, or it was made with [`Span::none`]).
     ///
     /// ```
     /// let lines = ferrow::testing::capture_at(ferrow::Level::INFO, || {
@@ -408,7 +299,8 @@ impl Span {
         self.inner.is_none()
     }
 
-    /// The span's id, or `None` for a disabled span.
+    /// The span's id, as its collector gave it (the first of several that
+    /// recorded it), or `None` for a disabled span.
     ///
     /// ```
     /// ferrow::testing::capture(|| {
@@ -418,7 +310,28 @@ impl Span {
     /// assert_eq!(ferrow::Span::none().id(), None);
     /// ```
     pub fn id(&self) -> Option<Id> {
-        self.inner.as_ref().map(|i| i.id)
+        self.inner.as_ref().and_then(|i| i.first_id())
+    }
+
+    /// The span's W3C trace context (trace id, span id, flags and
+    /// `tracestate`), to send to another process (its `Display` is a
+    /// `traceparent` header value); `None` for a disabled span.
+    ///
+    /// ```
+    /// let lines = ferrow::testing::capture(|| {
+    ///     let span = ferrow::info_span!("request");
+    ///     let context = span.trace_context().unwrap();
+    ///     let header = context.to_string(); // 00-<trace id>-<span id>-01
+    ///     assert_eq!(header.len(), 55);
+    ///     assert_eq!(header.parse::<ferrow::TraceContext>().unwrap(), context);
+    ///     // A child belongs to the same trace.
+    ///     let child = span.in_scope(|| ferrow::info_span!("child"));
+    ///     assert_eq!(child.trace_context().unwrap().trace_id(), context.trace_id());
+    /// });
+    /// assert_eq!(ferrow::Span::none().trace_context(), None);
+    /// ```
+    pub fn trace_context(&self) -> Option<TraceContext> {
+        self.inner.as_ref().map(|i| i.context().clone())
     }
 
     /// Enters the span on this thread until the returned guard is dropped.
@@ -435,14 +348,18 @@ impl Span {
     /// assert_eq!(lines[4], "event INFO target=rust_out parent=root x=2");
     /// ```
     pub fn enter(&self) -> Entered<'_> {
-        if let Some(inner) = &self.inner {
-            dispatch::push_entered(inner.clone());
-            inner.dispatch.get().enter(inner.id);
-        }
-        Entered {
+        // The guard exists before any collector is told, so that one that
+        // panics in `enter` leaves the span exited again, as if the call had
+        // returned and the guard had been dropped.
+        let entered = Entered {
             span: self,
             _not_send: PhantomData,
+        };
+        if let Some(inner) = &self.inner {
+            stack::push(inner.clone());
+            inner.each_kept(|collector, id| collector.enter(id));
         }
+        entered
     }
 
     /// Runs `f` with the span entered and returns its result.
@@ -482,25 +399,23 @@ impl Span {
                 return self;
             }
             let declared = inner
-                .callsite
+                .callsite()
                 .names()
                 .iter()
                 .find(|f| name_matches(f, name));
             if let Some(declared) = declared {
                 let values: [&dyn Value; 1] = [&value];
                 let names = Names::Each(std::slice::from_ref(&declared));
-                inner
-                    .dispatch
-                    .get()
-                    .record(inner.id, &Fields::new(names, &values));
+                let fields = Fields::new(names, &values);
+                inner.each_kept(|collector, id| collector.record(id, &fields));
             }
         }
         self
     }
 
-    /// Notes that this span was caused by the span named by `cause` (a
-    /// [`Span`], `&Span`, [`Id`] or `Option<Id>`; see [`IntoId`]). Does
-    /// nothing if either is disabled.
+    /// Notes that this span was caused by `cause`: a span of this process,
+    /// a [`TraceContext`] of another one, or an [`Id`] (see [`AsParent`]).
+    /// Does nothing if this span is disabled or `cause` names no span.
     ///
     /// ```
     /// let lines = ferrow::testing::capture(|| {
@@ -511,9 +426,45 @@ impl Span {
     /// assert_eq!(lines[2], "follows 2 1");
     /// assert_eq!(lines.len(), 5);
     /// ```
-    pub fn follows_from<C: IntoId>(&self, cause: C) -> &Self {
-        if let (Some(inner), Some(cause)) = (&self.inner, cause.into_id()) {
-            inner.dispatch.get().follows_from(inner.id, cause);
+    pub fn follows_from<C: AsParent>(&self, cause: C) -> &Self {
+        let inner = match &self.inner {
+            Some(inner) => inner,
+            None => return self,
+        };
+        match cause.as_relative() {
+            Relative::None => {}
+            Relative::Id(id) => inner.each_kept_at(|k, collector, span| {
+                if k == 0 {
+                    let cause = Cause {
+                        id: Some(id),
+                        context: None,
+                    };
+                    collector.follows_from(span, &cause);
+                }
+            }),
+            Relative::Remote(context) => inner.each_kept(|collector, span| {
+                let cause = Cause {
+                    id: None,
+                    context: Some(context),
+                };
+                collector.follows_from(span, &cause);
+            }),
+            Relative::Span(cause_span) => {
+                let cause_ref = match &cause_span.inner {
+                    Some(cause_ref) => cause_ref,
+                    None => return self,
+                };
+                let set = inner.set();
+                let context = cause_ref.context();
+                inner.each_kept_at(|k, collector, span| {
+                    let id = cause_ref.own_id_in(set, k);
+                    let cause = Cause {
+                        id,
+                        context: Some(context),
+                    };
+                    collector.follows_from(span, &cause);
+                });
+            }
         }
         self
     }
@@ -551,8 +502,10 @@ pub struct Entered<'a> {
 impl<'a> Drop for Entered<'a> {
     fn drop(&mut self) {
         if let Some(inner) = &self.span.inner {
-            dispatch::pop_entered(inner);
-            inner.dispatch.get().exit(inner.id);
+            // Off the stack first: a collector that panics in `exit` leaves
+            // the span exited all the same.
+            stack::pop(inner);
+            inner.each_kept(|collector, id| collector.exit(id));
         }
     }
 }
@@ -560,141 +513,5 @@ impl<'a> Drop for Entered<'a> {
 impl<'a> stdfmt::Debug for Entered<'a> {
     fn fmt(&self, f: &mut stdfmt::Formatter<'_>) -> stdfmt::Result {
         f.debug_tuple("Entered").field(self.span).finish()
-    }
-}
-
-/// Attaches a span to a future: the span is entered each time the future is
-/// polled and exited after, and it closes when the future is dropped.
-///
-/// ```
-/// use ferrow::{testing, Instrument};
-///
-/// let lines = testing::capture(|| {
-///     let fut = async { ferrow::info!("polled") }.instrument(ferrow::info_span!("task"));
-///     testing::block_on(fut);
-/// });
-/// assert_eq!(
-///     lines,
-///     [
-///         "new 1 INFO task target=rust_out parent=root",
-///         "enter 1",
-///         "event INFO target=rust_out parent=1 message=polled",
-///         "exit 1",
-///         "close 1",
-///     ]
-/// );
-/// ```
-pub trait Instrument: Sized {
-    /// Wraps the future so that `span` is entered while it is polled.
-    ///
-    /// ```
-    /// use ferrow::{testing, Instrument};
-    ///
-    /// let (n, lines) = testing::capture_value(|| {
-    ///     let fut = async { ferrow::Span::current().id() }.instrument(ferrow::info_span!("task"));
-    ///     testing::block_on(fut)
-    /// });
-    /// assert_eq!(n, Some(ferrow::Id::from_u64(1))); // entered while polled
-    /// assert_eq!(lines, ["new 1 INFO task target=rust_out parent=root", "enter 1", "exit 1", "close 1"]);
-    /// ```
-    fn instrument(self, span: Span) -> Instrumented<Self> {
-        Instrumented { inner: self, span }
-    }
-
-    /// Wraps the future with the span current when this is called.
-    ///
-    /// ```
-    /// use ferrow::Instrument;
-    /// let lines = ferrow::testing::capture(|| {
-    ///     let span = ferrow::info_span!("outer");
-    ///     let fut = span.in_scope(|| async { ferrow::info!("later") }.in_current_span());
-    ///     drop(span);
-    ///     ferrow::testing::block_on(fut);
-    /// });
-    /// assert_eq!(lines[4], "event INFO target=rust_out parent=1 message=later");
-    /// ```
-    fn in_current_span(self) -> Instrumented<Self> {
-        self.instrument(Span::current())
-    }
-}
-
-impl<F: Future> Instrument for F {}
-
-/// A future with a span attached; see [`Instrument`].
-///
-/// It is `Send` when the wrapped future is.
-///
-/// ```
-/// use ferrow::Instrument;
-/// fn assert_send<T: Send>(_: &T) {}
-/// let fut = async { 3 }.instrument(ferrow::Span::none());
-/// assert_send(&fut);
-/// assert!(fut.span().is_disabled());
-/// assert_eq!(ferrow::testing::block_on(fut.into_inner()), 3);
-/// ```
-#[derive(Debug)]
-pub struct Instrumented<F> {
-    inner: F,
-    span: Span,
-}
-
-impl<F> Instrumented<F> {
-    /// The attached span.
-    ///
-    /// ```
-    /// use ferrow::Instrument;
-    ///
-    /// ferrow::testing::capture(|| {
-    ///     let span = ferrow::info_span!("task");
-    ///     let fut = async {}.instrument(span.clone());
-    ///     assert_eq!(fut.span().id(), span.id());
-    /// });
-    /// ```
-    pub fn span(&self) -> &Span {
-        &self.span
-    }
-
-    /// The wrapped future.
-    ///
-    /// ```
-    /// use ferrow::Instrument;
-    ///
-    /// let fut = std::future::ready(5).instrument(ferrow::Span::none());
-    /// assert_eq!(format!("{:?}", fut.inner()), "Ready(Some(5))");
-    /// ```
-    pub fn inner(&self) -> &F {
-        &self.inner
-    }
-
-    /// Takes the wrapped future back out, dropping the span.
-    ///
-    /// ```
-    /// use ferrow::{testing, Instrument};
-    ///
-    /// let (n, lines) = testing::capture_value(|| {
-    ///     let fut = async { 7 }.instrument(ferrow::info_span!("unwrapped")).into_inner();
-    ///     testing::block_on(fut)
-    /// });
-    /// assert_eq!(n, 7);
-    /// assert_eq!(lines, ["new 1 INFO unwrapped target=rust_out parent=root", "close 1"]); // never entered
-    /// ```
-    pub fn into_inner(self) -> F {
-        self.inner
-    }
-}
-
-impl<F: Future> Future for Instrumented<F> {
-    type Output = F::Output;
-
-    fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
-        // SAFETY: `inner` is pinned structurally and `span` is not: we never
-        // move `inner` out of a pinned `Instrumented` (only `into_inner`
-        // moves it, and that needs `self` by value, so it is not pinned),
-        // `Instrumented` has no `Drop` impl, and it is `Unpin` only when `F`
-        // is, as derived automatically from its fields.
-        let this = unsafe { self.get_unchecked_mut() };
-        let _entered = this.span.enter();
-        // SAFETY: see above; `this.inner` stays where it is.
-        unsafe { Pin::new_unchecked(&mut this.inner) }.poll(cx)
     }
 }

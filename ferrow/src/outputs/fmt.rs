@@ -21,57 +21,53 @@ use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
 use std::time::{Duration, Instant};
 
-use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
 use crate::filter::Filter;
 use crate::outputs::shared::spans::{Depth, SpanTable};
 use crate::outputs::shared::writer::LineWriter;
-use crate::{Id, Level};
+use crate::{Builder, Format, Guard, Id, InitError, Level};
 
-/// The error returned by [`try_init`] when a process-wide collector is
-/// installed already.
-///
-/// ```
-/// ferrow::fmt::init();
-/// assert!(ferrow::fmt::try_init().is_err());
-/// ```
-#[derive(Debug)]
-pub struct AlreadyInstalled(());
-
-impl stdfmt::Display for AlreadyInstalled {
-    fn fmt(&self, f: &mut stdfmt::Formatter<'_>) -> stdfmt::Result {
-        f.write_str("a process-wide ferrow collector is installed already")
-    }
-}
-
-impl std::error::Error for AlreadyInstalled {}
+/// The error of [`try_init`] before it became [`InitError`], the one
+/// error of every way to install collectors.
+#[deprecated(note = "use `ferrow::InitError`")]
+pub type AlreadyInstalled = InitError;
 
 /// Installs the pretty printer on standard error for the whole process,
-/// unless a process-wide collector is installed already (then it does
-/// nothing).
+/// filtered by `FERROW_LEVEL`, as [`ferrow::init`](crate::init) does with
+/// no `FERROW_FORMAT`; returns the guard that finishes it. A failure
+/// (collectors installed already) is reported on standard error, and the
+/// guard does nothing.
 ///
 /// ```
 /// std::env::remove_var("FERROW_LEVEL"); // unset: `info` and above
-/// ferrow::fmt::init();
+/// let _guard = ferrow::fmt::init();
 /// assert!(ferrow::level_enabled!(ferrow::Level::INFO));
 /// assert!(!ferrow::level_enabled!(ferrow::Level::DEBUG));
 /// ferrow::info!("printed to standard error");
 /// ```
-pub fn init() {
-    let _ = try_init();
+pub fn init() -> Guard {
+    builder().install()
 }
 
-/// Installs the pretty printer on standard error for the whole process, or
-/// fails if a process-wide collector is installed already.
+/// Like [`init`], but returns the error instead of reporting it.
 ///
 /// ```
-/// assert!(ferrow::fmt::try_init().is_ok());
+/// let guard = ferrow::fmt::try_init().unwrap();
 /// let again = ferrow::fmt::try_init().unwrap_err();
+/// assert!(again.is_already_installed());
 /// assert_eq!(again.to_string(), "a process-wide ferrow collector is installed already");
+/// drop(guard);
 /// ```
-pub fn try_init() -> Result<(), AlreadyInstalled> {
-    let pretty = Pretty::stderr().with_filter(crate::setup::filter_from_env());
-    collect::set_global(pretty).map_err(|_| AlreadyInstalled(()))
+pub fn try_init() -> Result<Guard, InitError> {
+    builder().try_install()
+}
+
+fn builder() -> Builder {
+    Builder::new()
+        .format(Format::Pretty)
+        .stderr()
+        .with_filter(crate::setup::filter_from_env())
 }
 
 #[cfg(unix)]
@@ -152,7 +148,7 @@ fn level_colour(level: Level) -> &'static str {
 
 /// The level column: the name right-aligned in five characters.
 fn level_column(level: Level) -> &'static str {
-    ["TRACE", "DEBUG", " INFO", " WARN", "ERROR"][level.index() as usize]
+    ["ERROR", " WARN", " INFO", "DEBUG", "TRACE"][level.index() as usize]
 }
 
 /// Writes `850µs`, `1.2ms` or `3.40s`.
@@ -566,7 +562,7 @@ mod tests {
         let sink = Sink::default();
         let printer = Pretty::with_writer(Box::new(sink.clone()), "test", true, ansi)
             .with_filter(Filter::at(least));
-        collect::with(Arc::new(printer), f);
+        crate::collect::with(Arc::new(printer), f);
         let bytes = sink.0.lock().unwrap().clone();
         String::from_utf8(bytes)
             .unwrap()

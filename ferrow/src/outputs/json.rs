@@ -5,11 +5,11 @@
 //!
 //! | `"type"` | other members |
 //! |---|---|
-//! | `"new"` | `"id"`, `"parent"`, `"level"`, `"target"`, `"name"`, `"fields"` |
+//! | `"new"` | `"id"`, `"parent"`, `"level"`, `"target"`, `"name"`, `"fields"`, `"trace_id"`, `"span_id"`, and `"parent_span_id"` when it has a parent |
 //! | `"enter"`, `"exit"`, `"close"` | `"id"` |
 //! | `"record"` | `"id"`, `"fields"` |
-//! | `"follows"` | `"id"`, `"cause"` |
-//! | `"event"` | `"parent"`, `"level"`, `"target"`, `"fields"` |
+//! | `"follows"` | `"id"`, `"cause"` (`null` for a span of another process), `"cause_trace_id"`, `"cause_span_id"` |
+//! | `"event"` | `"parent"`, `"level"`, `"target"`, `"fields"`, and inside a span its `"trace_id"` and `"span_id"` |
 //!
 //! and on every line `"time_us"`, microseconds since the output started
 //! (with fractions), and `"thread"`, the thread's number (1 for the first
@@ -18,6 +18,10 @@
 //! and finite floats are numbers, other floats the strings `"NaN"`, `"inf"`
 //! and `"-inf"`, booleans booleans, everything else (strings, `Display` and
 //! `Debug` text) strings; an event's message is its field `"message"`.
+//! `"trace_id"` and `"span_id"` are the W3C trace context's ids in lowercase
+//! hex, the same that every other output and the span's
+//! [`trace_context`](crate::Span::trace_context) name, so that a log store
+//! can join these lines with the traces of an exporter.
 //!
 //! ```
 //! use std::sync::Arc;
@@ -34,10 +38,10 @@
 //! let text = std::fs::read_to_string(&path).unwrap();
 //! let lines: Vec<&str> = text.lines().collect();
 //! assert!(lines[0].starts_with(
-//!     r#"{"type":"new","id":1,"parent":null,"level":"INFO","target":"app","name":"load","fields":{"id":7,"ok":true},"time_us":"#
+//!     r#"{"type":"new","id":1,"parent":null,"level":"INFO","target":"app","name":"load","fields":{"id":7,"ok":true},"trace_id":""#
 //! ));
 //! assert!(lines[2].starts_with(
-//!     r#"{"type":"event","parent":1,"level":"WARN","target":"rust_out","fields":{"ratio":0.5,"message":"slow \"disk\""},"time_us":"#
+//!     r#"{"type":"event","parent":1,"level":"WARN","target":"rust_out","fields":{"ratio":0.5,"message":"slow \"disk\""},"trace_id":""#
 //! ));
 //! assert_eq!(lines.len(), 5); // new, enter, event, exit, close
 //! # std::fs::remove_file(&path).unwrap();
@@ -48,12 +52,12 @@ use std::fmt::Write as _;
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicU64, Ordering};
 
-use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
 use crate::filter::Filter;
 use crate::outputs::shared::clock;
 use crate::outputs::shared::json_text::{self, Members};
 use crate::outputs::shared::writer::LineWriter;
-use crate::{Id, Level};
+use crate::{Id, Level, SpanId, TraceId};
 
 /// The JSON-lines output, a [`Collector`]; see the [module docs](self).
 ///
@@ -288,6 +292,16 @@ fn push_level_target(line: &mut String, level: Level, target: &str) {
     json_text::push_str(line, target);
 }
 
+/// The W3C ids, as lowercase hex, under `{prefix}trace_id` and
+/// `{prefix}span_id`.
+fn push_ids(line: &mut String, trace: TraceId, span: SpanId, prefix: &str) {
+    let _ = write!(
+        line,
+        ",\"{0}trace_id\":\"{1}\",\"{0}span_id\":\"{2}\"",
+        prefix, trace, span
+    );
+}
+
 fn push_fields(line: &mut String, fields: &Fields<'_>) {
     line.push_str(",\"fields\":{");
     fields.visit(&mut Members::new(line, true));
@@ -312,6 +326,10 @@ impl Collector for Json {
             line.push_str(",\"name\":");
             json_text::push_str(line, span.name());
             push_fields(line, span.fields());
+            push_ids(line, span.trace_id(), span.span_id(), "");
+            if let Some(parent) = span.parent_span_id() {
+                let _ = write!(line, ",\"parent_span_id\":\"{}\"", parent);
+            }
         });
         id
     }
@@ -323,9 +341,18 @@ impl Collector for Json {
         });
     }
 
-    fn follows_from(&self, span: Id, cause: Id) {
+    fn follows_from(&self, span: Id, cause: &Cause<'_>) {
         self.line("follows", |line| {
-            let _ = write!(line, ",\"id\":{},\"cause\":{}", span, cause);
+            let _ = write!(line, ",\"id\":{},\"cause\":", span);
+            match cause.id() {
+                Some(cause) => {
+                    let _ = write!(line, "{}", cause);
+                }
+                None => line.push_str("null"),
+            }
+            if let Some(context) = cause.trace_context() {
+                push_ids(line, context.trace_id(), context.span_id(), "cause_");
+            }
         });
     }
 
@@ -334,6 +361,9 @@ impl Collector for Json {
             push_parent(line, event.parent());
             push_level_target(line, event.level(), event.target());
             push_fields(line, event.fields());
+            if let Some(context) = event.trace_context() {
+                push_ids(line, context.trace_id(), context.span_id(), "");
+            }
         });
     }
 

@@ -39,12 +39,13 @@
 
 use std::fmt::{self, Write as _};
 use std::future::Future;
+use std::io;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Mutex};
 use std::task::{Context, Poll, Wake, Waker};
 use std::thread::{self, Thread};
 
-use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{self, Cause, Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
 use crate::{Id, Level};
 
@@ -63,7 +64,7 @@ use crate::{Id, Level};
 /// assert!(capture.lines().is_empty());
 /// ```
 pub struct Capture {
-    least: Level,
+    most: Level,
     next_id: AtomicU64,
     lines: Mutex<Vec<String>>,
 }
@@ -104,7 +105,7 @@ impl Capture {
     /// ```
     pub fn at(level: Level) -> Capture {
         Capture {
-            least: level,
+            most: level,
             next_id: AtomicU64::new(1),
             lines: Mutex::new(Vec::new()),
         }
@@ -173,11 +174,11 @@ fn write_fields(line: &mut String, fields: &Fields<'_>) {
 
 impl Collector for Capture {
     fn enabled(&self, metadata: &Metadata<'_>) -> bool {
-        metadata.level() >= self.least
+        metadata.level() <= self.most
     }
 
     fn max_level(&self) -> Option<Level> {
-        Some(self.least)
+        Some(self.most)
     }
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
@@ -203,8 +204,13 @@ impl Collector for Capture {
         self.push(line);
     }
 
-    fn follows_from(&self, id: Id, cause: Id) {
-        self.push(format!("follows {} {}", id, cause));
+    fn follows_from(&self, id: Id, cause: &Cause<'_>) {
+        match (cause.id(), cause.trace_context()) {
+            (Some(cause), _) => self.push(format!("follows {} {}", id, cause)),
+            // A span this capture did not record: named by its traceparent.
+            (None, Some(context)) => self.push(format!("follows {} {}", id, context)),
+            (None, None) => {}
+        }
     }
 
     fn event(&self, event: &Event<'_>) {
@@ -282,6 +288,110 @@ pub fn capture_value_at<R>(level: Level, f: impl FnOnce() -> R) -> (R, Vec<Strin
     let capture = Arc::new(Capture::at(level));
     let value = collect::with(capture.clone(), f);
     (value, capture.take_lines())
+}
+
+/// An in-memory writer for tests: every clone writes to, and reads, the
+/// same bytes. Give one to an output ([`Builder::writer`](crate::Builder::writer),
+/// [`Pretty::new`](crate::fmt::Pretty::new), ...) and read what it wrote.
+///
+/// ```
+/// use std::io::Write;
+/// use ferrow::testing::MemoryWriter;
+///
+/// let out = MemoryWriter::new();
+/// let mut handle = out.clone();
+/// handle.write_all(b"one\ntwo\n").unwrap();
+/// assert_eq!(out.text(), "one\ntwo\n");
+/// assert_eq!(out.lines(), ["one", "two"]);
+/// out.clear();
+/// assert!(out.bytes().is_empty());
+/// ```
+#[derive(Clone, Default)]
+pub struct MemoryWriter {
+    bytes: Arc<Mutex<Vec<u8>>>,
+}
+
+impl MemoryWriter {
+    /// An empty writer.
+    ///
+    /// ```
+    /// assert!(ferrow::testing::MemoryWriter::new().text().is_empty());
+    /// ```
+    pub fn new() -> MemoryWriter {
+        MemoryWriter::default()
+    }
+
+    /// A copy of the bytes written so far.
+    ///
+    /// ```
+    /// use std::io::Write;
+    /// let out = ferrow::testing::MemoryWriter::new();
+    /// out.clone().write_all(&[0xff]).unwrap();
+    /// assert_eq!(out.bytes(), [0xff]);
+    /// ```
+    pub fn bytes(&self) -> Vec<u8> {
+        self.lock().clone()
+    }
+
+    /// The bytes written so far as text (invalid UTF-8 replaced by `�`).
+    ///
+    /// ```
+    /// use std::io::Write;
+    /// let out = ferrow::testing::MemoryWriter::new();
+    /// write!(out.clone(), "{} rows", 3).unwrap();
+    /// assert_eq!(out.text(), "3 rows");
+    /// ```
+    pub fn text(&self) -> String {
+        String::from_utf8_lossy(&self.lock()).into_owned()
+    }
+
+    /// The text written so far, line by line.
+    ///
+    /// ```
+    /// use std::io::Write;
+    /// let out = ferrow::testing::MemoryWriter::new();
+    /// out.clone().write_all(b"a\nb").unwrap();
+    /// assert_eq!(out.lines(), ["a", "b"]);
+    /// ```
+    pub fn lines(&self) -> Vec<String> {
+        self.text().lines().map(str::to_owned).collect()
+    }
+
+    /// Forgets what was written.
+    ///
+    /// ```
+    /// use std::io::Write;
+    /// let out = ferrow::testing::MemoryWriter::new();
+    /// out.clone().write_all(b"old").unwrap();
+    /// out.clear();
+    /// assert_eq!(out.text(), "");
+    /// ```
+    pub fn clear(&self) {
+        self.lock().clear();
+    }
+
+    fn lock(&self) -> std::sync::MutexGuard<'_, Vec<u8>> {
+        self.bytes.lock().unwrap_or_else(|e| e.into_inner())
+    }
+}
+
+impl io::Write for MemoryWriter {
+    fn write(&mut self, buf: &[u8]) -> io::Result<usize> {
+        self.lock().extend_from_slice(buf);
+        Ok(buf.len())
+    }
+
+    fn flush(&mut self) -> io::Result<()> {
+        Ok(())
+    }
+}
+
+impl fmt::Debug for MemoryWriter {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("MemoryWriter")
+            .field("len", &self.lock().len())
+            .finish()
+    }
 }
 
 struct ThreadWaker(Thread);

@@ -1,37 +1,42 @@
-//! Setting up an output: [`init`] from the environment, [`Builder`] in
-//! code, and the [`Guard`] that finishes the output.
+//! Setting up outputs: [`init`] from the environment, [`Builder`] in code,
+//! and the [`Guard`] that finishes them.
+
+mod env;
+mod format;
+mod outputs;
 
 use std::fmt;
-use std::fs::File;
-use std::io::{self, Write};
+use std::io::Write;
 use std::path::PathBuf;
-use std::str::FromStr;
-use std::sync::Arc;
 
-#[cfg(feature = "chrome")]
-use crate::chrome::Chrome;
-use crate::collect::{self, Collector};
+use crate::collect::{self, IntoCollector, Outputs};
 use crate::filter::Filter;
-use crate::fmt::{stderr_wants_colour, Pretty};
-use crate::json::Json;
-#[cfg(feature = "svg")]
-use crate::svg::Svg;
+use crate::InitError;
 
-/// Installs the output the environment asks for, for the whole process, and
-/// returns the guard that finishes it: flushed, and the file completed
-/// (a Chrome trace's closing brackets, an SVG picture), when the guard is
-/// dropped at the end of `main`.
+pub(crate) use env::filter_from_env;
+pub use format::{Format, ParseFormatError};
+pub(crate) use outputs::Finish;
+
+/// Installs the outputs the environment asks for, for the whole process,
+/// and returns the guard that finishes them: flushed, and their files
+/// completed (a Chrome trace's closing brackets, an SVG picture), when the
+/// guard is dropped at the end of `main`.
 ///
 /// | variable | meaning | default |
 /// |---|---|---|
-/// | `FERROW_FORMAT` | `pretty`, `json`, `chrome` or `svg` | `pretty` |
+/// | `FERROW_FORMAT` | `pretty`, `json`, `chrome` or `svg`, or several: `pretty,json` | `pretty` |
 /// | `FERROW_OUTPUT` | the file to write | standard error for `pretty` and `json`; `trace.json` (chrome) and `trace.svg` (svg) in the working directory |
 /// | `FERROW_LEVEL` | [filter directives](crate::filter) | `info` |
+/// | `FERROW_OUTPUT_<FORMAT>`, `FERROW_LEVEL_<FORMAT>` | the file and the filter of one output (`FERROW_LEVEL_JSON=debug`) | `FERROW_OUTPUT`, `FERROW_LEVEL` |
+///
+/// Each output sees only what its own filter wants. With the cargo feature
+/// `log`, records of the `log` facade come in as events too (unless the
+/// program has installed a logger of its own).
 ///
 /// Problems are reported on standard error, once, and never panic: an
 /// invalid directive or format is ignored; a file that cannot be created,
-/// or a collector installed already, leaves the process without this
-/// output (the guard does nothing). [`try_init`] returns those errors
+/// or collectors installed already, leave the process without these
+/// outputs (the guard does nothing). [`try_init`] returns those errors
 /// instead.
 ///
 /// ```
@@ -62,259 +67,56 @@ pub fn try_init() -> Result<Guard, InitError> {
     Builder::from_env().try_install()
 }
 
-/// The filter `FERROW_LEVEL` asks for (`info` when unset), with invalid
-/// directives reported on standard error.
-pub(crate) fn filter_from_env() -> Filter {
-    match std::env::var("FERROW_LEVEL") {
-        Ok(directives) => Filter::parse_reporting(&directives, "FERROW_LEVEL"),
-        Err(_) => Filter::default(),
-    }
-}
-
-/// What an output looks like.
-///
-/// ```
-/// use ferrow::Format;
-/// assert_eq!("JSON".parse::<Format>(), Ok(Format::Json));
-/// assert_eq!(Format::Svg.to_string(), "svg");
-/// assert!("xml".parse::<Format>().is_err());
-/// ```
-#[derive(Clone, Copy, Debug, PartialEq, Eq)]
-pub enum Format {
-    /// A tree for people ([`fmt`](crate::fmt)).
-    Pretty,
-    /// One JSON object per line ([`json`](crate::json)).
-    Json,
-    /// A Chrome trace-event file ([`chrome`](crate::chrome)).
-    Chrome,
-    /// An SVG timeline ([`svg`](crate::svg)).
-    Svg,
-}
-
-impl Format {
-    const ALL: [Format; 4] = [Format::Pretty, Format::Json, Format::Chrome, Format::Svg];
-
-    fn name(self) -> &'static str {
-        match self {
-            Format::Pretty => "pretty",
-            Format::Json => "json",
-            Format::Chrome => "chrome",
-            Format::Svg => "svg",
-        }
-    }
-
-    /// Whether this build of ferrow has the output (`chrome` and `svg` are
-    /// cargo features, on by default).
-    fn is_built(self) -> bool {
-        match self {
-            Format::Pretty | Format::Json => true,
-            Format::Chrome => cfg!(feature = "chrome"),
-            Format::Svg => cfg!(feature = "svg"),
-        }
-    }
-
-    /// The file written when none is named, or `None` for standard error.
-    fn default_file(self) -> Option<&'static str> {
-        match self {
-            Format::Pretty | Format::Json => None,
-            Format::Chrome => Some("trace.json"),
-            Format::Svg => Some("trace.svg"),
-        }
-    }
-}
-
-impl fmt::Display for Format {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.write_str(self.name())
-    }
-}
-
-/// The error of parsing a [`Format`].
-#[derive(Clone, Debug, PartialEq, Eq)]
-pub struct ParseFormatError(());
-
-impl fmt::Display for ParseFormatError {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.write_str("expected one of pretty, json, chrome, svg")
-    }
-}
-
-impl std::error::Error for ParseFormatError {}
-
-impl FromStr for Format {
-    type Err = ParseFormatError;
-
-    /// Parses a format name, ignoring case and surrounding spaces.
-    fn from_str(s: &str) -> Result<Format, ParseFormatError> {
-        let s = s.trim();
-        Format::ALL
-            .iter()
-            .copied()
-            .find(|f| f.name().eq_ignore_ascii_case(s))
-            .ok_or(ParseFormatError(()))
-    }
-}
-
-/// Why an output could not be set up.
-///
-/// ```
-/// use ferrow::Builder;
-///
-/// let missing = std::env::temp_dir().join(format!("ferrow-missing-{}", std::process::id()));
-/// let err = Builder::new().file(missing.join("trace.txt")).try_install().unwrap_err();
-/// assert!(!err.is_already_installed());
-/// assert!(err.to_string().starts_with("cannot create the trace file "));
-/// assert!(std::error::Error::source(&err).is_some()); // the `io::Error`
-/// ```
-#[derive(Debug)]
-pub struct InitError {
-    kind: InitErrorKind,
-}
-
-#[derive(Debug)]
-enum InitErrorKind {
-    AlreadyInstalled,
-    Create(PathBuf, io::Error),
-    /// The format's cargo feature is off.
-    NotBuilt(Format),
-}
-
-impl InitError {
-    /// Whether a process-wide collector was installed already.
-    ///
-    /// ```
-    /// let _first = ferrow::Builder::new().try_install().unwrap();
-    /// let err = ferrow::Builder::new().try_install().unwrap_err();
-    /// assert!(err.is_already_installed());
-    /// assert_eq!(err.to_string(), "a process-wide ferrow collector is installed already");
-    /// ```
-    pub fn is_already_installed(&self) -> bool {
-        matches!(self.kind, InitErrorKind::AlreadyInstalled)
-    }
-}
-
-impl fmt::Display for InitError {
-    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        match &self.kind {
-            InitErrorKind::AlreadyInstalled => {
-                f.write_str("a process-wide ferrow collector is installed already")
-            }
-            InitErrorKind::Create(path, e) => {
-                write!(f, "cannot create the trace file {}: {}", path.display(), e)
-            }
-            InitErrorKind::NotBuilt(format) => write!(
-                f,
-                "ferrow is built without the {0} output (its cargo feature `{0}`)",
-                format
-            ),
-        }
-    }
-}
-
-impl std::error::Error for InitError {
-    fn source(&self) -> Option<&(dyn std::error::Error + 'static)> {
-        match &self.kind {
-            InitErrorKind::Create(_, e) => Some(e),
-            InitErrorKind::AlreadyInstalled | InitErrorKind::NotBuilt(_) => None,
-        }
-    }
-}
-
-/// An output that can be finished: written out, its file format completed,
-/// later records dropped.
-pub(crate) trait Finish: Send + Sync {
-    fn finish(&self);
-}
-
-impl Finish for Pretty {
-    fn finish(&self) {
-        Pretty::finish(self)
-    }
-}
-
-impl Finish for Json {
-    fn finish(&self) {
-        Json::finish(self)
-    }
-}
-
-#[cfg(feature = "chrome")]
-impl Finish for Chrome {
-    fn finish(&self) {
-        Chrome::finish(self)
-    }
-}
-
-#[cfg(feature = "svg")]
-impl Finish for Svg {
-    fn finish(&self) {
-        Svg::finish(self)
-    }
-}
-
-/// Finishes an output when dropped: see [`init`] and [`Builder`].
+/// Finishes outputs when dropped: see [`init`] and [`Builder`].
 ///
 /// Keep it alive until the end of `main` (`let _guard = ...;`, not
 /// `let _ = ...;`, which drops it at once). A process that ends through
 /// `std::process::exit` skips it, and loses what was buffered.
 ///
 /// ```
-/// use ferrow::{Builder, Format};
-/// # use std::io::{self, Write};
-/// # use std::sync::{Arc, Mutex};
-/// # #[derive(Clone, Default)]
-/// # struct Buf(Arc<Mutex<Vec<u8>>>);
-/// # impl Write for Buf {
-/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-/// # }
-/// # impl Buf {
-/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-/// # }
+/// use ferrow::{testing::MemoryWriter, Builder, Format};
 ///
-/// let out = Buf::default(); // bytes shared with the output
-/// let (collector, guard) = Builder::new().format(Format::Chrome).writer(out.clone()).build().unwrap();
-/// ferrow::collect::with(collector, || ferrow::info!("traced"));
+/// let out = MemoryWriter::new(); // bytes shared with the output
+/// let (outputs, guard) = Builder::new().format(Format::Chrome).writer(out.clone()).build().unwrap();
+/// ferrow::collect::with(outputs, || ferrow::info!("traced"));
 /// assert!(out.text().is_empty()); // buffered
 /// drop(guard); // at the end of `main`
 /// assert!(out.text().ends_with("],\"displayTimeUnit\":\"ms\"}\n")); // a complete file
 /// ```
-#[must_use = "the output is finished when the guard is dropped"]
+#[must_use = "the outputs are finished when the guard is dropped"]
 pub struct Guard {
-    output: Option<Arc<dyn Finish>>,
+    outputs: Vec<std::sync::Arc<dyn Finish>>,
 }
 
 impl Guard {
     /// A guard with nothing to finish.
-    fn none() -> Guard {
-        Guard { output: None }
+    pub(crate) fn none() -> Guard {
+        Guard {
+            outputs: Vec::new(),
+        }
     }
 
-    /// Finishes the output now (dropping the guard does the same).
+    /// Finishes the outputs now (dropping the guard does the same).
     ///
     /// ```
-    /// use ferrow::Builder;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{testing::MemoryWriter, Builder};
     ///
-    /// let out = Buf::default();
-    /// let (collector, guard) = Builder::new().writer(out.clone()).build().unwrap();
-    /// ferrow::collect::with(collector.clone(), || ferrow::info!("before"));
+    /// let out = MemoryWriter::new();
+    /// let (outputs, guard) = Builder::new().writer(out.clone()).build().unwrap();
+    /// let span = ferrow::collect::with(outputs, || {
+    ///     ferrow::info!("before");
+    ///     ferrow::info_span!("open")
+    /// });
     /// guard.finish();
-    /// ferrow::collect::with(collector, || ferrow::info!("after: dropped"));
-    /// assert_eq!(out.text(), " INFO before [rust_out]\n");
+    /// drop(span); // its end comes after the finish: not written
+    /// assert_eq!(out.text(), " INFO before [rust_out]\n INFO ┌─ open [rust_out]\n");
     /// ```
     pub fn finish(mut self) {
-        if let Some(output) = self.output.take() {
+        self.finish_all();
+    }
+
+    fn finish_all(&mut self) {
+        for output in self.outputs.drain(..) {
             output.finish();
         }
     }
@@ -322,44 +124,48 @@ impl Guard {
 
 impl Drop for Guard {
     fn drop(&mut self) {
-        if let Some(output) = self.output.take() {
-            output.finish();
-        }
+        self.finish_all();
     }
 }
 
 impl fmt::Debug for Guard {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("Guard")
-            .field("active", &self.output.is_some())
+            .field("outputs", &self.outputs.len())
             .finish()
     }
 }
 
-/// An output as a collector and as something to finish: one object.
-type Made = (Arc<dyn Collector>, Arc<dyn Finish>);
-
-enum Destination {
-    /// The format's default: standard error or its file name.
-    Default,
+/// Where an output writes.
+pub(crate) enum Destination {
     Stderr,
     File(PathBuf),
     Writer(Box<dyn Write + Send>),
 }
 
-/// Sets up an output in code: format, destination and filter.
+/// What one format is given in particular.
+#[derive(Default)]
+struct ForFormat {
+    destination: Option<Destination>,
+    filter: Option<Filter>,
+}
+
+/// Sets up outputs in code: formats, destinations and filters, as the
+/// environment variables of [`init`] do: each setting for all outputs
+/// ([`file`](Builder::file), [`filter`](Builder::filter)) or for one format
+/// ([`file_for`](Builder::file_for), [`filter_for`](Builder::filter_for)).
 ///
 /// ```
 /// use ferrow::{Builder, Format};
 ///
 /// let path = std::env::temp_dir().join(format!("ferrow-builder-{}.json", std::process::id()));
-/// let (collector, guard) = Builder::new()
+/// let (outputs, guard) = Builder::new()
 ///     .format(Format::Json)
 ///     .file(&path)
 ///     .filter("warn,app=debug")
 ///     .build()
 ///     .unwrap();
-/// ferrow::collect::with(collector, || {
+/// ferrow::collect::with(outputs, || {
 ///     ferrow::debug!(target: "app", n = 1);
 ///     ferrow::debug!(target: "other", n = 2);
 /// });
@@ -370,13 +176,15 @@ enum Destination {
 /// # std::fs::remove_file(&path).unwrap();
 /// ```
 ///
-/// [`install`](Builder::install) makes it the process-wide collector
+/// [`install`](Builder::install) installs them for the whole process
 /// instead, as [`init`] does.
 pub struct Builder {
-    format: Format,
-    destination: Destination,
+    formats: Vec<Format>,
+    destination: Option<Destination>,
     filter: Filter,
+    per_format: Vec<(Format, ForFormat)>,
     ansi: Option<bool>,
+    collectors: Outputs,
 }
 
 impl Default for Builder {
@@ -388,7 +196,7 @@ impl Default for Builder {
 impl fmt::Debug for Builder {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("Builder")
-            .field("format", &self.format)
+            .field("formats", &self.formats)
             .field("filter", &self.filter)
             .finish()
     }
@@ -400,197 +208,232 @@ impl Builder {
     /// ```
     /// use ferrow::{Builder, Level};
     ///
-    /// let (collector, _guard) = Builder::new().build().unwrap();
-    /// ferrow::collect::with(collector, || {
+    /// let (outputs, _guard) = Builder::new().build().unwrap();
+    /// ferrow::collect::with(outputs, || {
     ///     assert!(ferrow::level_enabled!(Level::INFO));
     ///     assert!(!ferrow::level_enabled!(Level::DEBUG));
     /// });
     /// ```
     pub fn new() -> Builder {
         Builder {
-            format: Format::Pretty,
-            destination: Destination::Default,
+            formats: vec![Format::Pretty],
+            destination: None,
             filter: Filter::default(),
+            per_format: Vec::new(),
             ansi: None,
+            collectors: Outputs::new(),
         }
     }
 
-    /// What `FERROW_FORMAT`, `FERROW_OUTPUT` and `FERROW_LEVEL` ask for (see
-    /// [`init`]); invalid values are reported on standard error and
-    /// ignored.
+    /// What `FERROW_FORMAT`, `FERROW_OUTPUT`, `FERROW_LEVEL` and their
+    /// per-format forms ask for (see [`init`]); invalid values are reported
+    /// on standard error and ignored.
     ///
     /// ```
+    /// use ferrow::testing::MemoryWriter;
+    ///
     /// let path = std::env::temp_dir().join(format!("ferrow-env-{}.json", std::process::id()));
-    /// std::env::set_var("FERROW_FORMAT", "json");
-    /// std::env::set_var("FERROW_OUTPUT", &path);
-    /// std::env::set_var("FERROW_LEVEL", "debug");
-    /// let (collector, guard) = ferrow::Builder::from_env().build().unwrap();
-    /// ferrow::collect::with(collector, || ferrow::debug!("configured"));
+    /// std::env::set_var("FERROW_FORMAT", "pretty,json");
+    /// std::env::set_var("FERROW_OUTPUT_JSON", &path);
+    /// std::env::set_var("FERROW_LEVEL", "info");
+    /// std::env::set_var("FERROW_LEVEL_JSON", "debug");
+    /// let tree = MemoryWriter::new();
+    /// let (outputs, guard) = ferrow::Builder::from_env()
+    ///     .writer_for(ferrow::Format::Pretty, tree.clone())
+    ///     .build()
+    ///     .unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::debug!("details"));
     /// drop(guard);
-    /// assert!(std::fs::read_to_string(&path).unwrap().contains(r#""message":"configured""#));
+    /// assert!(tree.text().is_empty()); // the tree is at info
+    /// assert!(std::fs::read_to_string(&path).unwrap().contains(r#""message":"details""#));
     /// # std::fs::remove_file(&path).unwrap();
     /// ```
     pub fn from_env() -> Builder {
-        let mut builder = Builder::new().with_filter(filter_from_env());
-        if let Ok(format) = std::env::var("FERROW_FORMAT") {
-            match format.parse() {
-                Ok(format) => builder.format = format,
-                Err(e) => {
-                    let _ = writeln!(
-                        io::stderr(),
-                        "ferrow: FERROW_FORMAT: ignoring {:?}: {}",
-                        format,
-                        e
-                    );
-                }
-            }
-        }
-        if let Some(path) = std::env::var_os("FERROW_OUTPUT") {
-            if !path.is_empty() {
-                builder.destination = Destination::File(PathBuf::from(path));
-            }
-        }
-        builder
+        env::configure(Builder::new(), &|name| std::env::var_os(name))
     }
 
-    /// The format.
+    /// One output of this format (instead of the ones named before).
     ///
     /// ```
-    /// use ferrow::{Builder, Format};
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{testing::MemoryWriter, Builder, Format};
     ///
-    /// let out = Buf::default();
-    /// let (collector, guard) = Builder::new().format(Format::Json).writer(out.clone()).build().unwrap();
-    /// ferrow::collect::with(collector, || ferrow::info!("as JSON"));
+    /// let out = MemoryWriter::new();
+    /// let (outputs, guard) = Builder::new().format(Format::Json).writer(out.clone()).build().unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::info!("as JSON"));
     /// drop(guard);
     /// assert!(out.text().starts_with(r#"{"type":"event","parent":null,"level":"INFO""#));
     /// ```
-    pub fn format(mut self, format: Format) -> Builder {
-        self.format = format;
+    pub fn format(self, format: Format) -> Builder {
+        self.formats([format])
+    }
+
+    /// An output of each of these formats (instead of the ones named
+    /// before), as `FERROW_FORMAT=pretty,json` asks.
+    ///
+    /// ```
+    /// use ferrow::{testing::MemoryWriter, Builder, Format};
+    ///
+    /// let (tree, lines) = (MemoryWriter::new(), MemoryWriter::new());
+    /// let (outputs, guard) = Builder::new()
+    ///     .formats([Format::Pretty, Format::Json])
+    ///     .writer_for(Format::Pretty, tree.clone())
+    ///     .writer_for(Format::Json, lines.clone())
+    ///     .build()
+    ///     .unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::info!("twice"));
+    /// drop(guard);
+    /// assert_eq!(tree.text(), " INFO twice [rust_out]\n");
+    /// assert!(lines.text().contains(r#""message":"twice""#));
+    /// ```
+    pub fn formats(mut self, formats: impl IntoIterator<Item = Format>) -> Builder {
+        self.formats.clear();
+        for format in formats {
+            if !self.formats.contains(&format) {
+                self.formats.push(format);
+            }
+        }
         self
     }
 
     /// Writes to the file at `path`, created or truncated when the output
-    /// is built.
+    /// is built: every output without a destination of its own (two
+    /// outputs cannot share one file).
     ///
     /// ```
     /// let path = std::env::temp_dir().join(format!("ferrow-file-{}.txt", std::process::id()));
-    /// let (collector, guard) = ferrow::Builder::new().file(&path).build().unwrap();
-    /// ferrow::collect::with(collector, || ferrow::info!("to the file"));
+    /// let (outputs, guard) = ferrow::Builder::new().file(&path).build().unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::info!("to the file"));
     /// drop(guard);
     /// assert_eq!(std::fs::read_to_string(&path).unwrap(), " INFO to the file [rust_out]\n");
     /// # std::fs::remove_file(&path).unwrap();
     /// ```
     pub fn file(mut self, path: impl Into<PathBuf>) -> Builder {
-        self.destination = Destination::File(path.into());
+        self.destination = Some(Destination::File(path.into()));
         self
     }
 
-    /// Writes to standard error, every line at once.
+    /// Writes the output of `format` to the file at `path`.
+    ///
+    /// ```
+    /// use ferrow::{Builder, Format};
+    ///
+    /// let path = std::env::temp_dir().join(format!("ferrow-file-for-{}.json", std::process::id()));
+    /// let (outputs, guard) = Builder::new()
+    ///     .formats([Format::Pretty, Format::Json])
+    ///     .file_for(Format::Json, &path)
+    ///     .build()
+    ///     .unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::warn!("on standard error and in the file"));
+    /// drop(guard);
+    /// assert!(std::fs::read_to_string(&path).unwrap().contains(r#""level":"WARN""#));
+    /// # std::fs::remove_file(&path).unwrap();
+    /// ```
+    pub fn file_for(self, format: Format, path: impl Into<PathBuf>) -> Builder {
+        self.set_destination(format, Destination::File(path.into()))
+    }
+
+    /// Writes to standard error, every line at once: every output without
+    /// a destination of its own.
     ///
     /// ```
     /// let path = std::env::temp_dir().join(format!("ferrow-stderr-{}.txt", std::process::id()));
     /// std::env::set_var("FERROW_OUTPUT", &path);
-    /// let (collector, _guard) = ferrow::Builder::from_env().stderr().build().unwrap();
-    /// ferrow::collect::with(collector, || ferrow::info!("on standard error"));
+    /// let (outputs, _guard) = ferrow::Builder::from_env().stderr().build().unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::info!("on standard error"));
     /// assert!(!path.exists()); // instead of the file FERROW_OUTPUT names
+    /// # std::env::remove_var("FERROW_OUTPUT");
     /// ```
     pub fn stderr(mut self) -> Builder {
-        self.destination = Destination::Stderr;
+        self.destination = Some(Destination::Stderr);
         self
     }
 
-    /// Writes to `writer` (a file, a pipe, a buffer), buffered.
+    /// Writes to `writer` (a file, a pipe, a buffer), buffered: the output
+    /// without a destination of its own (one only: a writer cannot be
+    /// shared).
     ///
     /// ```
-    /// use ferrow::Builder;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{testing::MemoryWriter, Builder};
     ///
-    /// let out = Buf::default(); // bytes shared with the output
-    /// let (collector, guard) = Builder::new().writer(out.clone()).build().unwrap();
-    /// ferrow::collect::with(collector, || ferrow::warn!(left = 0, "out of stock"));
+    /// let out = MemoryWriter::new(); // bytes shared with the output
+    /// let (outputs, guard) = Builder::new().writer(out.clone()).build().unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::warn!(left = 0, "out of stock"));
     /// assert!(out.text().is_empty()); // buffered
     /// drop(guard);
     /// assert_eq!(out.text(), " WARN out of stock left=0 [rust_out]\n");
     /// ```
     pub fn writer(mut self, writer: impl Write + Send + 'static) -> Builder {
-        self.destination = Destination::Writer(Box::new(writer));
+        self.destination = Some(Destination::Writer(Box::new(writer)));
         self
     }
 
-    /// Filters by `directives` ([`filter`](crate::filter)); invalid ones
-    /// are reported on standard error and ignored.
+    /// Writes the output of `format` to `writer`, buffered.
     ///
     /// ```
-    /// use ferrow::Builder;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{testing::MemoryWriter, Builder, Format};
     ///
-    /// let out = Buf::default();
+    /// let out = MemoryWriter::new();
+    /// let (outputs, guard) = Builder::new()
+    ///     .formats([Format::Pretty, Format::Json])
+    ///     .stderr()
+    ///     .writer_for(Format::Json, out.clone())
+    ///     .build()
+    ///     .unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::info!("hello"));
+    /// drop(guard);
+    /// assert!(out.text().starts_with(r#"{"type":"event""#));
+    /// ```
+    pub fn writer_for(self, format: Format, writer: impl Write + Send + 'static) -> Builder {
+        self.set_destination(format, Destination::Writer(Box::new(writer)))
+    }
+
+    fn set_destination(mut self, format: Format, destination: Destination) -> Builder {
+        self.for_format(format).destination = Some(destination);
+        self
+    }
+
+    fn for_format(&mut self, format: Format) -> &mut ForFormat {
+        let at = match self.per_format.iter().position(|(f, _)| *f == format) {
+            Some(at) => at,
+            None => {
+                self.per_format.push((format, ForFormat::default()));
+                self.per_format.len() - 1
+            }
+        };
+        &mut self.per_format[at].1
+    }
+
+    /// Filters by `directives` ([`filter`](crate::filter)): every output
+    /// without a filter of its own. Invalid directives are reported on
+    /// standard error and ignored.
+    ///
+    /// ```
+    /// use ferrow::{testing::MemoryWriter, Builder};
+    ///
+    /// let out = MemoryWriter::new();
     /// // `app=loud` is reported on standard error; the rest applies.
     /// let builder = Builder::new().writer(out.clone()).filter("warn,app=loud");
-    /// let (collector, guard) = builder.build().unwrap();
-    /// ferrow::collect::with(collector, || {
+    /// let (outputs, guard) = builder.build().unwrap();
+    /// ferrow::collect::with(outputs, || {
     ///     ferrow::warn!(target: "app", "kept");
     ///     ferrow::info!(target: "app", "dropped");
     /// });
     /// drop(guard);
     /// assert_eq!(out.text(), " WARN kept [app]\n");
     /// ```
-    pub fn filter(mut self, directives: &str) -> Builder {
-        self.filter = Filter::parse_reporting(directives, "filter");
-        self
+    pub fn filter(self, directives: &str) -> Builder {
+        self.with_filter(Filter::parse_reporting(directives, "filter"))
     }
 
-    /// Filters by `filter`.
+    /// Filters by `filter`: every output without a filter of its own.
     ///
     /// ```
-    /// use ferrow::{filter::Filter, Builder, Level};
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{filter::Filter, testing::MemoryWriter, Builder, Level};
     ///
-    /// let out = Buf::default();
+    /// let out = MemoryWriter::new();
     /// let builder = Builder::new().writer(out.clone()).with_filter(Filter::at(Some(Level::TRACE)));
-    /// let (collector, guard) = builder.build().unwrap();
-    /// ferrow::collect::with(collector, || ferrow::trace!("every level"));
+    /// let (outputs, guard) = builder.build().unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::trace!("every level"));
     /// drop(guard);
     /// assert_eq!(out.text(), "TRACE every level [rust_out]\n");
     /// ```
@@ -599,26 +442,61 @@ impl Builder {
         self
     }
 
+    /// Filters the output of `format` by `directives`, as
+    /// `FERROW_LEVEL_<FORMAT>` does.
+    ///
+    /// ```
+    /// use ferrow::{testing::MemoryWriter, Builder, Format};
+    ///
+    /// let (tree, lines) = (MemoryWriter::new(), MemoryWriter::new());
+    /// let (outputs, guard) = Builder::new()
+    ///     .formats([Format::Pretty, Format::Json])
+    ///     .writer_for(Format::Pretty, tree.clone())
+    ///     .writer_for(Format::Json, lines.clone())
+    ///     .filter("warn")
+    ///     .filter_for(Format::Json, "debug")
+    ///     .build()
+    ///     .unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::debug!("only in the json lines"));
+    /// drop(guard);
+    /// assert!(tree.text().is_empty());
+    /// assert_eq!(lines.lines().len(), 1);
+    /// ```
+    pub fn filter_for(self, format: Format, directives: &str) -> Builder {
+        let source = format!("filter for {}", format);
+        self.with_filter_for(format, Filter::parse_reporting(directives, &source))
+    }
+
+    /// Filters the output of `format` by `filter`.
+    ///
+    /// ```
+    /// use ferrow::{filter::Filter, testing::MemoryWriter, Builder, Format};
+    ///
+    /// let out = MemoryWriter::new();
+    /// let (outputs, guard) = Builder::new()
+    ///     .format(Format::Json)
+    ///     .writer(out.clone())
+    ///     .with_filter_for(Format::Json, Filter::at(None))
+    ///     .build()
+    ///     .unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::error!("filtered out"));
+    /// drop(guard);
+    /// assert!(out.text().is_empty());
+    /// ```
+    pub fn with_filter_for(mut self, format: Format, filter: Filter) -> Builder {
+        self.for_format(format).filter = Some(filter);
+        self
+    }
+
     /// Colour on or off for the pretty printer (by default: on standard
     /// error when it is a terminal and `NO_COLOR` is unset).
     ///
     /// ```
-    /// use ferrow::Builder;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{testing::MemoryWriter, Builder};
     ///
-    /// let out = Buf::default();
-    /// let (collector, guard) = Builder::new().writer(out.clone()).ansi(true).build().unwrap();
-    /// ferrow::collect::with(collector, || ferrow::error!("failed"));
+    /// let out = MemoryWriter::new();
+    /// let (outputs, guard) = Builder::new().writer(out.clone()).ansi(true).build().unwrap();
+    /// ferrow::collect::with(outputs, || ferrow::error!("failed"));
     /// drop(guard);
     /// assert!(out.text().starts_with("\x1b[31mERROR\x1b[0m")); // red
     /// ```
@@ -627,57 +505,55 @@ impl Builder {
         self
     }
 
-    /// Makes the output, to install as you like (for a thread with
-    /// [`collect::with`], say), and the guard that finishes it.
+    /// Installs `collector` (one of your own, an `Arc` of one, or
+    /// [`Outputs`]) together with the outputs: it sees what its own
+    /// `enabled` wants, and the same trace ids.
     ///
     /// ```
-    /// use ferrow::Builder;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use std::sync::Arc;
+    /// use ferrow::{testing::{Capture, MemoryWriter}, Builder, Level};
     ///
-    /// let out = Buf::default();
-    /// let (collector, guard) = Builder::new().writer(out.clone()).build().unwrap();
+    /// let (out, errors) = (MemoryWriter::new(), Arc::new(Capture::at(Level::ERROR)));
+    /// let (outputs, guard) = Builder::new().writer(out.clone()).collector(errors.clone()).build().unwrap();
+    /// ferrow::collect::with(outputs, || {
+    ///     ferrow::info!("started");
+    ///     ferrow::error!("failed");
+    /// });
+    /// drop(guard);
+    /// assert_eq!(out.lines().len(), 2);
+    /// assert_eq!(errors.lines(), ["event ERROR target=rust_out parent=root message=failed"]);
+    /// ```
+    pub fn collector(mut self, collector: impl IntoCollector) -> Builder {
+        self.collectors = std::mem::take(&mut self.collectors).with(collector);
+        self
+    }
+
+    /// Makes the outputs, to install as you like (for a thread with
+    /// [`collect::with`], say), and the guard that finishes them.
+    ///
+    /// ```
+    /// use ferrow::{testing::MemoryWriter, Builder};
+    ///
+    /// let out = MemoryWriter::new();
+    /// let (outputs, guard) = Builder::new().writer(out.clone()).build().unwrap();
     /// ferrow::info!("not installed: recorded nowhere");
-    /// ferrow::collect::with(collector, || ferrow::info!("recorded"));
+    /// ferrow::collect::with(outputs, || ferrow::info!("recorded"));
     /// drop(guard);
     /// assert_eq!(out.text(), " INFO recorded [rust_out]\n");
     /// ```
-    pub fn build(self) -> Result<(Arc<dyn Collector>, Guard), InitError> {
-        let (collector, finish) = self.make()?;
-        Ok((
-            collector,
-            Guard {
-                output: Some(finish),
-            },
-        ))
+    pub fn build(self) -> Result<(Outputs, Guard), InitError> {
+        let made = outputs::make(self)?;
+        Ok((made.outputs, made.guard))
     }
 
-    /// Makes the output and installs it for the whole process.
+    /// Makes the outputs and installs them for the whole process; with the
+    /// cargo feature `log`, also a `log` logger that turns the records of
+    /// the `log` facade into events, unless the program has one.
     ///
     /// ```
-    /// use ferrow::Builder;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{testing::MemoryWriter, Builder};
     ///
-    /// let out = Buf::default();
+    /// let out = MemoryWriter::new();
     /// let guard = Builder::new().writer(out.clone()).try_install().unwrap();
     /// std::thread::spawn(|| ferrow::info!("from any thread")).join().unwrap();
     /// assert!(Builder::new().try_install().unwrap_err().is_already_installed());
@@ -686,41 +562,21 @@ impl Builder {
     /// ```
     pub fn try_install(self) -> Result<Guard, InitError> {
         if crate::core::dispatch::global().is_some() {
-            return Err(InitError {
-                kind: InitErrorKind::AlreadyInstalled,
-            });
+            return Err(InitError::already_installed());
         }
-        let (collector, finish) = self.make()?;
-        // The process-wide collector lives for the rest of the run.
-        let leaked: &'static Arc<dyn Collector> = Box::leak(Box::new(collector));
-        match collect::set_global_static(&**leaked) {
-            Ok(()) => Ok(Guard {
-                output: Some(finish),
-            }),
-            Err(_) => Err(InitError {
-                kind: InitErrorKind::AlreadyInstalled,
-            }),
-        }
+        let made = outputs::make(self)?;
+        collect::set_global(made.outputs)?;
+        crate::bridges::log::install();
+        Ok(made.guard)
     }
 
     /// Like [`try_install`](Builder::try_install), but reports a failure on
     /// standard error and returns a guard that does nothing.
     ///
     /// ```
-    /// use ferrow::{Builder, Format};
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// use ferrow::{testing::MemoryWriter, Builder, Format};
     ///
-    /// let out = Buf::default();
+    /// let out = MemoryWriter::new();
     /// let guard = Builder::new().format(Format::Json).writer(out.clone()).install();
     /// ferrow::info!("installed");
     /// let second = Builder::new().install(); // reported on standard error
@@ -733,92 +589,26 @@ impl Builder {
         match self.try_install() {
             Ok(guard) => guard,
             Err(e) => {
-                let _ = writeln!(io::stderr(), "ferrow: {}; no trace output", e);
+                crate::core::report(&format!("{}; no trace output", e));
                 Guard::none()
             }
         }
-    }
-
-    fn make(self) -> Result<Made, InitError> {
-        let Builder {
-            format,
-            destination,
-            filter,
-            ansi,
-        } = self;
-        let not_built = InitError {
-            kind: InitErrorKind::NotBuilt(format),
-        };
-        if !format.is_built() {
-            return Err(not_built);
-        }
-        let destination = match destination {
-            Destination::Default => match format.default_file() {
-                Some(file) => Destination::File(PathBuf::from(file)),
-                None => Destination::Stderr,
-            },
-            other => other,
-        };
-        let (writer, what, immediate): (Box<dyn Write + Send>, String, bool) = match destination {
-            Destination::Stderr | Destination::Default => {
-                (Box::new(io::stderr()), "standard error".to_owned(), true)
-            }
-            Destination::File(path) => match File::create(&path) {
-                Ok(file) => (Box::new(file), path.display().to_string(), false),
-                Err(e) => {
-                    return Err(InitError {
-                        kind: InitErrorKind::Create(path, e),
-                    })
-                }
-            },
-            Destination::Writer(writer) => (writer, format!("the {} output", format), false),
-        };
-        Ok(match format {
-            Format::Pretty => {
-                let ansi = ansi.unwrap_or(immediate && stderr_wants_colour());
-                let pretty = Arc::new(
-                    Pretty::with_writer(writer, &what, immediate, ansi).with_filter(filter),
-                );
-                (pretty.clone(), pretty)
-            }
-            Format::Json => {
-                let json =
-                    Arc::new(Json::with_writer(writer, &what, immediate).with_filter(filter));
-                (json.clone(), json)
-            }
-            #[cfg(feature = "chrome")]
-            Format::Chrome => {
-                let chrome = Arc::new(Chrome::with_writer(writer, &what).with_filter(filter));
-                (chrome.clone(), chrome)
-            }
-            #[cfg(feature = "svg")]
-            Format::Svg => {
-                let svg = Arc::new(Svg::with_writer(writer, &what).with_filter(filter));
-                (svg.clone(), svg)
-            }
-            #[allow(unreachable_patterns)]
-            _ => return Err(not_built),
-        })
     }
 }
 
 #[cfg(test)]
 mod tests {
     use super::*;
+    use crate::testing::MemoryWriter;
 
     #[test]
     fn formats_left_out_of_the_build_say_which_feature_brings_them() {
-        for (format, built) in [
-            (Format::Pretty, true),
-            (Format::Json, true),
-            (Format::Chrome, cfg!(feature = "chrome")),
-            (Format::Svg, cfg!(feature = "svg")),
-        ] {
+        for format in Format::ALL {
             let result = Builder::new().format(format).writer(Vec::new()).build();
             match result {
-                Ok(_) => assert!(built, "{}", format),
+                Ok(_) => assert!(format.is_built(), "{}", format),
                 Err(e) => {
-                    assert!(!built, "{}: {}", format, e);
+                    assert!(!format.is_built(), "{}: {}", format, e);
                     assert_eq!(
                         e.to_string(),
                         format!(
@@ -829,5 +619,28 @@ mod tests {
                 }
             }
         }
+    }
+
+    #[test]
+    fn two_outputs_never_share_a_file_or_a_writer() {
+        let path = std::env::temp_dir().join(format!("ferrow-shared-{}", std::process::id()));
+        let shared_file = Builder::new()
+            .formats([Format::Pretty, Format::Json])
+            .file(&path)
+            .build();
+        let error = shared_file.err().expect("one file for two outputs");
+        assert!(error.to_string().starts_with("two outputs would write to "));
+        let shared_writer = Builder::new()
+            .formats([Format::Pretty, Format::Json])
+            .writer(MemoryWriter::new())
+            .build();
+        assert!(shared_writer.is_err());
+        // Standard error is shared by outputs that write lines.
+        assert!(Builder::new()
+            .formats([Format::Pretty, Format::Json])
+            .stderr()
+            .build()
+            .is_ok());
+        let _ = std::fs::remove_file(&path);
     }
 }

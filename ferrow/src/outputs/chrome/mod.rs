@@ -69,7 +69,7 @@ use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
 use std::sync::{Mutex, MutexGuard};
 use std::time::Instant;
 
-use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
 use crate::filter::Filter;
 use crate::outputs::shared::clock;
 use crate::outputs::shared::json_text::Members;
@@ -451,7 +451,12 @@ impl Collector for Chrome {
         });
     }
 
-    fn follows_from(&self, span: Id, cause: Id) {
+    fn follows_from(&self, span: Id, cause: &collect::Cause<'_>) {
+        // Arrows join slices of this file: a cause it has none of draws none.
+        let cause = match cause.id() {
+            Some(cause) => cause,
+            None => return,
+        };
         if self.is_finished() {
             return;
         }

@@ -289,7 +289,7 @@ fn ticks(events: &[EventRecord], scale: f64) -> Vec<Tick<'_>> {
         ticks.push(Tick {
             x,
             events: group,
-            level: group.iter().map(|e| e.level).max().unwrap_or(Level::TRACE),
+            level: group.iter().map(|e| e.level).min().unwrap_or(Level::TRACE),
         });
         rest = after;
     }

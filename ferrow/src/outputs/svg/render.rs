@@ -508,7 +508,7 @@ fn tick_list(s: &mut String, events: &[EventRecord]) {
         }
     }
     let mut listed: Vec<&EventRecord> = events.iter().collect();
-    listed.sort_by_key(|e| std::cmp::Reverse(e.level));
+    listed.sort_by_key(|e| e.level); // ERROR is the least level
     for event in listed.iter().take(LISTED_EVENTS) {
         s.push('\n');
         event_line(s, event);
