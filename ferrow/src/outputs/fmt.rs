@@ -19,11 +19,13 @@
 use std::cell::RefCell;
 use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
+use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
 use std::time::{Duration, Instant};
 
 use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
 use crate::filter::Filter;
+use crate::outputs::shared::clock;
 use crate::outputs::shared::spans::{Depth, SpanTable};
 use crate::outputs::shared::writer::LineWriter;
 use crate::{Builder, Format, Guard, Id, InitError, Level};
@@ -129,8 +131,26 @@ pub struct Pretty {
     filter: Filter,
     ansi: bool,
     spans: SpanTable<Open>,
+    threads: Threads,
     out: LineWriter,
 }
+
+/// Which threads have written: once a thread other than the one that made
+/// the output does, every line starts with the name of the thread that
+/// wrote it, so that each thread's tree can be read on its own
+/// (`grep '^worker-1 '`). A program whose one thread does everything never
+/// sees a name.
+struct Threads {
+    /// The number of the thread that made the output.
+    first: AtomicU64,
+    /// Whether another thread has written since.
+    many: AtomicBool,
+    /// The widest name written so far, for the column of names.
+    width: AtomicUsize,
+}
+
+/// Names longer than this are cut, so that the tree stays on the page.
+const THREAD_NAME_WIDTH: usize = 16;
 
 const RESET: &str = "\x1b[0m";
 const DIM: &str = "\x1b[2m";
@@ -258,6 +278,11 @@ impl Pretty {
             filter: Filter::default(),
             ansi,
             spans: SpanTable::new(),
+            threads: Threads {
+                first: AtomicU64::new(clock::current_thread_id()),
+                many: AtomicBool::new(false),
+                width: AtomicUsize::new(0),
+            },
             out: LineWriter::new(writer, what, immediate),
         }
     }
@@ -428,7 +453,52 @@ impl Pretty {
 
     fn emit(&self, line: &mut String) {
         line.push('\n');
-        self.out.write(line.as_bytes());
+        clock::with_thread_label(|thread, label| {
+            if self.several_threads(thread) {
+                let label = self.thread_column(label);
+                self.out.write_parts(&[label.as_bytes(), line.as_bytes()]);
+            } else {
+                self.out.write(line.as_bytes());
+            }
+        });
+    }
+
+    /// Whether lines name their threads: true from the first line that a
+    /// thread other than the output's own writes.
+    fn several_threads(&self, thread: u64) -> bool {
+        let threads = &self.threads;
+        if threads.many.load(Ordering::Relaxed) {
+            return true;
+        }
+        if thread != threads.first.load(Ordering::Relaxed) {
+            threads.many.store(true, Ordering::Relaxed);
+            return true;
+        }
+        false
+    }
+
+    /// `label`, cut to the column's width and padded to the widest name
+    /// written so far, then a space.
+    fn thread_column(&self, label: &str) -> String {
+        let mut name: String = label.chars().take(THREAD_NAME_WIDTH).collect();
+        if name.len() < label.len() {
+            name.pop();
+            name.push('…');
+        }
+        let chars = name.chars().count();
+        let width = self
+            .threads
+            .width
+            .fetch_max(chars, Ordering::Relaxed)
+            .max(chars);
+        let mut column = String::with_capacity(width + 16);
+        self.style(&mut column, DIM);
+        column.push_str(&name);
+        self.reset(&mut column);
+        for _ in chars..=width {
+            column.push(' ');
+        }
+        column
     }
 }
 
@@ -606,6 +676,51 @@ mod tests {
                 "      └─ checkout closed after T",
             ]
         );
+    }
+
+    #[test]
+    fn lines_name_their_thread_once_another_thread_writes() {
+        let sink = Sink::default();
+        let printer = Arc::new(
+            Pretty::with_writer(Box::new(sink.clone()), "test", true, false)
+                .with_filter(Filter::at(Some(Level::INFO))),
+        );
+        let here = std::thread::current().name().unwrap_or("").to_owned();
+        crate::collect::with(printer.clone(), || crate::info!("alone"));
+        let p = printer.clone();
+        std::thread::Builder::new()
+            .name("worker-1".into())
+            .spawn(move || crate::collect::with(p, || crate::info!("from a worker")))
+            .unwrap()
+            .join()
+            .unwrap();
+        let p = printer.clone();
+        std::thread::spawn(move || crate::collect::with(p, || crate::info!("unnamed")))
+            .join()
+            .unwrap();
+        crate::collect::with(printer, || crate::info!("back"));
+        let text = String::from_utf8(sink.0.lock().unwrap().clone()).unwrap();
+        let lines: Vec<&str> = text.lines().collect();
+        assert_eq!(lines[0], " INFO alone [ferrow::outputs::fmt::tests]");
+        assert_eq!(
+            lines[1],
+            "worker-1  INFO from a worker [ferrow::outputs::fmt::tests]"
+        );
+        // No name: a short number. Names are cut at 16 characters.
+        let unnamed = lines[2].split(' ').next().unwrap();
+        assert!(
+            unnamed.starts_with('#') && unnamed[1..].parse::<u64>().is_ok(),
+            "{}",
+            lines[2]
+        );
+        let column: String = here.chars().take(16).collect();
+        assert!(
+            lines[3].starts_with(&column[..column.len().min(8)]),
+            "{:?} for thread {:?}",
+            lines[3],
+            here
+        );
+        assert!(lines[3].ends_with(" INFO back [ferrow::outputs::fmt::tests]"));
     }
 
     #[test]

@@ -36,6 +36,9 @@ pub(crate) struct ThreadInfo {
     // Shown by the outputs that label threads.
     #[cfg_attr(not(any(feature = "chrome", feature = "svg")), allow(dead_code))]
     pub(crate) name: Arc<str>,
+    /// A short label: the thread's own name, or `#` and its number when
+    /// it has none.
+    pub(crate) label: Arc<str>,
 }
 
 static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
@@ -43,11 +46,11 @@ static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
 thread_local! {
     static THREAD: ThreadInfo = {
         let id = NEXT_THREAD.fetch_add(1, Ordering::Relaxed);
-        let name = match std::thread::current().name() {
-            Some(name) => Arc::from(name),
-            None => Arc::from(format!("thread {}", id)),
+        let (name, label): (Arc<str>, Arc<str>) = match std::thread::current().name() {
+            Some(name) => (Arc::from(name), Arc::from(name)),
+            None => (Arc::from(format!("thread {}", id)), Arc::from(format!("#{}", id))),
         };
-        ThreadInfo { id, name }
+        ThreadInfo { id, name, label }
     };
 }
 
@@ -60,7 +63,24 @@ pub(crate) fn current_thread() -> ThreadInfo {
         .unwrap_or_else(|_| ThreadInfo {
             id: 0,
             name: Arc::from("exiting"),
+            label: Arc::from("exiting"),
         })
+}
+
+/// Calls `f` with the current thread's number and label (`exiting` during
+/// thread teardown), without touching a reference count.
+pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, &str) -> R) -> R {
+    let mut f = Some(f);
+    let kept = THREAD.try_with(|t| match f.take() {
+        Some(f) => Some(f(t.id, &t.label)),
+        None => None,
+    });
+    match (kept, f) {
+        (Ok(Some(r)), _) => r,
+        (_, Some(f)) => f(0, "exiting"),
+        // `f` ran inside `try_with` and returned there.
+        _ => unreachable!("the closure runs exactly once"),
+    }
 }
 
 /// The current thread's number alone (no reference count touched).

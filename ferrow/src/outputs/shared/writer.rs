@@ -57,6 +57,20 @@ impl LineWriter {
     }
 
     /// Writes out what is buffered.
+    /// Writes the pieces of one line together, as one write.
+    pub(crate) fn write_parts(&self, parts: &[&[u8]]) {
+        let mut state = self.lock();
+        if state.out.is_none() {
+            return;
+        }
+        for part in parts {
+            state.buf.extend_from_slice(part);
+        }
+        if state.immediate || state.buf.len() >= FLUSH_AT {
+            self.write_out(&mut state);
+        }
+    }
+
     pub(crate) fn flush(&self) {
         let mut state = self.lock();
         self.write_out(&mut state);
