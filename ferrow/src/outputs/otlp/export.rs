@@ -5,8 +5,8 @@
 //! Spans and log records have a queue each, both of
 //! `OTEL_BSP_MAX_QUEUE_SIZE` items, so that a flood of one cannot crowd out
 //! the other. A push never waits for the network or for the thread: it
-//! takes the queue's lock for a `push_back`, and a full queue drops the
-//! item and counts it. The thread sends a batch every
+//! takes its shard of the queue's lock for a `push_back` (see `queue.rs`),
+//! and a full queue drops the item and counts it. The thread sends a batch every
 //! `OTEL_BSP_SCHEDULE_DELAY`, or at once when a full batch is waiting.
 //! If the thread stops (it should not; a panic is caught), pushes go on
 //! working as drops.

@@ -1,25 +1,60 @@
 //! The bounded queue between the application's threads and the exporter's.
 //!
-//! A push takes the lock for a `VecDeque::push_back` and nothing else; when
-//! the queue is full the item is dropped and counted, never waited for.
-//! The exporter takes a batch by swapping buffers when the whole queue
-//! fits in one, so pushers wait on it only for a pointer swap (a larger
-//! queue is drained a batch at a time under the lock).
+//! A push never waits for the exporter: when the queue is full the item is
+//! dropped and counted. The queue is split into shards, one per
+//! application thread (round robin over as many shards as the machine has
+//! cores, at most 16), each a `VecDeque` behind its own lock, so that
+//! threads pushing at once do not queue up on one lock; the bound is one
+//! atomic count over all shards. A shard's lock is held for a
+//! `push_back`, or by the exporter for a swap of buffers (or, when a
+//! shard holds more than a batch, for moving one batch out). Items of one
+//! thread keep their order; items of different threads may be sent in
+//! another order than they were pushed in.
 
+use std::cell::Cell;
 use std::collections::VecDeque;
-use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Mutex, MutexGuard, PoisonError};
 
+/// The most shards a queue has.
+const MAX_SHARDS: usize = 16;
+
+/// A value on cache lines of its own, so that threads writing their own
+/// shards do not slow each other down by sharing a line.
+#[repr(align(128))]
+struct Padded<T>(T);
+
+impl<T> std::ops::Deref for Padded<T> {
+    type Target = T;
+    fn deref(&self) -> &T {
+        &self.0
+    }
+}
+
+type Shard<T> = Padded<Mutex<VecDeque<T>>>;
+
 pub(crate) struct Queue<T> {
-    items: Mutex<VecDeque<T>>,
+    shards: Box<[Shard<T>]>,
+    /// Items in all shards (briefly one more per push under way).
+    len: Padded<AtomicUsize>,
     capacity: usize,
     dropped: AtomicU64,
 }
 
 impl<T> Queue<T> {
     pub(crate) fn new(capacity: usize) -> Queue<T> {
+        let cores = std::thread::available_parallelism().map_or(4, |n| n.get());
+        Queue::with_shards(capacity, cores.clamp(1, MAX_SHARDS))
+    }
+
+    fn with_shards(capacity: usize, shards: usize) -> Queue<T> {
+        let shards = shards.max(1);
+        let per_shard = (capacity / shards).min(1024);
         Queue {
-            items: Mutex::new(VecDeque::with_capacity(capacity.min(1024))),
+            shards: (0..shards)
+                .map(|_| Padded(Mutex::new(VecDeque::with_capacity(per_shard))))
+                .collect(),
+            len: Padded(AtomicUsize::new(0)),
             capacity,
             dropped: AtomicU64::new(0),
         }
@@ -28,37 +63,55 @@ impl<T> Queue<T> {
     /// Queues `item` and returns how many are waiting now; `None` if the
     /// queue was full and the item dropped.
     pub(crate) fn push(&self, item: T) -> Option<usize> {
-        let mut items = self.lock();
-        if items.len() >= self.capacity {
-            drop(items);
+        if self.len.load(Ordering::Relaxed) >= self.capacity {
             self.count_dropped(1);
-            // `item` is freed here, outside the lock.
             return None;
         }
-        items.push_back(item);
-        Some(items.len())
+        let len = self.len.fetch_add(1, Ordering::AcqRel) + 1;
+        if len > self.capacity {
+            self.len.fetch_sub(1, Ordering::AcqRel);
+            self.count_dropped(1);
+            return None;
+        }
+        self.lock(self.own_shard()).push_back(item);
+        Some(len)
     }
 
-    /// Moves up to `max` of the oldest items into `batch`, which must be
-    /// empty.
+    /// Moves up to `max` items into `batch`, which must be empty.
     pub(crate) fn take_batch(&self, max: usize, batch: &mut VecDeque<T>) {
         debug_assert!(batch.is_empty());
-        let mut items = self.lock();
-        if items.len() <= max {
-            std::mem::swap(&mut *items, batch);
-        } else {
-            batch.extend(items.drain(..max));
+        for index in 0..self.shards.len() {
+            let wanted = max - batch.len();
+            if wanted == 0 {
+                break;
+            }
+            let mut shard = self.lock(index);
+            let taken = shard.len().min(wanted);
+            if batch.is_empty() && shard.len() <= wanted {
+                // The whole shard: swap buffers rather than move items
+                // while pushers wait.
+                std::mem::swap(&mut *shard, batch);
+            } else {
+                batch.extend(shard.drain(..taken));
+            }
+            drop(shard);
+            self.len.fetch_sub(taken, Ordering::AcqRel);
         }
     }
 
     pub(crate) fn len(&self) -> usize {
-        self.lock().len()
+        self.len.load(Ordering::Acquire)
     }
 
     /// Empties the queue; returns how many items it held.
     pub(crate) fn clear(&self) -> usize {
-        let taken = std::mem::take(&mut *self.lock());
-        taken.len()
+        let mut cleared = 0;
+        for index in 0..self.shards.len() {
+            let taken = std::mem::take(&mut *self.lock(index));
+            self.len.fetch_sub(taken.len(), Ordering::AcqRel);
+            cleared += taken.len();
+        }
+        cleared
     }
 
     pub(crate) fn count_dropped(&self, count: u64) {
@@ -70,20 +123,43 @@ impl<T> Queue<T> {
         self.dropped.load(Ordering::Relaxed)
     }
 
-    /// A panic on another thread while it held the lock leaves the queue
+    /// The calling thread's shard.
+    fn own_shard(&self) -> usize {
+        thread_local! {
+            static SHARD: Cell<Option<usize>> = const { Cell::new(None) };
+        }
+        static NEXT: AtomicUsize = AtomicUsize::new(0);
+        let number = SHARD
+            .try_with(|shard| match shard.get() {
+                Some(number) => number,
+                None => {
+                    let number = NEXT.fetch_add(1, Ordering::Relaxed);
+                    shard.set(Some(number));
+                    number
+                }
+            })
+            // A thread being torn down: any shard will do.
+            .unwrap_or(0);
+        number % self.shards.len()
+    }
+
+    /// A panic on another thread while it held a lock leaves the shard
     /// itself intact: go on using it.
-    fn lock(&self) -> MutexGuard<'_, VecDeque<T>> {
-        self.items.lock().unwrap_or_else(PoisonError::into_inner)
+    fn lock(&self, index: usize) -> MutexGuard<'_, VecDeque<T>> {
+        self.shards[index]
+            .lock()
+            .unwrap_or_else(PoisonError::into_inner)
     }
 }
 
 #[cfg(test)]
 mod tests {
     use super::*;
+    use std::sync::Arc;
 
     #[test]
     fn a_full_queue_drops_and_counts_and_batches_keep_order() {
-        let queue = Queue::new(3);
+        let queue = Queue::with_shards(3, 1);
         assert_eq!(queue.push(1), Some(1));
         assert_eq!(queue.push(2), Some(2));
         assert_eq!(queue.push(3), Some(3));
@@ -101,19 +177,53 @@ mod tests {
         assert_eq!(queue.len(), 0);
         assert_eq!(queue.push(7), Some(1));
         assert_eq!(queue.clear(), 1);
+        assert_eq!(queue.len(), 0);
         assert_eq!(queue.dropped(), 2);
     }
 
     #[test]
-    fn a_panic_while_holding_the_lock_does_not_stop_pushes() {
-        let queue = std::sync::Arc::new(Queue::new(10));
+    fn the_bound_is_over_all_shards_and_batches_gather_from_each() {
+        let queue = Arc::new(Queue::with_shards(10, 4));
+        let pushed: Vec<Option<usize>> = (0..4)
+            .map(|t| {
+                let queue = queue.clone();
+                std::thread::spawn(move || {
+                    (0..4).map(|n| queue.push(t * 10 + n)).collect::<Vec<_>>()
+                })
+            })
+            .flat_map(|thread| thread.join().unwrap())
+            .collect::<Vec<Option<usize>>>();
+        assert_eq!(pushed.iter().filter(|p| p.is_some()).count(), 10);
+        assert_eq!((queue.len(), queue.dropped()), (10, 6));
+        let mut batch = VecDeque::new();
+        queue.take_batch(7, &mut batch);
+        assert_eq!((batch.len(), queue.len()), (7, 3));
+        let mut rest = VecDeque::new();
+        queue.take_batch(7, &mut rest);
+        assert_eq!((rest.len(), queue.len()), (3, 0));
+        let mut all: Vec<usize> = batch.into_iter().chain(rest).collect();
+        // Each thread's items in the order it pushed them.
+        for t in 0..4 {
+            let own: Vec<usize> = all.iter().copied().filter(|i| i / 10 == t).collect();
+            let mut sorted = own.clone();
+            sorted.sort_unstable();
+            assert_eq!(own, sorted);
+        }
+        all.sort_unstable();
+        all.dedup();
+        assert_eq!(all.len(), 10);
+    }
+
+    #[test]
+    fn a_panic_while_holding_a_lock_does_not_stop_pushes() {
+        let queue = Arc::new(Queue::with_shards(10, 1));
         let poisoner = queue.clone();
         let _ = std::thread::spawn(move || {
-            let _held = poisoner.items.lock().unwrap();
+            let _held = poisoner.shards[0].lock().unwrap();
             panic!("poisoning the queue's lock on purpose");
         })
         .join();
-        assert!(queue.items.is_poisoned());
+        assert!(queue.shards[0].is_poisoned());
         assert_eq!(queue.push(1), Some(1));
         assert_eq!(queue.len(), 1);
     }
