@@ -21,10 +21,10 @@ mod response;
 mod test_decode;
 // The exporter against a scriptable collector on 127.0.0.1.
 #[cfg(test)]
-mod transport_tests;
-#[cfg(test)]
 #[path = "../../../tests/support/otlp_server.rs"]
 mod test_server;
+#[cfg(test)]
+mod transport_tests;
 
 /// The readers of outside input, for fuzz targets (re-exported hidden by
 /// the crate root).
