@@ -19,7 +19,7 @@ use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
 use super::backoff::{Backoff, XorShift};
-use super::config::{Config, Protocol, Signal, Target};
+use super::config::{Config, Headers, Protocol, Signal, Target};
 use super::http::{Client, Request, SendError};
 use super::http_response::Response;
 use super::model::{LogData, Resource, SpanData};
@@ -561,6 +561,7 @@ impl Worker {
             Ok(response) => {
                 reporter.sent(T::SIGNAL, count);
                 if let Some((rejected, message)) = partial_success(&response) {
+                    let message = redact(&message, &target.headers);
                     reporter.partial_success(T::SIGNAL, &url, count, rejected, &message);
                 }
             }
@@ -626,7 +627,7 @@ impl Worker {
                 }
                 status => Attempt::Lost(Failure::Refused {
                     status,
-                    said: collector_words(&response),
+                    said: collector_words(&response).map(|w| redact(&w, &target.headers)),
                     reason: response.reason,
                 }),
             },
@@ -697,6 +698,18 @@ fn collector_words(response: &Response) -> Option<String> {
     } else {
         Some(words)
     }
+}
+
+/// The collector's words with any of our header values in them blanked:
+/// a collector may well quote back the API key it refused.
+fn redact(text: &str, headers: &Headers) -> String {
+    let mut text = text.to_string();
+    for (_, value) in headers.iter() {
+        if !value.is_empty() {
+            text = text.replace(value, "<redacted>");
+        }
+    }
+    text
 }
 
 fn unix_now() -> u64 {

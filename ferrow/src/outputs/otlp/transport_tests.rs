@@ -675,3 +675,42 @@ fn setup_problems_are_reported_once_and_unserved_signals_are_not_exported() {
     // Built in code: the same checks apply.
     assert!(Target::new("https://collector").is_err());
 }
+
+#[test]
+fn header_values_never_reach_a_message_even_when_the_collector_quotes_them() {
+    let server = Server::start(vec![
+        Reply::status(401)
+            .header("Content-Type", "text/plain")
+            .body("unknown key s3cret-value"),
+        Reply::ok().body(super::test_decode::partial_success_proto(
+            1,
+            "key s3cret-value is over quota",
+        )),
+    ]);
+    let lines = Lines::default();
+    let mut config = config_for(&server.base_url(), &lines);
+    let traces = config.traces.as_mut().unwrap();
+    traces.headers.set("Authorization", "s3cret-value").unwrap();
+    let debug = format!("{:?}", config);
+    with_exporter(config, |exporter| {
+        exporter.push_span(span(1));
+        assert!(exporter.flush(HANG));
+        exporter.push_span(span(2));
+        assert!(exporter.flush(HANG));
+    });
+    assert_eq!(
+        server.requests()[0].header("authorization"),
+        Some("s3cret-value")
+    );
+    let lines = lines.all();
+    assert_eq!(lines.len(), 2, "{:?}", lines);
+    assert!(lines[0].contains("unknown key <redacted>"), "{}", lines[0]);
+    assert!(
+        lines[1].contains("key <redacted> is over quota"),
+        "{}",
+        lines[1]
+    );
+    for text in lines.iter().chain([&debug]) {
+        assert!(!text.contains("s3cret"), "{}", text);
+    }
+}
