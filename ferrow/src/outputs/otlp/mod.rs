@@ -26,7 +26,7 @@ mod test_server;
 #[cfg(test)]
 mod transport_tests;
 
-/// The readers of outside input, for fuzz targets (re-exported hidden by
-/// the crate root).
+/// The readers of outside input, for fuzz targets (hidden; the crate root
+/// is to re-export it).
 #[doc(hidden)]
 pub mod fuzz;
