@@ -317,6 +317,13 @@ impl Exporter {
     }
 }
 
+// The collector shares one exporter between every thread of the
+// application.
+const _: fn() = || {
+    fn shared_across_threads<T: Send + Sync>() {}
+    shared_across_threads::<Exporter>();
+};
+
 impl Drop for Exporter {
     /// An exporter dropped without `shutdown` still stops its thread,
     /// without waiting for anything to be sent.
