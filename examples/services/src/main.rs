@@ -1,0 +1,65 @@
+//! Two services in one trace. Started without arguments, this program is
+//! the front: it starts a second process of itself as the backend, sends
+//! it a few checkouts over HTTP on 127.0.0.1 and stops it. Each call
+//! carries the W3C `traceparent` of the calling span, and the backend
+//! makes its handling of the request a child of that span: the spans of
+//! both processes for one checkout share one trace id.
+//!
+//! - `cargo run -p services`: both trees on standard error;
+//! - `FERROW_FORMAT=json FERROW_OUTPUT_JSON=front.jsonl cargo run -p services`:
+//!   the front's JSON lines in `front.jsonl`, the backend's in
+//!   `front.backend.jsonl` (every file the front's `FERROW_OUTPUT*`
+//!   variables name, the backend writes with `.backend` before the
+//!   extension);
+//! - `services backend --port N`: a backend alone, to call by hand.
+
+mod backend;
+mod backend_process;
+mod front;
+mod http;
+
+use std::process::ExitCode;
+
+const USAGE: &str = "usage: services              the front, which starts its backend\n       \
+                     services backend --port N   a backend alone, on 127.0.0.1:N";
+
+enum Role {
+    Front,
+    Backend { port: u16 },
+}
+
+fn role(args: &[String]) -> Option<Role> {
+    let args: Vec<&str> = args.iter().map(String::as_str).collect();
+    match args.as_slice() {
+        [] => Some(Role::Front),
+        ["backend", "--port", port] => match port.parse::<u16>() {
+            Ok(port) if port != 0 => Some(Role::Backend { port }),
+            _ => None,
+        },
+        _ => None,
+    }
+}
+
+fn main() -> ExitCode {
+    let args: Vec<String> = std::env::args().skip(1).collect();
+    let role = match role(&args) {
+        Some(role) => role,
+        None => {
+            eprintln!("{}", USAGE);
+            return ExitCode::from(2);
+        }
+    };
+    // Kept to the end of `main`, which finishes the outputs.
+    let _guard = ferrow::init();
+    let (name, result) = match role {
+        Role::Front => ("services", front::run()),
+        Role::Backend { port } => ("services backend", backend::run(port)),
+    };
+    match result {
+        Ok(()) => ExitCode::SUCCESS,
+        Err(e) => {
+            eprintln!("{}: {}", name, e);
+            ExitCode::FAILURE
+        }
+    }
+}
