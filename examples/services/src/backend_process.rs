@@ -9,6 +9,8 @@ use std::process::{Child, Command, Stdio};
 use std::thread;
 use std::time::{Duration, Instant};
 
+use crate::FRONT_SERVICE;
+
 /// How long the backend may take to start listening.
 const READY_WAIT: Duration = Duration::from_secs(5);
 
@@ -24,10 +26,16 @@ impl BackendProcess {
     pub fn start() -> Result<BackendProcess, String> {
         let exe = env::current_exe().map_err(|e| format!("cannot find this program: {}", e))?;
         let addr = SocketAddr::from((Ipv4Addr::LOCALHOST, free_port()?));
-        let child = Command::new(exe)
+        let mut command = Command::new(exe);
+        command
             .args(["backend", "--port", &addr.port().to_string()])
             .envs(backend_output_files())
-            .stdin(Stdio::null())
+            .stdin(Stdio::null());
+        // The front's own default name is not the backend's.
+        if env::var_os("OTEL_SERVICE_NAME").as_deref() == Some(OsStr::new(FRONT_SERVICE)) {
+            command.env_remove("OTEL_SERVICE_NAME");
+        }
+        let child = command
             .spawn()
             .map_err(|e| format!("cannot start the backend: {}", e))?;
         let mut backend = BackendProcess {

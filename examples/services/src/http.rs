@@ -293,7 +293,7 @@ pub fn send(addr: SocketAddr, request: &Request, timeout: Duration) -> Result<Re
 pub fn close_after_answer(stream: &TcpStream) {
     let _ = stream.shutdown(Shutdown::Write);
     let _ = stream.set_read_timeout(Some(Duration::from_millis(200)));
-    let _ = io::copy(&mut (&*stream).take(MAX_BODY as u64), &mut io::sink());
+    let _ = io::copy(&mut stream.take(MAX_BODY as u64), &mut io::sink());
 }
 
 /// Reads a start line and the header lines up to the empty line;

@@ -28,6 +28,10 @@ enum Role {
     Backend { port: u16 },
 }
 
+/// The service names an exporter reports when the environment names none.
+const FRONT_SERVICE: &str = "services-front";
+const BACKEND_SERVICE: &str = "services-backend";
+
 fn role(args: &[String]) -> Option<Role> {
     let args: Vec<&str> = args.iter().map(String::as_str).collect();
     match args.as_slice() {
@@ -49,6 +53,15 @@ fn main() -> ExitCode {
             return ExitCode::from(2);
         }
     };
+    // So that an exporter shows two services, not one program twice. Set
+    // while this process has no other thread.
+    if std::env::var_os("OTEL_SERVICE_NAME").is_none() {
+        let service = match role {
+            Role::Front => FRONT_SERVICE,
+            Role::Backend { .. } => BACKEND_SERVICE,
+        };
+        std::env::set_var("OTEL_SERVICE_NAME", service);
+    }
     // Kept to the end of `main`, which finishes the outputs.
     let _guard = ferrow::init();
     let (name, result) = match role {
