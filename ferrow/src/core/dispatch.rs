@@ -171,6 +171,22 @@ impl IntoCollector for Outputs {
     }
 }
 
+/// What a collector index past the end of a set reaches: nothing. Masks
+/// never name one, but a lookup must not panic on the hot path.
+struct NoCollector;
+
+impl Collector for NoCollector {
+    fn enabled(&self, _: &Metadata<'_>) -> bool {
+        false
+    }
+    fn new_span(&self, _: &super::collect::NewSpan<'_>) -> crate::Id {
+        crate::Id::from_u64(u64::MAX)
+    }
+    fn event(&self, _: &super::collect::Event<'_>) {}
+}
+
+static NO_COLLECTOR: NoCollector = NoCollector;
+
 /// An installed set of collectors.
 pub(crate) struct Installed {
     held: Box<[Held]>,
@@ -218,7 +234,11 @@ impl Installed {
 
     #[inline]
     pub(crate) fn get(&self, k: usize) -> &dyn Collector {
-        self.held[k].get()
+        // `k` comes from a mask of this set's own collectors.
+        match self.held.get(k) {
+            Some(held) => held.get(),
+            None => &NO_COLLECTOR,
+        }
     }
 
     /// Where collector `k` lives, which tells collectors apart: one

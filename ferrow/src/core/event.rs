@@ -3,7 +3,7 @@
 use super::callsite::{Callsite, Parent};
 use super::collect::{Event, Fields, Metadata, Names};
 use super::dispatch::SetRef;
-use super::handle::resolve;
+use super::handle::{inherit, Lineage};
 use crate::field::Value;
 use crate::Level;
 
@@ -58,10 +58,11 @@ fn record_with(
     parent: Parent<'_>,
     values: &[&dyn Value],
 ) {
-    let resolved = resolve(parent, set);
-    let fields = Fields::new(names, values);
-    let context = resolved.context();
     let set = set.get();
+    let mut lineage = Lineage::none(set.len());
+    inherit(parent, set, &mut lineage);
+    let fields = Fields::new(names, values);
+    let context = lineage.context();
     let mut mask = mask;
     while mask != 0 {
         let k = mask.trailing_zeros() as usize;
@@ -71,7 +72,7 @@ fn record_with(
         }
         set.get(k).event(&Event {
             metadata,
-            parent: resolved.slot(k).id,
+            parent: lineage.slot(k).id,
             context,
             fields,
         });

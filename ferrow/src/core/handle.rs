@@ -2,7 +2,7 @@
 //! span: its trace identity, and telling each collector that wants it.
 
 use std::marker::PhantomData;
-use std::ptr::NonNull;
+use std::ptr::{self, NonNull};
 use std::sync::atomic::{fence, AtomicUsize, Ordering};
 
 use super::callsite::{Callsite, Parent};
@@ -43,39 +43,62 @@ impl Slot {
 /// Inline room for the slots of this many collectors; more are boxed.
 const INLINE: usize = 2;
 
-/// One [`Slot`] per collector of a span's set.
+/// One [`Slot`] per collector of a span's set: the first ones inline, the
+/// rest (for sets of more than two collectors) boxed.
 #[derive(Clone)]
-pub(crate) enum Slots {
-    Inline(u8, [Slot; INLINE]),
-    Boxed(Box<[Slot]>),
+pub(crate) struct Slots {
+    inline: [Slot; INLINE],
+    rest: Option<Box<[Slot]>>,
 }
 
 impl Slots {
-    fn from_fn(len: usize, mut slot: impl FnMut(usize) -> Slot) -> Slots {
-        if len <= INLINE {
-            let mut slots = [Slot::NONE; INLINE];
-            for (k, s) in slots.iter_mut().enumerate().take(len) {
-                *s = slot(k);
-            }
-            Slots::Inline(len as u8, slots)
+    /// `len` slots of no parent.
+    #[inline]
+    pub(crate) fn none(len: usize) -> Slots {
+        Slots {
+            inline: [Slot::NONE; INLINE],
+            rest: Slots::rest_for(len),
+        }
+    }
+
+    /// The boxed part of `len` slots of no parent.
+    #[inline]
+    fn rest_for(len: usize) -> Option<Box<[Slot]>> {
+        if len > INLINE {
+            Some(vec![Slot::NONE; len - INLINE].into_boxed_slice())
         } else {
-            Slots::Boxed((0..len).map(slot).collect())
+            None
+        }
+    }
+
+    /// Slot `k`; no parent past the end.
+    #[inline]
+    pub(crate) fn get(&self, k: usize) -> Slot {
+        if k < INLINE {
+            self.inline[k]
+        } else {
+            match &self.rest {
+                Some(rest) => rest.get(k - INLINE).copied().unwrap_or(Slot::NONE),
+                None => Slot::NONE,
+            }
+        }
+    }
+
+    /// Becomes a copy of `other` (of a set of the same length).
+    #[inline]
+    fn copy_from(&mut self, other: &Slots) {
+        self.inline = other.inline;
+        if let (Some(rest), Some(from)) = (&mut self.rest, &other.rest) {
+            rest.copy_from_slice(from);
         }
     }
 
     #[inline]
-    pub(crate) fn get(&self, k: usize) -> Slot {
-        match self {
-            Slots::Inline(len, slots) if k < usize::from(*len) => slots[k],
-            Slots::Boxed(slots) if k < slots.len() => slots[k],
-            _ => Slot::NONE,
-        }
-    }
-
     fn set(&mut self, k: usize, slot: Slot) {
-        match self {
-            Slots::Inline(_, slots) => slots[k] = slot,
-            Slots::Boxed(slots) => slots[k] = slot,
+        if k < INLINE {
+            self.inline[k] = slot;
+        } else if let Some(s) = self.rest.as_mut().and_then(|rest| rest.get_mut(k - INLINE)) {
+            *s = slot;
         }
     }
 }
@@ -88,28 +111,28 @@ pub(crate) struct SpanData {
     set: SetRef,
     /// The collectors of `set` that recorded it, as a mask.
     kept: usize,
-    context: TraceContext,
-    slots: Slots,
+    /// The span's own trace context, and what its children see.
+    lineage: Lineage,
 }
 
 impl Drop for SpanData {
     fn drop(&mut self) {
         let set = self.set.get();
-        for_each_bit(self.kept, |k| {
-            if let Some(id) = self.slots.get(k).id {
+        if self.kept == 1 {
+            // One collector, the first: the common case, without the loop.
+            if let Some(id) = self.lineage.slots.inline[0].id {
+                set.get(0).close(id);
+            }
+            return;
+        }
+        let mut kept = self.kept;
+        while kept != 0 {
+            let k = kept.trailing_zeros() as usize;
+            kept &= kept - 1;
+            if let Some(id) = self.lineage.slots.get(k).id {
                 set.get(k).close(id);
             }
-        });
-    }
-}
-
-/// Calls `f` with the index of each bit set in `mask`, lowest first.
-#[inline]
-fn for_each_bit(mut mask: usize, mut f: impl FnMut(usize)) {
-    while mask != 0 {
-        let k = mask.trailing_zeros() as usize;
-        mask &= mask - 1;
-        f(k);
+        }
     }
 }
 
@@ -137,15 +160,26 @@ unsafe impl Send for SpanRef {}
 unsafe impl Sync for SpanRef {}
 
 impl SpanRef {
-    fn new(data: SpanData) -> SpanRef {
+    /// A new span of `callsite` for `set`, recorded by none of its
+    /// collectors yet, with no lineage. Each field is written where it
+    /// lives: a span assembled elsewhere and copied in makes the processor
+    /// wait for the copy's loads to catch up with the stores before them.
+    #[inline(always)]
+    fn new(callsite: &'static Callsite, set: SetRef) -> SpanRef {
         let ptr = spare::take();
-        // SAFETY: `ptr` is an allocation for a `Counted` that holds none.
+        let len = set.get().len();
+        let p = ptr.as_ptr();
+        // SAFETY: `ptr` is an allocation for a `Counted` that holds none;
+        // every field is written once before the handle is used.
         unsafe {
-            ptr.as_ptr().write(Counted {
-                refs: AtomicUsize::new(1),
-                data,
-            })
-        };
+            ptr::addr_of_mut!((*p).refs).write(AtomicUsize::new(1));
+            ptr::addr_of_mut!((*p).data.callsite).write(callsite);
+            ptr::addr_of_mut!((*p).data.set).write(set);
+            ptr::addr_of_mut!((*p).data.kept).write(0);
+            ptr::addr_of_mut!((*p).data.lineage.context).write(TraceContext::NONE);
+            ptr::addr_of_mut!((*p).data.lineage.slots.inline).write([Slot::NONE; INLINE]);
+            ptr::addr_of_mut!((*p).data.lineage.slots.rest).write(Slots::rest_for(len));
+        }
         SpanRef {
             ptr,
             _owns: PhantomData,
@@ -178,7 +212,7 @@ impl SpanRef {
     }
 
     pub(crate) fn context(&self) -> &TraceContext {
-        &self.data().context
+        &self.data().lineage.context
     }
 
     /// The id of the first collector that recorded the span.
@@ -187,14 +221,17 @@ impl SpanRef {
         if data.kept == 0 {
             return None;
         }
-        data.slots.get(data.kept.trailing_zeros() as usize).id
+        data.lineage
+            .slots
+            .get(data.kept.trailing_zeros() as usize)
+            .id
     }
 
     /// Collector `k`'s id of the span, if it recorded it.
     pub(crate) fn own_id(&self, k: usize) -> Option<Id> {
         let data = self.data();
         if k < usize::BITS as usize && data.kept & (1 << k) != 0 {
-            data.slots.get(k).id
+            data.lineage.slots.get(k).id
         } else {
             None
         }
@@ -211,11 +248,21 @@ impl SpanRef {
     pub(crate) fn each_kept_at(&self, mut f: impl FnMut(usize, &dyn Collector, Id)) {
         let data = self.data();
         let set = data.set.get();
-        for_each_bit(data.kept, |k| {
-            if let Some(id) = data.slots.get(k).id {
+        if data.kept == 1 {
+            // One collector, the first: the common case, without the loop.
+            if let Some(id) = data.lineage.slots.inline[0].id {
+                f(0, set.get(0), id);
+            }
+            return;
+        }
+        let mut kept = data.kept;
+        while kept != 0 {
+            let k = kept.trailing_zeros() as usize;
+            kept &= kept - 1;
+            if let Some(id) = data.lineage.slots.get(k).id {
                 f(k, set.get(k), id);
             }
-        });
+        }
     }
 
     pub(crate) fn set(&self) -> &Installed {
@@ -225,27 +272,26 @@ impl SpanRef {
     /// What the children of this span see as their parent in collector
     /// `k` of its own set.
     fn slot(&self, k: usize) -> Slot {
-        self.data().slots.get(k)
+        self.data().lineage.slots.get(k)
     }
 
-    /// What a child made for `set` sees of this span: copied, so that no
-    /// borrow is held while collectors are called. Collectors of `set`
+    /// Writes what a child made for `set` takes from this span into
+    /// `into`: copied field by field, so that no borrow is held while
+    /// collectors are called (and nothing big moves). Collectors of `set`
     /// that are not in the span's own set see no parent.
-    pub(crate) fn view_in(&self, set: &Installed) -> View {
+    #[inline]
+    pub(crate) fn inherit_into(&self, set: &Installed, into: &mut Lineage) {
         let data = self.data();
+        into.context.copy_from(&data.lineage.context);
         if std::ptr::eq(data.set.get(), set) {
-            return View {
-                context: data.context.clone(),
-                slots: data.slots.clone(),
-            };
+            into.slots.copy_from(&data.lineage.slots);
+            return;
         }
         let own = data.set.get();
-        View {
-            context: data.context.clone(),
-            slots: Slots::from_fn(set.len(), |k| match own.position(set.addr(k)) {
-                Some(at) => data.slots.get(at),
-                None => Slot::NONE,
-            }),
+        for k in 0..set.len() {
+            if let Some(at) = own.position(set.addr(k)) {
+                into.slots.set(k, data.lineage.slots.get(at));
+            }
         }
     }
 
@@ -309,90 +355,102 @@ impl Drop for SpanRef {
     }
 }
 
-/// What a child made for a set sees of the span stack below it: the
-/// trace context of the innermost span, and for each collector of the set
-/// the innermost span that collector knows of.
-pub(crate) fn view_across(stack: &[SpanRef], set: &Installed) -> Option<View> {
-    let top = stack.last()?;
-    Some(View {
-        context: top.context().clone(),
-        slots: Slots::from_fn(set.len(), |k| {
-            let addr = set.addr(k);
-            stack
-                .iter()
-                .rev()
-                .find_map(|e| e.set().position(addr).map(|at| e.slot(at)))
-                .unwrap_or(Slot::NONE)
-        }),
-    })
-}
-
-/// What a span's children see of it: its trace context, and its slots.
-pub(crate) struct View {
+/// A span's ancestry as a new span or event sees it: the trace context it
+/// inherits (none while its trace id is all zeros: a root, or a parent
+/// named by an id alone), and what each collector of its set is told the
+/// parent is. Filled in place: the parts are copied field by field, never
+/// moved as a whole.
+pub(crate) struct Lineage {
     pub(crate) context: TraceContext,
     pub(crate) slots: Slots,
 }
 
-/// The parent of a new span or event, resolved for one set.
-pub(crate) enum Resolved {
-    /// No parent.
-    Root,
-    /// An id given alone: the first collector's.
-    Id(Id),
-    /// A span of another process.
-    Remote(TraceContext),
-    /// A span of this one.
-    Local(View),
-}
+impl Lineage {
+    /// No parent, for a set of `len` collectors.
+    #[inline]
+    pub(crate) fn none(len: usize) -> Lineage {
+        Lineage {
+            context: TraceContext::NONE,
+            slots: Slots::none(len),
+        }
+    }
 
-impl Resolved {
+    /// The inherited trace context, if there is one.
+    #[inline]
+    pub(crate) fn context(&self) -> Option<&TraceContext> {
+        if self.context.trace_id().is_valid() {
+            Some(&self.context)
+        } else {
+            None
+        }
+    }
+
     /// What collector `k` is told the parent is.
     #[inline]
     pub(crate) fn slot(&self, k: usize) -> Slot {
-        match self {
-            Resolved::Root => Slot::NONE,
-            Resolved::Id(id) if k == 0 => Slot {
-                id: Some(*id),
-                span: Slot::NONE.span,
-            },
-            Resolved::Id(_) => Slot::NONE,
-            Resolved::Remote(context) => Slot {
-                id: None,
-                span: context.span_id(),
-            },
-            Resolved::Local(view) => view.slots.get(k),
-        }
-    }
-
-    /// The trace context of the parent, if it has one.
-    pub(crate) fn context(&self) -> Option<&TraceContext> {
-        match self {
-            Resolved::Root | Resolved::Id(_) => None,
-            Resolved::Remote(context) => Some(context),
-            Resolved::Local(view) => Some(&view.context),
-        }
+        self.slots.get(k)
     }
 }
 
-/// Resolves `parent` for a span or event of `set`.
-pub(crate) fn resolve(parent: Parent<'_>, set: &SetRef) -> Resolved {
+/// Writes into `into` (fresh from [`Lineage::none`]) what a span or event
+/// of `set` with `parent` inherits.
+#[inline]
+pub(crate) fn inherit(parent: Parent<'_>, set: &Installed, into: &mut Lineage) {
     let relative = match parent {
         Parent::Current => {
-            return match stack::current_view(set.get()) {
-                Some(view) => Resolved::Local(view),
-                None => Resolved::Root,
-            }
+            stack::inherit(set, into);
+            return;
         }
         Parent::Explicit(relative) => relative,
     };
     match relative {
-        Relative::None => Resolved::Root,
-        Relative::Id(id) => Resolved::Id(id),
-        Relative::Remote(context) => Resolved::Remote(context.clone()),
-        Relative::Span(span) => match &span.inner {
-            None => Resolved::Root,
-            Some(span) => Resolved::Local(span.view_in(set.get())),
-        },
+        Relative::None => {}
+        Relative::Id(id) => into.slots.set(
+            0,
+            Slot {
+                id: Some(id),
+                span: Slot::NONE.span,
+            },
+        ),
+        Relative::Remote(context) => {
+            into.context.copy_from(context);
+            for k in 0..set.len() {
+                into.slots.set(
+                    k,
+                    Slot {
+                        id: None,
+                        span: context.span_id(),
+                    },
+                );
+            }
+        }
+        Relative::Span(span) => {
+            if let Some(span) = &span.inner {
+                span.inherit_into(set, into);
+            }
+        }
+    }
+}
+
+/// Writes into `into` what a new span or event of `set` takes from the
+/// spans entered below it (`stack`, innermost last) when the innermost is
+/// of another set: that one's trace context, and for each collector the
+/// innermost span it knows of.
+pub(crate) fn inherit_across(stack: &[SpanRef], set: &Installed, into: &mut Lineage) {
+    let top = match stack.last() {
+        Some(top) => top,
+        None => return,
+    };
+    into.context.copy_from(top.context());
+    for k in 0..set.len() {
+        let addr = set.addr(k);
+        let found = stack
+            .iter()
+            .rev()
+            .find_map(|e| e.set().position(addr).map(|at| e.slot(at)));
+        if let Some(slot) = found {
+            into.slots.set(k, slot);
+        }
     }
 }
 
@@ -407,41 +465,44 @@ pub(crate) fn make(
     parent: Parent<'_>,
     values: &[&dyn Value],
 ) -> Span {
-    let resolved = resolve(parent, &set);
-    let span_id = random::span_id();
-    let context = match resolved.context() {
-        Some(parent) => parent.child(span_id),
-        None => TraceContext::root(random::trace_id(), span_id),
+    let mut handle = SpanRef::new(callsite, set);
+    let span_id = {
+        // SAFETY: `handle` is the only handle (it is not on the stack nor
+        // given out yet), and no reference from it outlives this block.
+        let data = unsafe { handle.data_mut() };
+        inherit(parent, data.set.get(), &mut data.lineage);
+        if data.lineage.context().is_none() {
+            data.lineage.context.restart(random::trace_id());
+        }
+        let span_id = random::span_id();
+        data.lineage.context.set_span_id(span_id);
+        span_id
     };
-    let len = set.get().len();
-    let slots = Slots::from_fn(len, |k| resolved.slot(k));
-    let mut handle = SpanRef::new(SpanData {
-        callsite,
-        set,
-        kept: 0,
-        context,
-        slots,
-    });
+    // The children's view starts as the parent's, for the collectors that
+    // leave this span out; each one that records it takes its place.
     let metadata = callsite.metadata(level);
     let fields = Fields::new(callsite.names(), values);
-    // A collector that panics in `new_span` unwinds through `handle`, which
-    // closes the span for the collectors told before it.
-    for_each_bit(mask, |k| {
-        if k >= len {
-            return;
-        }
-        let parent = resolved.slot(k);
-        // SAFETY: `handle` is the only handle (it is not on the stack nor
-        // given out yet), and no reference from it outlives this closure.
+    let mut mask = mask;
+    while mask != 0 {
+        let k = mask.trailing_zeros() as usize;
+        mask &= mask - 1;
+        // SAFETY: as above, for this turn.
         let data = unsafe { handle.data_mut() };
-        let id = data.set.get().get(k).new_span(&NewSpan {
+        let set = data.set.get();
+        if k >= set.len() {
+            break;
+        }
+        let parent = data.lineage.slots.get(k);
+        // A collector that panics here unwinds through `handle`, which
+        // closes the span for the collectors told before it.
+        let id = set.get(k).new_span(&NewSpan {
             metadata,
             parent: parent.id,
             parent_span_id: parent.span_id(),
-            context: &data.context,
+            context: &data.lineage.context,
             fields,
         });
-        data.slots.set(
+        data.lineage.slots.set(
             k,
             Slot {
                 id: Some(id),
@@ -449,7 +510,7 @@ pub(crate) fn make(
             },
         );
         data.kept |= 1 << k;
-    });
+    }
     Span::from_ref(handle)
 }
 

@@ -213,23 +213,19 @@ impl TraceContext {
     /// is not a valid list (more than 32 members, characters outside the
     /// allowed set: in particular no control characters, so that it can be
     /// sent on in a header as it is) leaves the context without one; so
-    /// does an empty value.
+    /// does an empty value. The list is kept without the optional spaces
+    /// and tabs around its commas.
     ///
     /// ```
     /// use ferrow::{SpanId, TraceContext, TraceId};
     ///
     /// let context = TraceContext::new(TraceId::from_bytes([1; 16]), SpanId::from_bytes([2; 8]));
     /// let with = context.clone().with_trace_state("rojo=00f067aa0ba902b7, congo=t61rcWkgMzE");
-    /// assert_eq!(with.trace_state(), Some("rojo=00f067aa0ba902b7, congo=t61rcWkgMzE"));
+    /// assert_eq!(with.trace_state(), Some("rojo=00f067aa0ba902b7,congo=t61rcWkgMzE"));
     /// assert_eq!(context.with_trace_state("bad\r\nheader").trace_state(), None);
     /// ```
     pub fn with_trace_state(mut self, trace_state: &str) -> TraceContext {
-        let trace_state = trace_state.trim_matches(|c| c == ' ' || c == '\t');
-        self.trace_state = if valid_trace_state(trace_state) {
-            Some(Arc::from(trace_state))
-        } else {
-            None
-        };
+        self.trace_state = canonical_trace_state(trace_state).map(Arc::from);
         self
     }
 
@@ -300,20 +296,38 @@ impl TraceContext {
         self.trace_state.as_deref()
     }
 
-    /// The context of a new span under this one: the same trace, flags and
-    /// state, a new span id.
-    pub(crate) fn child(&self, span_id: SpanId) -> TraceContext {
-        TraceContext {
-            trace_id: self.trace_id,
-            span_id,
-            flags: self.flags,
-            trace_state: self.trace_state.clone(),
+    /// No context: all-zero (invalid) ids, what a span's lineage starts
+    /// from before it inherits one.
+    pub(crate) const NONE: TraceContext = TraceContext {
+        trace_id: TraceId([0; 16]),
+        span_id: SpanId([0; 8]),
+        flags: TraceContext::SAMPLED,
+        trace_state: None,
+    };
+
+    /// Becomes a copy of `other`, field by field.
+    #[inline]
+    pub(crate) fn copy_from(&mut self, other: &TraceContext) {
+        self.trace_id = other.trace_id;
+        self.span_id = other.span_id;
+        self.flags = other.flags;
+        if self.trace_state.is_some() || other.trace_state.is_some() {
+            self.trace_state = other.trace_state.clone();
         }
     }
 
-    /// The context of a new root span.
-    pub(crate) fn root(trace_id: TraceId, span_id: SpanId) -> TraceContext {
-        TraceContext::new(trace_id, span_id)
+    /// Starts a new trace: this trace id, the `sampled` flag, no state.
+    #[inline]
+    pub(crate) fn restart(&mut self, trace_id: TraceId) {
+        self.trace_id = trace_id;
+        self.flags = TraceContext::SAMPLED;
+        self.trace_state = None;
+    }
+
+    /// The context's span becomes `span_id`: a child of what it held.
+    #[inline]
+    pub(crate) fn set_span_id(&mut self, span_id: SpanId) {
+        self.span_id = span_id;
     }
 }
 
@@ -418,6 +432,20 @@ impl FromStr for TraceContext {
     }
 }
 
+/// `text` as a `tracestate` list without the optional whitespace and empty
+/// members (`a=1, b=2` is `a=1,b=2`), if it is a valid one.
+fn canonical_trace_state(text: &str) -> Option<String> {
+    if !valid_trace_state(text) {
+        return None;
+    }
+    let members: Vec<&str> = text
+        .split(',')
+        .map(|m| m.trim_matches(|c| c == ' ' || c == '\t'))
+        .filter(|m| !m.is_empty())
+        .collect();
+    Some(members.join(","))
+}
+
 /// Whether `text` is a valid `tracestate` list: 1 to 32 members
 /// `key=value`, separated by commas with optional spaces or tabs around
 /// them (empty members are allowed and not counted); keys of lowercase
@@ -472,6 +500,9 @@ fn valid_state_value(value: &str) -> bool {
 /// New ids, from a generator of each thread's own, seeded from the
 /// operating system's randomness (through the standard library's hash
 /// keys, which it draws from there): no lock and no system call per id.
+///
+/// The generator is wyrand: one 64-bit word of state stepped by a
+/// constant and mixed by a 128-bit multiply, a few instructions an id.
 pub(crate) mod random {
     use std::cell::Cell;
     use std::collections::hash_map::RandomState;
@@ -480,7 +511,8 @@ pub(crate) mod random {
     use super::{SpanId, TraceId};
 
     thread_local! {
-        static STATE: Cell<[u64; 4]> = const { Cell::new([0; 4]) };
+        /// 0 until the thread draws its first id.
+        static STATE: Cell<u64> = const { Cell::new(0) };
     }
 
     /// 64 bits from the operating system: each `RandomState` holds keys
@@ -491,58 +523,30 @@ pub(crate) mod random {
         hasher.finish()
     }
 
-    /// splitmix64, to spread a seed over the generator's state.
-    fn splitmix(x: &mut u64) -> u64 {
-        *x = x.wrapping_add(0x9e37_79b9_7f4a_7c15);
-        let mut z = *x;
-        z = (z ^ (z >> 30)).wrapping_mul(0xbf58_476d_1ce4_e5b9);
-        z = (z ^ (z >> 27)).wrapping_mul(0x94d0_49bb_1331_11eb);
-        z ^ (z >> 31)
-    }
-
     #[cold]
-    fn seeded() -> [u64; 4] {
-        let (mut a, mut b) = (os_seed(), os_seed());
-        let state = [
-            splitmix(&mut a),
-            splitmix(&mut a),
-            splitmix(&mut b),
-            splitmix(&mut b),
-        ];
-        if state == [0; 4] {
-            // xoshiro's one forbidden state: astronomically unlikely.
-            [1, 2, 3, 4]
-        } else {
-            state
-        }
+    fn seeded() -> u64 {
+        os_seed() | 1
     }
 
-    /// The next 64 bits of this thread's xoshiro256++ generator.
+    /// The next 64 bits of this thread's generator.
+    #[inline]
     fn next() -> u64 {
-        let step = |s: &Cell<[u64; 4]>| {
-            let mut s_ = s.get();
-            if s_ == [0; 4] {
-                s_ = seeded();
+        let step = |s: &Cell<u64>| {
+            let mut x = s.get();
+            if x == 0 {
+                x = seeded();
             }
-            let result = s_[0]
-                .wrapping_add(s_[3])
-                .rotate_left(23)
-                .wrapping_add(s_[0]);
-            let t = s_[1] << 17;
-            s_[2] ^= s_[0];
-            s_[3] ^= s_[1];
-            s_[1] ^= s_[2];
-            s_[0] ^= s_[3];
-            s_[2] ^= t;
-            s_[3] = s_[3].rotate_left(45);
-            s.set(s_);
-            result
+            x = x.wrapping_add(0xa076_1d64_78bd_642f);
+            s.set(x);
+            let t = u128::from(x) * u128::from(x ^ 0xe703_7ed1_a0b4_28db);
+            (t >> 64) as u64 ^ t as u64
         };
         // A thread being torn down has no state left: draw from the
         // operating system directly.
         STATE.try_with(step).unwrap_or_else(|_| os_seed())
     }
 
+    #[inline]
     fn non_zero() -> u64 {
         loop {
             let n = next();
@@ -553,11 +557,13 @@ pub(crate) mod random {
     }
 
     /// A new, valid span id.
+    #[inline]
     pub(crate) fn span_id() -> SpanId {
         SpanId::from_bytes(non_zero().to_be_bytes())
     }
 
     /// A new, valid trace id.
+    #[inline]
     pub(crate) fn trace_id() -> TraceId {
         let mut bytes = [0u8; 16];
         bytes[..8].copy_from_slice(&non_zero().to_be_bytes());
@@ -700,7 +706,8 @@ mod tests {
                 " rojo=00f067aa0ba902b7,congo=t61rcWkgMzE\t",
                 Some("rojo=00f067aa0ba902b7,congo=t61rcWkgMzE"),
             ),
-            ("a=1,,b=2", Some("a=1,,b=2")),
+            ("a=1,,b=2", Some("a=1,b=2")),
+            ("a=1 ,\tb=2", Some("a=1,b=2")),
             ("tenant@sys=x", Some("tenant@sys=x")),
             ("k=v w", Some("k=v w")),
             ("", None),

@@ -9,7 +9,7 @@
 use std::cell::RefCell;
 
 use super::dispatch::Installed;
-use super::handle::{view_across, SpanRef, View};
+use super::handle::{inherit_across, Lineage, SpanRef};
 
 thread_local! {
     static STACK: RefCell<Vec<SpanRef>> = const { RefCell::new(Vec::new()) };
@@ -45,21 +45,21 @@ pub(crate) fn pop(span: &SpanRef) {
     });
 }
 
-/// What a new span or event of `set` sees of the spans entered on this
-/// thread: the innermost one's trace, and each collector's innermost span.
+/// Writes into `into` what a new span or event of `set` takes from the
+/// spans entered on this thread: the innermost one's trace, and each
+/// collector's innermost span. The stack is borrowed meanwhile: nothing
+/// here calls a collector.
 #[inline]
-pub(crate) fn current_view(set: &Installed) -> Option<View> {
-    STACK
-        .try_with(|s| {
-            let s = s.try_borrow().ok()?;
+pub(crate) fn inherit(set: &Installed, into: &mut Lineage) {
+    let _ = STACK.try_with(|s| {
+        if let Ok(s) = s.try_borrow() {
             match s.last() {
-                Some(top) if std::ptr::eq(top.set(), set) => Some(top.view_in(set)),
-                Some(_) => view_across(&s, set),
-                None => None,
+                Some(top) if std::ptr::eq(top.set(), set) => top.inherit_into(set, into),
+                Some(_) => inherit_across(&s, set, into),
+                None => {}
             }
-        })
-        .ok()
-        .flatten()
+        }
+    });
 }
 
 /// The innermost span entered on this thread that a collector of `set`

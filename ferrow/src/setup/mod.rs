@@ -555,10 +555,16 @@ impl Builder {
     ///
     /// let out = MemoryWriter::new();
     /// let guard = Builder::new().writer(out.clone()).try_install().unwrap();
-    /// std::thread::spawn(|| ferrow::info!("from any thread")).join().unwrap();
+    /// std::thread::Builder::new()
+    ///     .name("worker".into())
+    ///     .spawn(|| ferrow::info!("from any thread"))
+    ///     .unwrap()
+    ///     .join()
+    ///     .unwrap();
     /// assert!(Builder::new().try_install().unwrap_err().is_already_installed());
     /// drop(guard);
-    /// assert_eq!(out.text(), " INFO from any thread [rust_out]\n");
+    /// // Another thread wrote: the line names it.
+    /// assert_eq!(out.text(), "worker  INFO from any thread [rust_out]\n");
     /// ```
     pub fn try_install(self) -> Result<Guard, InitError> {
         if crate::core::dispatch::global().is_some() {
