@@ -17,7 +17,9 @@ use crate::http::{self, Headers, HttpError, Request, Response};
 /// How long a connection may take to send its request or read the answer.
 const CONNECTION_TIMEOUT: Duration = Duration::from_secs(5);
 
-/// Serves requests one connection at a time until `POST /shutdown`.
+/// Serves requests until `POST /shutdown`, one connection at a time: the
+/// front makes one call at a time, and a client that stalls holds the
+/// others up for `CONNECTION_TIMEOUT` at most.
 pub fn run(port: u16) -> Result<(), String> {
     let listener = TcpListener::bind(("127.0.0.1", port))
         .map_err(|e| format!("cannot listen on 127.0.0.1:{}: {}", port, e))?;
