@@ -167,9 +167,6 @@ fn a_collector_told_before_one_that_panics_is_told_all_the_same() {
 }
 
 #[test]
-#[ignore = "a collector after one that panics in enter, exit or close is not told that call \
-            (exit without enter, no exit, no close): handle.rs each_kept_at and SpanData::drop \
-            stop at the first panic"]
 fn a_collector_told_after_one_that_panics_is_told_all_the_same() {
     for call in [Call::Enter, Call::Exit, Call::Close] {
         assert_eq!(

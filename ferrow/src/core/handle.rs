@@ -125,14 +125,32 @@ impl Drop for SpanData {
             }
             return;
         }
-        let mut kept = self.kept;
-        while kept != 0 {
-            let k = kept.trailing_zeros() as usize;
-            kept &= kept - 1;
-            if let Some(id) = self.lineage.slots.get(k).id {
+        let slots = &self.lineage.slots;
+        each_told(self.kept, |k| {
+            if let Some(id) = slots.get(k).id {
                 set.get(k).close(id);
             }
+        });
+    }
+}
+
+/// Calls `f` with each index set in `kept`, lowest first, for several
+/// collectors: every one is told even when one before it panics, and the
+/// first panic goes on once all have been; a collector's panic leaves the
+/// others told as if the call had returned.
+fn each_told(kept: usize, mut f: impl FnMut(usize)) {
+    let mut panic = None;
+    let mut kept = kept;
+    while kept != 0 {
+        let k = kept.trailing_zeros() as usize;
+        kept &= kept - 1;
+        let told = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| f(k)));
+        if let Err(payload) = told {
+            panic.get_or_insert(payload);
         }
+    }
+    if let Some(payload) = panic {
+        std::panic::resume_unwind(payload);
     }
 }
 
@@ -255,14 +273,11 @@ impl SpanRef {
             }
             return;
         }
-        let mut kept = data.kept;
-        while kept != 0 {
-            let k = kept.trailing_zeros() as usize;
-            kept &= kept - 1;
+        each_told(data.kept, |k| {
             if let Some(id) = data.lineage.slots.get(k).id {
                 f(k, set.get(k), id);
             }
-        }
+        });
     }
 
     pub(crate) fn set(&self) -> &Installed {
