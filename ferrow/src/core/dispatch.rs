@@ -431,11 +431,14 @@ pub(crate) fn any_scoped() -> bool {
 /// Told the new threshold (the most verbose level anything may want, or
 /// `None`) whenever it may have changed: the `log` bridge sets the facade's
 /// maximum level from it.
-static THRESHOLD_WATCHER: Mutex<Option<fn(Option<Level>)>> = Mutex::new(None);
+static THRESHOLD_WATCHER: Mutex<Option<ThresholdWatcher>> = Mutex::new(None);
+
+/// What is told the threshold: the most verbose level, or `None`.
+type ThresholdWatcher = fn(Option<Level>);
 
 /// Has `watcher` told the threshold now and whenever it may change.
 #[cfg(feature = "log")]
-pub(crate) fn watch_threshold(watcher: fn(Option<Level>)) {
+pub(crate) fn watch_threshold(watcher: ThresholdWatcher) {
     *lock(&THRESHOLD_WATCHER) = Some(watcher);
     update_threshold();
 }

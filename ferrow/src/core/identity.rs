@@ -743,6 +743,6 @@ mod tests {
         }
         // Another thread has a generator of its own, seeded apart.
         let there = std::thread::spawn(random::span_id).join().unwrap();
-        assert!(!seen.contains(&there.to_bytes().to_vec()));
+        assert!(!seen.contains(there.to_bytes().as_slice()));
     }
 }

@@ -634,7 +634,7 @@ mod tests {
             .formats([Format::Pretty, Format::Json])
             .file(&path)
             .build();
-        let error = shared_file.err().expect("one file for two outputs");
+        let error = shared_file.expect_err("one file for two outputs");
         assert!(error.to_string().starts_with("two outputs would write to "));
         let shared_writer = Builder::new()
             .formats([Format::Pretty, Format::Json])

@@ -71,10 +71,7 @@ pub(crate) fn current_thread() -> ThreadInfo {
 /// thread teardown), without touching a reference count.
 pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, &str) -> R) -> R {
     let mut f = Some(f);
-    let kept = THREAD.try_with(|t| match f.take() {
-        Some(f) => Some(f(t.id, &t.label)),
-        None => None,
-    });
+    let kept = THREAD.try_with(|t| f.take().map(|f| f(t.id, &t.label)));
     match (kept, f) {
         (Ok(Some(r)), _) => r,
         (_, Some(f)) => f(0, "exiting"),
