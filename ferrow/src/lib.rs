@@ -10,8 +10,8 @@
 //!
 //! # Setup
 //!
-//! One line at the start of `main` installs an output chosen by the
-//! environment, and the guard finishes it at the end:
+//! One line at the start of `main` installs the outputs chosen by the
+//! environment, and the guard finishes them at the end:
 //!
 //! ```no_run
 //! // First thing in `main`:
@@ -25,9 +25,36 @@
 //! | `FERROW_FORMAT` | `pretty` (a tree on standard error), `json` (one object per line), `chrome` (a trace file for Perfetto and `chrome://tracing`), `svg` (a timeline picture) | `pretty` |
 //! | `FERROW_OUTPUT` | the file to write | standard error for `pretty` and `json`, `trace.json` or `trace.svg` in the working directory for `chrome` and `svg` |
 //! | `FERROW_LEVEL` | [filter directives](filter): `warn,app::db=trace,hyper=off` | `info` |
+//! | `FERROW_OUTPUT_<FORMAT>`, `FERROW_LEVEL_<FORMAT>` | the file and the filter of one output, when `FERROW_FORMAT` names several (`pretty,json`) | `FERROW_OUTPUT`, `FERROW_LEVEL` |
 //!
-//! [`Builder`] does the same in code. [`testing::capture`] records into
-//! lines of text, for tests.
+//! [`Builder`] does the same in code. Each output sees only what its own
+//! filter wants. [`testing::capture`] records into lines of text, for
+//! tests.
+//!
+//! # Traces across processes
+//!
+//! Every recorded span has a W3C trace id and span id, the same for every
+//! output: a root span starts a new trace, a child joins its parent's.
+//! [`Span::trace_context`] gives the context to send to another service
+//! (its `Display` is a `traceparent` header value), and a [`TraceContext`]
+//! read from an incoming header is a parent like any other:
+//!
+//! ```
+//! use ferrow::TraceContext;
+//!
+//! // The service that receives a request:
+//! let header = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+//! let caller: Option<TraceContext> = header.parse().ok(); // invalid: a new trace
+//! ferrow::testing::capture(|| {
+//!     let span = ferrow::info_span!(parent: &caller, "handle");
+//!     let outgoing = span.trace_context().unwrap().to_string(); // for the next call
+//!     assert!(outgoing.starts_with("00-4bf92f3577b34da6a3ce929d0e0e4736-"));
+//! });
+//! ```
+//!
+//! `#[instrument(parent = caller)]` does the same for a function. A span
+//! nobody records has no context; a service that records nothing and
+//! still wants the trace to go on forwards the header it received.
 //!
 //! # Recording
 //!
@@ -63,24 +90,30 @@
 //!   [`info!`], [`warn!`], [`error!`]. All of them share one field syntax
 //!   (`name = value`, `%value` for `Display`, `?value` for `Debug`, dotted
 //!   names, [`field::Empty`]), described in [`span!`].
-//! - Working with spans: [`Span`] (enter, record, follow from),
-//!   [`Entered`], [`Id`] and [`IntoId`] for parents and causes, and
-//!   [`Instrument`] to attach a span to a future.
+//! - Working with spans: [`Span`] (enter, record, follow from, its trace
+//!   context), [`Entered`], [`Id`], [`AsParent`] for parents and causes
+//!   ([`IntoId`] for a span's id), and [`Instrument`] to attach a span to a
+//!   future.
 //! - Levels: [`Level`], and [`level_enabled!`] to ask whether one would be
 //!   recorded.
 //! - [`field`]: what can be recorded and how a collector reads it
 //!   ([`field::Visit`]), and the [`field::debug`], [`field::display`] and
 //!   [`field::Empty`] wrappers.
-//! - [`collect`]: the [`Collector`] trait, and installing a collector for
-//!   the process or for a thread.
+//! - [`collect`]: the [`Collector`] trait, and installing collectors for
+//!   the process or for a thread, one or several at once
+//!   ([`collect::Outputs`]).
 //! - [`filter`]: which levels and targets are recorded.
 //! - The outputs, each a collector: [`fmt`] (a tree for people),
 //!   [`json`] (lines for programs), [`chrome`] (a trace-event file),
-//!   [`svg`] (a timeline), and [`testing`] (lines of text in tests, and a
-//!   small [`testing::block_on`]).
-//! - [`init`], [`Builder`] and [`Guard`]: the setup above.
-//! - With the cargo feature `log`: spans and events that no collector
-//!   wants become records of the [`log`](https://docs.rs/log) facade, and
+//!   [`svg`] (a timeline), and [`testing`] (lines of text in tests, an
+//!   in-memory writer, and a small [`testing::block_on`]).
+//! - [`init`], [`Builder`] and [`Guard`]: the setup above, and
+//!   [`InitError`], the one error of every way to install collectors.
+//! - Trace identity: [`TraceContext`] (W3C `traceparent` and `tracestate`),
+//!   [`TraceId`], [`SpanId`], and [`AsParent`] for what names a parent.
+//! - With the cargo feature `log`: records of the [`log`](https://docs.rs/log)
+//!   facade come in as events (when [`init`] installs ferrow's logger),
+//!   spans and events that no collector wants go out as its records, and
 //!   [`if_log_enabled!`] asks it.
 //!
 //! # Cargo features
@@ -89,7 +122,7 @@
 //! |---|---|---|
 //! | `chrome` | on | [`chrome`], and `FERROW_FORMAT=chrome` |
 //! | `svg` | on | [`svg`], and `FERROW_FORMAT=svg` |
-//! | `log` | off | the bridge to the `log` facade |
+//! | `log` | off | the bridges to the `log` facade: its records in, what no collector wants out |
 //!
 //! A program that never writes trace files can turn the first two off
 //! (`default-features = false`): ferrow then compiles in about two thirds
