@@ -100,6 +100,14 @@ pub use super::error::InitError;
 
 /// The error of [`set_global`] before it became [`InitError`], the one
 /// error of every way to install a collector.
+///
+/// ```
+/// # #![allow(deprecated)]
+/// let second = ferrow::collect::set_global(ferrow::testing::Capture::new())
+///     .and_then(|()| ferrow::collect::set_global(ferrow::testing::Capture::new()));
+/// let error: ferrow::collect::SetGlobalError = second.unwrap_err();
+/// assert!(error.is_already_installed());
+/// ```
 #[deprecated(note = "use `ferrow::InitError`")]
 pub type SetGlobalError = InitError;
 

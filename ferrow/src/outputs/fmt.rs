@@ -32,6 +32,14 @@ use crate::{Builder, Format, Guard, Id, InitError, Level};
 
 /// The error of [`try_init`] before it became [`InitError`], the one
 /// error of every way to install collectors.
+///
+/// ```
+/// # #![allow(deprecated)]
+/// let guard = ferrow::fmt::try_init().unwrap();
+/// let error: ferrow::fmt::AlreadyInstalled = ferrow::fmt::try_init().unwrap_err();
+/// assert!(error.is_already_installed());
+/// drop(guard);
+/// ```
 #[deprecated(note = "use `ferrow::InitError`")]
 pub type AlreadyInstalled = InitError;
 
@@ -223,19 +231,9 @@ impl Pretty {
     ///
     /// ```
     /// use ferrow::fmt::Pretty;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default(); // bytes shared with the printer
+    /// let out = ferrow::testing::MemoryWriter::new(); // bytes shared with the printer
     /// let pretty = Arc::new(Pretty::new(out.clone()));
     /// ferrow::collect::with(pretty.clone(), || ferrow::info!(rows = 3, "loaded"));
     /// assert_eq!(out.text(), ""); // still buffered
@@ -291,19 +289,9 @@ impl Pretty {
     ///
     /// ```
     /// use ferrow::fmt::Pretty;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let pretty = Arc::new(Pretty::new(out.clone()).with_filter("debug".parse().unwrap()));
     /// ferrow::collect::with(pretty.clone(), || ferrow::debug!("shown"));
     /// pretty.finish();
@@ -318,19 +306,9 @@ impl Pretty {
     ///
     /// ```
     /// use ferrow::fmt::Pretty;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let pretty = Arc::new(Pretty::new(out.clone()).with_ansi(true));
     /// ferrow::collect::with(pretty.clone(), || ferrow::warn!("disk full"));
     /// pretty.finish();
@@ -345,19 +323,9 @@ impl Pretty {
     ///
     /// ```
     /// use ferrow::fmt::Pretty;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let pretty = Arc::new(Pretty::new(out.clone()));
     /// ferrow::collect::with(pretty.clone(), || ferrow::info!("first"));
     /// assert!(out.text().is_empty());
@@ -373,19 +341,9 @@ impl Pretty {
     ///
     /// ```
     /// use ferrow::fmt::Pretty;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let pretty = Arc::new(Pretty::new(out.clone()));
     /// ferrow::collect::with(pretty.clone(), || {
     ///     ferrow::info!("kept");

@@ -63,19 +63,9 @@ use crate::{Id, Level, SpanId, TraceId};
 ///
 /// ```
 /// use ferrow::json::Json;
-/// # use std::io::{self, Write};
-/// # use std::sync::{Arc, Mutex};
-/// # #[derive(Clone, Default)]
-/// # struct Buf(Arc<Mutex<Vec<u8>>>);
-/// # impl Write for Buf {
-/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-/// # }
-/// # impl Buf {
-/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-/// # }
+/// # use std::sync::Arc;
 ///
-/// let out = Buf::default(); // bytes shared with the output
+/// let out = ferrow::testing::MemoryWriter::new(); // bytes shared with the output
 /// let json = Arc::new(Json::new(out.clone()));
 /// ferrow::collect::with(json.clone(), || ferrow::info!(n = 1));
 /// json.finish();
@@ -102,19 +92,9 @@ impl Json {
     ///
     /// ```
     /// use ferrow::json::Json;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let json = Arc::new(Json::new(out.clone()));
     /// ferrow::collect::with(json.clone(), || ferrow::info!(rows = 3, ok = true, "loaded"));
     /// json.finish();
@@ -154,19 +134,9 @@ impl Json {
     ///
     /// ```
     /// use ferrow::json::Json;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let json = Arc::new(Json::new(out.clone()).with_filter("warn,app=trace".parse().unwrap()));
     /// ferrow::collect::with(json.clone(), || {
     ///     ferrow::trace!(target: "app::db", "kept");
@@ -184,19 +154,9 @@ impl Json {
     ///
     /// ```
     /// use ferrow::json::Json;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let json = Arc::new(Json::new(out.clone()));
     /// ferrow::collect::with(json.clone(), || ferrow::info!("first"));
     /// assert!(out.text().is_empty());
@@ -212,19 +172,9 @@ impl Json {
     ///
     /// ```
     /// use ferrow::json::Json;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let json = Arc::new(Json::new(out.clone()));
     /// ferrow::collect::with(json.clone(), || {
     ///     ferrow::info!("kept");

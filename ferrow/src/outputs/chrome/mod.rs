@@ -108,19 +108,9 @@ use stacks::{Exit, Lane, StackEntry};
 ///
 /// ```
 /// use ferrow::chrome::Chrome;
-/// # use std::io::{self, Write};
-/// # use std::sync::{Arc, Mutex};
-/// # #[derive(Clone, Default)]
-/// # struct Buf(Arc<Mutex<Vec<u8>>>);
-/// # impl Write for Buf {
-/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-/// # }
-/// # impl Buf {
-/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-/// # }
+/// # use std::sync::Arc;
 ///
-/// let out = Buf::default(); // bytes shared with the output
+/// let out = ferrow::testing::MemoryWriter::new(); // bytes shared with the output
 /// let chrome = Arc::new(Chrome::new(out.clone()));
 /// ferrow::collect::with(chrome.clone(), || ferrow::info_span!("load").in_scope(|| {}));
 /// chrome.finish();
@@ -249,19 +239,9 @@ impl Chrome {
     ///
     /// ```
     /// use ferrow::chrome::Chrome;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let chrome = Arc::new(Chrome::new(out.clone()).with_filter("debug".parse().unwrap()));
     /// ferrow::collect::with(chrome.clone(), || {
     ///     ferrow::debug!("kept");
@@ -280,19 +260,9 @@ impl Chrome {
     ///
     /// ```
     /// use ferrow::chrome::Chrome;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let chrome = Arc::new(Chrome::new(out.clone()));
     /// ferrow::collect::with(chrome.clone(), || ferrow::info!("first"));
     /// assert!(out.text().is_empty());
@@ -312,19 +282,9 @@ impl Chrome {
     ///
     /// ```
     /// use ferrow::chrome::Chrome;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let chrome = Arc::new(Chrome::new(out.clone()));
     /// ferrow::collect::with(chrome.clone(), || {
     ///     let span = ferrow::info_span!("still open");

@@ -86,19 +86,9 @@ use record::{depth_u32, EventRecord, FieldText, Interval, SpanInfo, ThreadRecord
 ///
 /// ```
 /// use ferrow::svg::Svg;
-/// # use std::io::{self, Write};
-/// # use std::sync::{Arc, Mutex};
-/// # #[derive(Clone, Default)]
-/// # struct Buf(Arc<Mutex<Vec<u8>>>);
-/// # impl Write for Buf {
-/// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-/// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-/// # }
-/// # impl Buf {
-/// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-/// # }
+/// # use std::sync::Arc;
 ///
-/// let out = Buf::default(); // bytes shared with the output
+/// let out = ferrow::testing::MemoryWriter::new(); // bytes shared with the output
 /// let svg = Arc::new(Svg::new(out.clone()));
 /// ferrow::collect::with(svg.clone(), || ferrow::info_span!("load").in_scope(|| {}));
 /// svg.finish();
@@ -157,19 +147,9 @@ impl Svg {
     ///
     /// ```
     /// use ferrow::svg::Svg;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let svg = Arc::new(Svg::new(out.clone()).with_filter("warn".parse().unwrap()));
     /// ferrow::collect::with(svg.clone(), || {
     ///     ferrow::warn!("kept");
@@ -189,19 +169,9 @@ impl Svg {
     ///
     /// ```
     /// use ferrow::svg::Svg;
-    /// # use std::io::{self, Write};
-    /// # use std::sync::{Arc, Mutex};
-    /// # #[derive(Clone, Default)]
-    /// # struct Buf(Arc<Mutex<Vec<u8>>>);
-    /// # impl Write for Buf {
-    /// #     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> { self.0.lock().unwrap().write(bytes) }
-    /// #     fn flush(&mut self) -> io::Result<()> { Ok(()) }
-    /// # }
-    /// # impl Buf {
-    /// #     fn text(&self) -> String { String::from_utf8(self.0.lock().unwrap().clone()).unwrap() }
-    /// # }
+    /// # use std::sync::Arc;
     ///
-    /// let out = Buf::default();
+    /// let out = ferrow::testing::MemoryWriter::new();
     /// let svg = Arc::new(Svg::new(out.clone()));
     /// ferrow::collect::with(svg.clone(), || {
     ///     let span = ferrow::info_span!("still entered");
