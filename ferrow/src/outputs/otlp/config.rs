@@ -603,7 +603,7 @@ impl Reader<'_> {
         let mut attributes = vec![
             KeyValue::new(
                 "service.name",
-                AnyValue::String(format!("unknown_service:{}", executable_name())),
+                AnyValue::String(format!("unknown_service:{}", executable_name()).into()),
             ),
             KeyValue::new("telemetry.sdk.name", AnyValue::String("ferrow".into())),
             KeyValue::new("telemetry.sdk.language", AnyValue::String("rust".into())),
@@ -613,7 +613,7 @@ impl Reader<'_> {
             ),
         ];
         let mut set = |key: String, value: String| {
-            let value = AnyValue::String(value);
+            let value = AnyValue::String(value.into());
             match attributes.iter_mut().find(|a| a.key == key.as_str()) {
                 Some(existing) => existing.value = value,
                 None => attributes.push(KeyValue::new(Cow::Owned(key), value)),

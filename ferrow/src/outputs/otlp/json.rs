@@ -884,7 +884,7 @@ mod tests {
     fn span_with_text(text: &str) -> SpanData {
         let mut span = bare_span();
         span.name = text.to_owned().into();
-        span.attributes = vec![kv("text", AnyValue::String(text.into()))];
+        span.attributes = vec![kv("text", AnyValue::String(text.to_owned().into()))];
         span
     }
 

@@ -16,8 +16,10 @@ pub(crate) type SpanIdBytes = [u8; 8];
 #[derive(Clone, Debug, PartialEq)]
 pub(crate) enum AnyValue {
     /// `string_value` (1): strings, `Display` and `Debug` text, and
-    /// integers that do not fit `int64`, as their decimal text.
-    String(String),
+    /// integers that do not fit `int64`, as their decimal text. Borrowed
+    /// for the texts that live as long as the program (a level, a target),
+    /// so that they cost no allocation.
+    String(Cow<'static, str>),
     /// `bool_value` (2).
     Bool(bool),
     /// `int_value` (3).

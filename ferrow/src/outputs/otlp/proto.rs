@@ -522,7 +522,7 @@ pub(super) mod tests {
             end_time_unix_nano: u64::MAX,
             attributes: vec![
                 kv("http.method", AnyValue::String("GET".into())),
-                kv("empty", AnyValue::String(String::new())),
+                kv("empty", AnyValue::String("".into())),
                 kv("yes", AnyValue::Bool(true)),
                 kv("no", AnyValue::Bool(false)),
                 kv("minus.five", AnyValue::Int(-5)),
@@ -621,7 +621,7 @@ pub(super) mod tests {
         let text = "é".repeat(size / 2) + &"x".repeat(size % 2);
         let mut span = bare_span();
         span.name = Cow::Owned(text.clone());
-        span.attributes = vec![kv("text", AnyValue::String(text.clone()))];
+        span.attributes = vec![kv("text", AnyValue::String(text.clone().into()))];
         span.events = vec![SpanEvent {
             time_unix_nano: 1,
             name: text,
@@ -640,7 +640,7 @@ pub(super) mod tests {
 
     pub(crate) fn expected_value(value: &AnyValue) -> td::AnyValue {
         match value {
-            AnyValue::String(text) => td::AnyValue::String(text.clone()),
+            AnyValue::String(text) => td::AnyValue::String(text.to_string()),
             AnyValue::Bool(flag) => td::AnyValue::Bool(*flag),
             AnyValue::Int(number) => td::AnyValue::Int(*number),
             AnyValue::Double(number) => td::AnyValue::Double(*number),
@@ -1039,7 +1039,7 @@ pub(super) mod tests {
         );
         // Bodies of every kind, including the empty string.
         for body in [
-            AnyValue::String(String::new()),
+            AnyValue::String("".into()),
             AnyValue::Bool(true),
             AnyValue::Int(i64::MIN),
             AnyValue::Double(f64::NAN),
@@ -1064,7 +1064,7 @@ pub(super) mod tests {
         let mut named = bare_span();
         named.name = Cow::Owned(text.clone());
         let mut full = named.clone();
-        full.attributes = vec![kv("text", AnyValue::String(text.clone()))];
+        full.attributes = vec![kv("text", AnyValue::String(text.clone().into()))];
         full.events = vec![SpanEvent {
             time_unix_nano: 1,
             name: text,
@@ -1125,7 +1125,7 @@ pub(super) mod tests {
         let big_logs: Vec<LogData> = (0..3)
             .map(|_| {
                 let mut log = full_log();
-                log.body = Some(AnyValue::String("x".repeat(1_000_000)));
+                log.body = Some(AnyValue::String("x".repeat(1_000_000).into()));
                 log
             })
             .collect();

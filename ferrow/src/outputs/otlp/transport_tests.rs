@@ -84,7 +84,7 @@ fn log(n: u64) -> LogData {
         observed_time_unix_nano: 1_000 + n,
         severity_number: SEVERITY_INFO,
         severity_text: "INFO",
-        body: Some(AnyValue::String(format!("log-{}", n))),
+        body: Some(AnyValue::String(format!("log-{}", n).into())),
         attributes: Vec::new(),
         trace_id: None,
         span_id: None,
@@ -602,7 +602,7 @@ fn batches_over_the_request_bound_are_split_and_a_span_alone_over_it_is_dropped(
     config.max_request_bytes = 1000;
     let mut huge = span(99);
     huge.attributes
-        .push(KeyValue::new("blob", AnyValue::String("x".repeat(2000))));
+        .push(KeyValue::new("blob", AnyValue::String("x".repeat(2000).into())));
     let exporter = with_exporter(config, |exporter| {
         for n in 0..12 {
             exporter.push_span(span(n));
