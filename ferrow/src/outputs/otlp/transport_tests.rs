@@ -601,8 +601,10 @@ fn batches_over_the_request_bound_are_split_and_a_span_alone_over_it_is_dropped(
     let mut config = config_for(&server.base_url(), &lines);
     config.max_request_bytes = 1000;
     let mut huge = span(99);
-    huge.attributes
-        .push(KeyValue::new("blob", AnyValue::String("x".repeat(2000).into())));
+    huge.attributes.push(KeyValue::new(
+        "blob",
+        AnyValue::String("x".repeat(2000).into()),
+    ));
     let exporter = with_exporter(config, |exporter| {
         for n in 0..12 {
             exporter.push_span(span(n));
