@@ -5,7 +5,11 @@
 use std::fs::File;
 use std::hint::black_box;
 use std::io::{self, BufWriter, Write};
+use std::ops::Range;
 use std::path::Path;
+use std::rc::Rc;
+use std::sync::{mpsc, Arc};
+use std::thread;
 use std::time::Instant;
 
 use ferrow::collect::{self, Collector, Event, Metadata, NewSpan};
@@ -26,11 +30,25 @@ pub const ALL: &[&str] = &[
     "writeln-json",
     "pretty",
     "writeln-pretty",
+    "outputs",
+    "cliff-nothing",
+    "cliff-json",
 ];
 
 /// The configurations that write files, each with the one it is compared
 /// with.
 pub const FILE_PAIRS: &[(&str, &str)] = &[("json", "writeln-json"), ("pretty", "writeln-pretty")];
+
+/// The configuration that writes both file outputs at once, through one
+/// `collect::Outputs`, and the two it is compared with.
+pub const BOTH: (&str, &str, &str) = ("outputs", "json", "pretty");
+
+/// The configurations of the thread-collector cliff, each with the
+/// process-wide collector it measures.
+pub const CLIFFS: &[(&str, &str)] = &[
+    ("cliff-nothing", "collector that does nothing"),
+    ("cliff-json", "json into a file"),
+];
 
 /// A collector that wants everything and does nothing.
 struct Nothing;
@@ -73,61 +91,118 @@ fn install(collector: &'static dyn Collector) {
     collect::set_global_static(collector).expect("the first collector of this process");
 }
 
-/// What a configuration times, and what ends it (writing out what an
-/// output still buffers).
+/// What a configuration times, in which phases (ranges of `variants`, one
+/// after the other; `None`: all in turn), and what ends it (writing out
+/// what an output still buffers).
 pub struct Setup {
     pub variants: Vec<Variant>,
+    pub phases: Option<Vec<Range<usize>>>,
     pub finish: Box<dyn FnOnce()>,
+}
+
+impl Setup {
+    fn new(variants: Vec<Variant>, finish: Box<dyn FnOnce()>) -> Setup {
+        Setup {
+            variants,
+            phases: None,
+            finish,
+        }
+    }
+}
+
+/// Another thread, parked on a channel, that installs a collector of its
+/// own with `collect::set_scoped` and removes it again on request.
+struct OtherThread {
+    requests: mpsc::Sender<bool>,
+    done: mpsc::Receiver<()>,
+}
+
+impl OtherThread {
+    fn start() -> OtherThread {
+        let (requests, asked) = mpsc::channel::<bool>();
+        let (told, done) = mpsc::channel();
+        thread::Builder::new()
+            .name("other".into())
+            .spawn(move || {
+                let mut guard = None;
+                for install in asked {
+                    if install {
+                        guard.get_or_insert_with(|| collect::set_scoped(Nothing));
+                    } else {
+                        guard = None;
+                    }
+                    let _ = told.send(());
+                }
+            })
+            .expect("starting the other thread");
+        OtherThread { requests, done }
+    }
+
+    /// Installs (`true`) or removes (`false`) the other thread's
+    /// collector, and waits until it has.
+    fn set(&self, install: bool) {
+        self.requests.send(install).expect("the other thread");
+        self.done.recv().expect("the other thread");
+    }
+}
+
+/// The cliff: a span and an event into the process-wide collector on
+/// this thread, first with no other collector anywhere, then in turn
+/// while the other thread holds one of its own and after it removed it.
+fn cliff(finish: Box<dyn FnOnce()>) -> Setup {
+    let other = Rc::new(OtherThread::start());
+    let (install, remove) = (other.clone(), other);
+    Setup {
+        variants: vec![
+            Variant::new("alone", calls!(subjects::step)),
+            Variant::new("scoped", calls!(subjects::step)).before(move || install.set(true)),
+            Variant::new("after", calls!(subjects::step)).before(move || remove.set(false)),
+        ],
+        phases: Some(vec![0..1, 1..3]),
+        finish,
+    }
 }
 
 /// Installs `config`; the file configurations write to `path`.
 pub fn set_up(config: &str, path: &Path) -> io::Result<Setup> {
     let nothing_to_finish: Box<dyn FnOnce()> = Box::new(|| {});
     let setup = match config {
-        "bare" => Setup {
-            variants: call_variants(),
-            finish: nothing_to_finish,
-        },
+        "bare" => Setup::new(call_variants(), nothing_to_finish),
         "filtered" => {
             // Spans are INFO and TRACE: a filter at WARN drops them all.
             let json = Json::new(io::sink()).with_filter(Filter::at(Some(Level::WARN)));
             install(Box::leak(Box::new(json)));
-            Setup {
-                variants: call_variants(),
-                finish: nothing_to_finish,
-            }
+            Setup::new(call_variants(), nothing_to_finish)
         }
         "nothing" => {
             install(&Nothing);
-            Setup {
-                variants: call_variants(),
-                finish: nothing_to_finish,
-            }
+            Setup::new(call_variants(), nothing_to_finish)
         }
         "json" => {
             let json: &'static Json = Box::leak(Box::new(
                 Json::new(File::create(path)?).with_filter(Filter::at(Some(Level::INFO))),
             ));
             install(json);
-            Setup {
-                variants: vec![Variant::new("span", calls!(subjects::work))],
-                finish: Box::new(move || json.finish()),
-            }
+            Setup::new(
+                vec![Variant::new("span", calls!(subjects::work))],
+                Box::new(move || json.finish()),
+            )
         }
         "pretty" => {
             let pretty: &'static Pretty = Box::leak(Box::new(
                 Pretty::new(File::create(path)?).with_filter(Filter::at(Some(Level::INFO))),
             ));
             install(pretty);
-            Setup {
-                variants: vec![Variant::new("span", calls!(subjects::work))],
-                finish: Box::new(move || pretty.finish()),
-            }
+            Setup::new(
+                vec![Variant::new("span", calls!(subjects::work))],
+                Box::new(move || pretty.finish()),
+            )
         }
         "writeln-json" => {
             let out = by_hand_file(path)?;
             let start = Instant::now();
             let mut id = 0;
+            let mut ids = subjects::Ids::new(start.elapsed().as_nanos() as u64 ^ KEY);
             let batch = {
                 let out = out.clone();
                 move |n: u64| {
@@ -138,6 +213,7 @@ pub fn set_up(config: &str, path: &Path) -> io::Result<Setup> {
                             &mut *out,
                             start,
                             id,
+                            &mut ids,
                             black_box(i),
                             black_box(KEY),
                         );
@@ -145,10 +221,10 @@ pub fn set_up(config: &str, path: &Path) -> io::Result<Setup> {
                     }
                 }
             };
-            Setup {
-                variants: vec![Variant::new("span", batch)],
-                finish: Box::new(move || flush(&out)),
-            }
+            Setup::new(
+                vec![Variant::new("span", batch)],
+                Box::new(move || flush(&out)),
+            )
         }
         "writeln-pretty" => {
             let out = by_hand_file(path)?;
@@ -163,10 +239,42 @@ pub fn set_up(config: &str, path: &Path) -> io::Result<Setup> {
                     }
                 }
             };
-            Setup {
-                variants: vec![Variant::new("span", batch)],
-                finish: Box::new(move || flush(&out)),
-            }
+            Setup::new(
+                vec![Variant::new("span", batch)],
+                Box::new(move || flush(&out)),
+            )
+        }
+        "outputs" => {
+            let json = Arc::new(
+                Json::new(File::create(path.with_extension("json"))?)
+                    .with_filter(Filter::at(Some(Level::INFO))),
+            );
+            let pretty = Arc::new(
+                Pretty::new(File::create(path.with_extension("pretty"))?)
+                    .with_filter(Filter::at(Some(Level::INFO))),
+            );
+            let outputs = collect::Outputs::new()
+                .with(json.clone())
+                .with(pretty.clone());
+            collect::set_global(outputs).expect("the first collector of this process");
+            Setup::new(
+                vec![Variant::new("span", calls!(subjects::work))],
+                Box::new(move || {
+                    json.finish();
+                    pretty.finish();
+                }),
+            )
+        }
+        "cliff-nothing" => {
+            install(&Nothing);
+            cliff(nothing_to_finish)
+        }
+        "cliff-json" => {
+            let json: &'static Json = Box::leak(Box::new(
+                Json::new(File::create(path)?).with_filter(Filter::at(Some(Level::INFO))),
+            ));
+            install(json);
+            cliff(Box::new(move || json.finish()))
         }
         other => {
             return Err(io::Error::new(

@@ -10,6 +10,7 @@
 //! gave. See README.md.
 
 mod configs;
+mod instructions;
 mod measure;
 mod subjects;
 
@@ -42,7 +43,10 @@ type Result<T> = std::result::Result<T, String>;
 fn child(config: &str, path: &Path, samples: &str) -> Result<()> {
     let samples: usize = samples.parse().map_err(|_| "bad --child samples")?;
     let mut setup = configs::set_up(config, path).map_err(|e| e.to_string())?;
-    let figures = measure::ns_per_call(&mut setup.variants, samples);
+    let figures = match &setup.phases {
+        Some(phases) => measure::ns_per_call_in_phases(&mut setup.variants, phases, samples),
+        None => measure::ns_per_call(&mut setup.variants, samples),
+    };
     (setup.finish)();
     let _ = fs::remove_file(path);
     for (name, ns) in figures {
@@ -68,9 +72,16 @@ fn profile(config: &str, variant: &str, calls: &str) -> Result<()> {
     let calls: u64 = calls.parse().map_err(|_| "bad --profile calls")?;
     let path = env::temp_dir().join(format!("ferrow-cost-profile-{}", process::id()));
     let mut setup = configs::set_up(config, &path).map_err(|e| e.to_string())?;
-    let found = setup.variants.iter_mut().find(|v| v.name == variant);
-    let found = found.ok_or_else(|| format!("{} has no variant {:?}", config, variant))?;
-    (found.batch)(calls);
+    let at = setup.variants.iter().position(|v| v.name == variant);
+    let at = at.ok_or_else(|| format!("{} has no variant {:?}", config, variant))?;
+    // The states the variants before it go through, in order (the cliff's
+    // `after` is after `scoped`).
+    for v in &mut setup.variants[..=at] {
+        if let Some(before) = &mut v.before {
+            before();
+        }
+    }
+    (setup.variants[at].batch)(calls);
     (setup.finish)();
     let _ = fs::remove_file(&path);
     Ok(())
@@ -79,24 +90,43 @@ fn profile(config: &str, variant: &str, calls: &str) -> Result<()> {
 struct Options {
     rounds: usize,
     samples: usize,
+    /// `--instructions`: count instructions under callgrind instead.
+    instructions: bool,
+    calls: usize,
+    /// `ferrow-cost` built from another checkout, whose configurations in
+    /// [`BASELINE_CONFIGS`] take their turns in every round too.
+    baseline: Option<PathBuf>,
 }
+
+const USAGE: &str =
+    "usage: ferrow-cost [--rounds N] [--samples N] [--baseline EXE] | --instructions [--calls N] [--baseline EXE]";
 
 fn options(args: &[String]) -> Result<Options> {
     let mut options = Options {
         rounds: 11,
         samples: 11,
+        instructions: false,
+        calls: 10_000,
+        baseline: None,
     };
     let mut args = args.iter();
     while let Some(arg) = args.next() {
         let slot = match arg.as_str() {
             "--rounds" => &mut options.rounds,
             "--samples" => &mut options.samples,
-            _ => {
-                return Err(format!(
-                    "unknown argument {:?}; usage: ferrow-cost [--rounds N] [--samples N]",
-                    arg
-                ))
+            "--calls" => &mut options.calls,
+            "--instructions" => {
+                options.instructions = true;
+                continue;
             }
+            "--baseline" => {
+                let exe = args
+                    .next()
+                    .ok_or("--baseline takes the other build's binary")?;
+                options.baseline = Some(PathBuf::from(exe));
+                continue;
+            }
+            _ => return Err(format!("unknown argument {:?}; {}", arg, USAGE)),
         };
         *slot = args
             .next()
@@ -107,9 +137,21 @@ fn options(args: &[String]) -> Result<Options> {
     Ok(options)
 }
 
+/// The configurations run from the baseline's binary as well: the one
+/// the trace ids changed most.
+const BASELINE_CONFIGS: &[&str] = &["nothing"];
+
+/// A baseline configuration's name in the rounds and the table.
+fn at_baseline(config: &str) -> &'static str {
+    leak(format!("{}@baseline", config))
+}
+
 fn driver(args: &[String]) -> Result<()> {
     let options = options(args)?;
     let exe = env::current_exe().map_err(|e| e.to_string())?;
+    if options.instructions {
+        return instructions::table(&exe, &options);
+    }
     let dir = env::temp_dir().join(format!("ferrow-cost-{}", process::id()));
     fs::create_dir_all(&dir).map_err(|e| format!("{}: {}", dir.display(), e))?;
     let result = check_lines(&exe, &dir).and_then(|()| rounds(&exe, &dir, &options));
@@ -169,14 +211,22 @@ fn rounds(
     dir: &Path,
     options: &Options,
 ) -> Result<Vec<HashMap<&'static str, Figures>>> {
+    // (name in the table, binary, configuration)
+    let mut turns: Vec<(&'static str, &Path, &'static str)> =
+        configs::ALL.iter().map(|&c| (c, exe, c)).collect();
+    if let Some(baseline) = &options.baseline {
+        for &c in BASELINE_CONFIGS {
+            turns.push((at_baseline(c), baseline.as_path(), c));
+        }
+    }
     let mut all = Vec::with_capacity(options.rounds);
     for round in 0..options.rounds {
         eprintln!("round {} of {}", round + 1, options.rounds);
         let mut figures = HashMap::new();
-        for k in 0..configs::ALL.len() {
-            let config = configs::ALL[(round + k) % configs::ALL.len()];
-            let path: PathBuf = dir.join(format!("{}.out", config));
-            let out = run(Command::new(exe)
+        for k in 0..turns.len() {
+            let (name, binary, config) = turns[(round + k) % turns.len()];
+            let path: PathBuf = dir.join(format!("{}.out", name));
+            let out = run(Command::new(binary)
                 .arg("--child")
                 .arg(config)
                 .arg(&path)
@@ -188,10 +238,10 @@ fn rounds(
                     (Some(name), Some(ns)) => {
                         measured.insert(name.to_owned(), ns);
                     }
-                    _ => return Err(format!("{}: unreadable line {:?}", config, line)),
+                    _ => return Err(format!("{}: unreadable line {:?}", name, line)),
                 }
             }
-            figures.insert(config, measured);
+            figures.insert(name, measured);
         }
         all.push(figures);
     }
@@ -236,32 +286,33 @@ enum Target {
     Added(f64),
 }
 
-/// One row: a variant of a configuration, against another.
+/// One row: a variant of a configuration, against the sum of others (one,
+/// mostly; none for a row that only shows its time).
 struct Row {
     case: &'static str,
     config: &'static str,
     variant: &'static str,
-    reference: Option<(&'static str, &'static str)>,
+    reference: Vec<(&'static str, &'static str)>,
     target: Target,
 }
 
-const fn row(
-    case: &'static str,
+fn row(
+    case: impl Into<String>,
     config: &'static str,
     variant: &'static str,
-    reference: Option<(&'static str, &'static str)>,
+    reference: &[(&'static str, &'static str)],
     target: Target,
 ) -> Row {
     Row {
-        case,
+        case: leak(case.into()),
         config,
         variant,
-        reference,
+        reference: reference.to_vec(),
         target,
     }
 }
 
-fn call_rows(config: &'static str, label: &'static str) -> Vec<Row> {
+fn call_rows(config: &'static str, label: &str) -> Vec<Row> {
     let mut rows = Vec::new();
     for (suffix, inline) in [("", "inlinable"), ("_ni", "#[inline(never)]")] {
         let (plain, instr, ret) = match suffix {
@@ -273,28 +324,61 @@ fn call_rows(config: &'static str, label: &'static str) -> Vec<Row> {
             _ => (Target::Ratio(1.3), Target::Ratio(1.5)),
         };
         rows.push(row(
-            leak(format!("{}, {}: plain", label, inline)),
+            format!("{}, {}: plain", label, inline),
             config,
             plain,
-            None,
+            &[],
             Target::None,
         ));
         rows.push(row(
-            leak(format!("{}, {}: #[instrument]", label, inline)),
+            format!("{}, {}: #[instrument]", label, inline),
             config,
             instr,
-            Some((config, plain)),
+            &[(config, plain)],
             t1,
         ));
         rows.push(row(
-            leak(format!(
+            format!(
                 "{}, {}: #[instrument(level = \"trace\", ret)]",
                 label, inline
-            )),
+            ),
             config,
             ret,
-            Some((config, plain)),
+            &[(config, plain)],
             t2,
+        ));
+    }
+    rows
+}
+
+/// The previous implementation's span into the collector that does
+/// nothing, against its own plain call, and this one's against it.
+fn baseline_rows() -> Vec<Row> {
+    let base = at_baseline("nothing");
+    let mut rows = Vec::new();
+    for (plain, instr, inline) in [
+        ("plain", "instr", "inlinable"),
+        ("plain_ni", "instr_ni", "#[inline(never)]"),
+    ] {
+        rows.push(row(
+            format!(
+                "collector that does nothing, {}: #[instrument], previous implementation",
+                inline
+            ),
+            base,
+            instr,
+            &[(base, plain)],
+            Target::None,
+        ));
+        rows.push(row(
+            format!(
+                "collector that does nothing, {}: #[instrument], this one against the previous",
+                inline
+            ),
+            "nothing",
+            instr,
+            &[(base, instr)],
+            Target::None,
         ));
     }
     rows
@@ -308,27 +392,64 @@ fn print_table(rounds: &[HashMap<&'static str, Figures>], options: &Options) {
     let mut rows = call_rows("bare", "nothing installed");
     rows.extend(call_rows("filtered", "json at warn (filtered out)"));
     rows.extend(call_rows("nothing", "collector that does nothing"));
+    if options.baseline.is_some() {
+        rows.extend(baseline_rows());
+    }
     for &(output, baseline) in configs::FILE_PAIRS {
         rows.push(row(
-            leak(format!("{} into a file, per span", output)),
+            format!("{} into a file, per span", output),
             output,
             "span",
-            Some((baseline, "span")),
+            &[(baseline, "span")],
             Target::Ratio(2.0),
         ));
         rows.push(row(
-            leak(format!(
-                "the same lines with {}",
-                baseline.replace('-', "! ")
-            )),
+            format!("the same lines with {}", baseline.replace('-', "! ")),
             baseline,
             "span",
-            None,
+            &[],
             Target::None,
+        ));
+    }
+    let (both, json, pretty) = configs::BOTH;
+    rows.push(row(
+        "json and pretty into files at once (collect::Outputs), per span",
+        both,
+        "span",
+        &[(json, "span"), (pretty, "span")],
+        Target::Ratio(1.0),
+    ));
+    for &(config, label) in configs::CLIFFS {
+        rows.push(row(
+            format!(
+                "a span and an event, {}: no other collector anywhere",
+                label
+            ),
+            config,
+            "alone",
+            &[],
+            Target::None,
+        ));
+        rows.push(row(
+            format!("the same, while another thread holds a collector of its own"),
+            config,
+            "scoped",
+            &[(config, "alone")],
+            Target::Ratio(1.1),
+        ));
+        rows.push(row(
+            format!("the same, after the other thread removed it"),
+            config,
+            "after",
+            &[(config, "alone")],
+            Target::Ratio(1.1),
         ));
     }
     let get = |round: &HashMap<&str, Figures>, config: &str, variant: &str| -> f64 {
         round[config][variant]
+    };
+    let sum = |round: &HashMap<&str, Figures>, reference: &[(&str, &str)]| -> f64 {
+        reference.iter().map(|&(c, v)| get(round, c, v)).sum()
     };
     println!(
         "ferrow-cost: {} rounds, {} samples per variant and round; median over the rounds (min–max)",
@@ -340,28 +461,32 @@ fn print_table(rounds: &[HashMap<&'static str, Figures>], options: &Options) {
     println!("|---|---|---|---|---|---|---|");
     for r in &rows {
         let ns = Spread::of(rounds.iter().map(|x| get(x, r.config, r.variant)).collect());
-        let (against, ratio, added) = match r.reference {
-            None => ("".to_owned(), None, None),
-            Some((config, variant)) => {
-                let against = if config == r.config {
-                    variant.to_owned()
-                } else {
-                    config.to_owned()
-                };
-                let ratio = Spread::of(
-                    rounds
-                        .iter()
-                        .map(|x| get(x, r.config, r.variant) / get(x, config, variant))
-                        .collect(),
-                );
-                let added = Spread::of(
-                    rounds
-                        .iter()
-                        .map(|x| get(x, r.config, r.variant) - get(x, config, variant))
-                        .collect(),
-                );
-                (against, Some(ratio), Some(added))
-            }
+        let (against, ratio, added) = if r.reference.is_empty() {
+            ("".to_owned(), None, None)
+        } else {
+            let against: Vec<String> = r
+                .reference
+                .iter()
+                .map(|&(config, variant)| {
+                    let name = if config == r.config { variant } else { config };
+                    let median =
+                        Spread::of(rounds.iter().map(|x| get(x, config, variant)).collect());
+                    format!("{} {:.1}", name, median.median)
+                })
+                .collect();
+            let ratio = Spread::of(
+                rounds
+                    .iter()
+                    .map(|x| get(x, r.config, r.variant) / sum(x, &r.reference))
+                    .collect(),
+            );
+            let added = Spread::of(
+                rounds
+                    .iter()
+                    .map(|x| get(x, r.config, r.variant) - sum(x, &r.reference))
+                    .collect(),
+            );
+            (against.join(" + "), Some(ratio), Some(added))
         };
         let (target, met) = match (&r.target, &ratio, &added) {
             (Target::Ratio(t), Some(ratio), _) => (format!("≤ {}×", t), yes_no(ratio.median <= *t)),

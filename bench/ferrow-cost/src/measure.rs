@@ -1,11 +1,14 @@
 //! Timing: batches of calls, interleaved, medians.
 
+use std::ops::Range;
 use std::time::{Duration, Instant};
 
-/// A measured variant: a name and a function that makes `n` calls.
+/// A measured variant: a name, a function that makes `n` calls, and what
+/// must happen, untimed, before each batch of them.
 pub struct Variant {
     pub name: &'static str,
     pub batch: Box<dyn FnMut(u64)>,
+    pub before: Option<Box<dyn FnMut()>>,
 }
 
 impl Variant {
@@ -13,6 +16,20 @@ impl Variant {
         Variant {
             name,
             batch: Box::new(batch),
+            before: None,
+        }
+    }
+
+    /// The same, with `before` run ahead of every batch and outside its
+    /// time: a change of state that the variant measures the cost of.
+    pub fn before(mut self, before: impl FnMut() + 'static) -> Variant {
+        self.before = Some(Box::new(before));
+        self
+    }
+
+    fn prepare(&mut self) {
+        if let Some(before) = &mut self.before {
+            before();
         }
     }
 }
@@ -25,6 +42,7 @@ const BATCH_TIME: Duration = Duration::from_millis(2);
 fn calibrate(variant: &mut Variant) -> u64 {
     let mut n = 64;
     loop {
+        variant.prepare();
         let start = Instant::now();
         (variant.batch)(n);
         if start.elapsed() >= BATCH_TIME || n >= 1 << 32 {
@@ -37,20 +55,40 @@ fn calibrate(variant: &mut Variant) -> u64 {
 /// Nanoseconds per call of each variant: `samples` batches of each, the
 /// variants taking turns, and the median batch of each.
 pub fn ns_per_call(variants: &mut [Variant], samples: usize) -> Vec<(&'static str, f64)> {
-    let sizes: Vec<u64> = variants.iter_mut().map(calibrate).collect();
-    let mut times: Vec<Vec<f64>> = vec![Vec::with_capacity(samples); variants.len()];
-    for _ in 0..samples {
-        for ((variant, &n), times) in variants.iter_mut().zip(&sizes).zip(&mut times) {
-            let start = Instant::now();
-            (variant.batch)(n);
-            times.push(start.elapsed().as_nanos() as f64 / n as f64);
+    let all = 0..variants.len();
+    ns_per_call_in_phases(variants, &[all], samples)
+}
+
+/// The same, phase after phase: the variants of a phase (a range of
+/// `variants`) take turns for all their samples before the next phase
+/// starts, for states that cannot come back once left (no collector
+/// anywhere yet, say).
+pub fn ns_per_call_in_phases(
+    variants: &mut [Variant],
+    phases: &[Range<usize>],
+    samples: usize,
+) -> Vec<(&'static str, f64)> {
+    let mut figures = Vec::with_capacity(variants.len());
+    for phase in phases {
+        let variants = &mut variants[phase.clone()];
+        let sizes: Vec<u64> = variants.iter_mut().map(calibrate).collect();
+        let mut times: Vec<Vec<f64>> = vec![Vec::with_capacity(samples); variants.len()];
+        for _ in 0..samples {
+            for ((variant, &n), times) in variants.iter_mut().zip(&sizes).zip(&mut times) {
+                variant.prepare();
+                let start = Instant::now();
+                (variant.batch)(n);
+                times.push(start.elapsed().as_nanos() as f64 / n as f64);
+            }
         }
+        figures.extend(
+            variants
+                .iter()
+                .zip(times)
+                .map(|(v, mut t)| (v.name, median(&mut t))),
+        );
     }
-    variants
-        .iter()
-        .zip(times)
-        .map(|(v, mut t)| (v.name, median(&mut t)))
-        .collect()
+    figures
 }
 
 /// The median; the mean of the middle two for an even count.
