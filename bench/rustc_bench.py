@@ -376,18 +376,58 @@ def build_section(args):
     return lines
 
 
+def ferrow_section(args):
+    """Clean builds of the ferrow crate alone (`cargo build -p ferrow`,
+    dev), in turn: with its default features and with the defaults it had
+    before the OpenTelemetry exporter (`chrome,svg`), and with
+    FERROW_BENCH_BASELINE the baseline's ferrow with its own defaults. At
+    -j 2, under taskset -c CPUS with --pin. The crate has no dependencies
+    by default; `log` (optional) is resolved from Debian's crate sources,
+    through cargo's --config, before the first timed build."""
+    project = os.environ.get("FERROW_BENCH_PROJECT", ROOT)
+    baseline = os.environ.get("FERROW_BENCH_BASELINE")
+    source = ["--config", 'source.crates-io.replace-with="debian"',
+              "--config", 'source.debian.directory="%s"' % REGISTRY]
+    variants = [("default features", project, []),
+                ("chrome,svg only", project, ["--no-default-features", "--features", "chrome,svg"])]
+    if baseline:
+        variants.append(("baseline, its defaults", baseline, []))
+    tgt = os.path.join(SCRATCH, "target-ferrow")
+    log("ferrow: resolving (Debian's crate sources)")
+    for _, tree, _ in variants:
+        run(["cargo"] + source + ["generate-lockfile", "-q", "--offline"], tree)
+    res = {v[0]: [] for v in variants}
+    for r in range(args.runs):
+        log("ferrow clean-build round %d/%d" % (r + 1, args.runs))
+        for name, tree, features in variants:
+            cmd = ["cargo"] + source + ["build", "-q", "--offline", "-p", "ferrow"] + features
+            res[name].append(clean_build(cmd, tree, tgt, 2, args.pin))
+    j = "-j 2" + (" pinned to CPUs %s" % args.pin if args.pin else "")
+    lines = ["## clean build of the ferrow crate (cargo build -p ferrow, dev, %s), wall; project %s" % (j, project)]
+    for name, _, _ in variants:
+        lines.append(fmt_row(name, res[name]))
+    if baseline:
+        base = res["baseline, its defaults"]
+        for name in ("default features", "chrome,svg only"):
+            lines.append("%s / baseline: median %.3f   added %+.2f s" % (
+                name, med([a / b for a, b in zip(res[name], base)]), med([a - b for a, b in zip(res[name], base)])))
+        lines.append("baseline = %s" % baseline)
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("section", nargs="*", default=["rustc", "build"])
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("-n", type=int, default=2000)
     ap.add_argument("--release", action="store_true", help="also time cargo build --release (rustc, app)")
-    ap.add_argument("--pin", metavar="CPUS", help="run the -j 2 clean builds under taskset -c CPUS (build, app)")
+    ap.add_argument("--pin", metavar="CPUS", help="run the -j 2 clean builds under taskset -c CPUS (build, app, ferrow)")
     args = ap.parse_args()
     os.makedirs(SCRATCH, exist_ok=True)
     out = []
     for s in args.section:
-        out += {"rustc": rustc_section, "build": build_section, "app": app_section}[s](args)
+        out += {"rustc": rustc_section, "build": build_section, "app": app_section,
+                "ferrow": ferrow_section}[s](args)
         out.append("")
     print("\n".join(out))
 
