@@ -415,6 +415,66 @@ def ferrow_section(args):
     return lines
 
 
+CALLGRIND_WRAPPER = """#!/bin/sh
+# cargo's RUSTC_WRAPPER for the instructions section: callgrind around the
+# compile of one crate, everything else as it is.
+case " $* " in
+  *" --crate-name $FERROW_CG_CRATE "*)
+    exec valgrind --tool=callgrind --callgrind-out-file="$FERROW_CG_OUT" \\
+      --toggle-collect="$FERROW_CG_TOGGLE" "$@" 2>/dev/null ;;
+esac
+exec "$@"
+"""
+
+
+def instructions_section(args):
+    """The instructions rustc executes in `MacroExpander::expand_crate`
+    (callgrind, inclusive), parsing and expanding the N-function crate
+    with no attribute (t_d) and with ours (t_g), with the macro and ferrow
+    of FERROW_BENCH_PROJECT and, with FERROW_BENCH_BASELINE, of the
+    baseline. Deterministic to about 0.1 %, so one run each. Needs
+    valgrind and the nightly toolchain (`-Z no-analysis`: parse, expand,
+    resolve, no type checking)."""
+    if shutil.which("valgrind") is None:
+        return ["## expand_crate instructions: skipped, valgrind is not installed (Debian: valgrind)"]
+    project = os.environ.get("FERROW_BENCH_PROJECT", ROOT)
+    baseline = os.environ.get("FERROW_BENCH_BASELINE")
+    trees = [("ours", project)] + ([("baseline", baseline)] if baseline else [])
+    wrapper = os.path.join(SCRATCH, "callgrind-rustc")
+    with open(wrapper, "w") as f:
+        f.write(CALLGRIND_WRAPPER)
+    os.chmod(wrapper, 0o755)
+    counts = {}
+    for label, tree in trees:
+        ws = os.path.join(SCRATCH, "ws-instructions-%s" % label)
+        generate(ws, args.n, project=tree)
+        for crate in ("t_d", "t_g"):
+            out = os.path.join(SCRATCH, "callgrind.%s.%s" % (label, crate))
+            env = {"RUSTFLAGS": "-Zallow-features=", "RUSTC_WRAPPER": wrapper,
+                   "CARGO_TARGET_DIR": os.path.join(ws, "target"), "FERROW_CG_CRATE": crate,
+                   "FERROW_CG_OUT": out, "FERROW_CG_TOGGLE": "*MacroExpander*expand_crate*"}
+            log("callgrind: expand_crate of %s with %s" % (crate, tree))
+            touch(ws, crate)
+            run(["cargo", "+nightly", "rustc", "-q", "-p", crate, "--profile", "check", "--",
+                 "-Z", "no-analysis"], ws, env)
+            with open(out) as f:
+                m = re.search(r"^totals:\s+(\d+)", f.read(), re.M)
+            if not m:
+                raise SystemExit("no totals in %s" % out)
+            counts[(label, crate)] = int(m.group(1))
+    lines = ["## expand_crate instructions (callgrind, inclusive), N=%d, cargo +nightly rustc --profile check -- -Z no-analysis" % args.n]
+    for label, tree in trees:
+        d, g = counts[(label, "t_d")], counts[(label, "t_g")]
+        lines.append("%-8s t_d %8.1f M   t_g %8.1f M   added %8.1f M   (%s)" % (label, d / 1e6, g / 1e6, (g - d) / 1e6, tree))
+    if baseline:
+        g, gb = counts[("ours", "t_g")], counts[("baseline", "t_g")]
+        added = counts[("ours", "t_g")] - counts[("ours", "t_d")]
+        added_b = counts[("baseline", "t_g")] - counts[("baseline", "t_d")]
+        lines.append("t_g ours / baseline: %.4f (%+.2f %%)   added ours / baseline: %.4f (%+.2f %%)" % (
+            g / gb, 100 * (g / gb - 1), added / added_b, 100 * (added / added_b - 1)))
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("section", nargs="*", default=["rustc", "build"])
@@ -427,7 +487,7 @@ def main():
     out = []
     for s in args.section:
         out += {"rustc": rustc_section, "build": build_section, "app": app_section,
-                "ferrow": ferrow_section}[s](args)
+                "ferrow": ferrow_section, "instructions": instructions_section}[s](args)
         out.append("")
     print("\n".join(out))
 
