@@ -1,9 +1,11 @@
 //! The shared state of an enabled span, its counted handle, and making a
 //! span: its trace identity, and telling each collector that wants it.
 
+use std::cell::UnsafeCell;
 use std::marker::PhantomData;
 use std::ptr::{self, NonNull};
 use std::sync::atomic::{fence, AtomicUsize, Ordering};
+use std::sync::Mutex;
 
 use super::callsite::{Callsite, Parent};
 use super::collect::{Collector, Fields, NewSpan};
@@ -167,6 +169,15 @@ pub(crate) struct SpanRef {
 
 struct Counted {
     refs: AtomicUsize,
+    /// The thread that made the span ([`stack::thread_key`]): its enters
+    /// and exits count in `local_entries`, without an atomic write.
+    owner: usize,
+    /// The entries of this span on `owner`'s stack of entered spans. Only
+    /// that thread touches it, while it holds a handle; the last handle's
+    /// drop reads it after the acquire that orders it after those writes.
+    local_entries: UnsafeCell<usize>,
+    /// The entries of this span on other threads' stacks.
+    shared_entries: AtomicUsize,
     data: SpanData,
 }
 
@@ -191,6 +202,9 @@ impl SpanRef {
         // every field is written once before the handle is used.
         unsafe {
             ptr::addr_of_mut!((*p).refs).write(AtomicUsize::new(1));
+            ptr::addr_of_mut!((*p).owner).write(stack::thread_key());
+            ptr::addr_of_mut!((*p).local_entries).write(UnsafeCell::new(0));
+            ptr::addr_of_mut!((*p).shared_entries).write(AtomicUsize::new(0));
             ptr::addr_of_mut!((*p).data.callsite).write(callsite);
             ptr::addr_of_mut!((*p).data.set).write(set);
             ptr::addr_of_mut!((*p).data.kept).write(0);
@@ -220,22 +234,55 @@ impl SpanRef {
         unsafe { &mut (*self.ptr.as_ptr()).data }
     }
 
-    /// Whether both handles name the same span.
-    pub(crate) fn ptr_eq(a: &SpanRef, b: &SpanRef) -> bool {
-        a.ptr == b.ptr
+    /// An entry of this span for the stack of entered spans of the thread
+    /// whose key is `thread`, counted: the span is not freed while it has
+    /// one (an entry left by a forgotten guard keeps it for good).
+    #[inline]
+    pub(crate) fn entry(&self, thread: usize) -> Entry {
+        // SAFETY: see `data`.
+        let counted = unsafe { self.ptr.as_ref() };
+        let local = thread != 0 && thread == counted.owner;
+        if local {
+            // SAFETY: only the owner thread, this one, touches the count,
+            // and it holds a handle.
+            unsafe { *counted.local_entries.get() += 1 };
+        } else {
+            counted.shared_entries.fetch_add(1, Ordering::Relaxed);
+        }
+        Entry {
+            ptr: self.ptr,
+            local,
+        }
     }
 
+    /// Whether `entry` is one of this span.
+    #[inline]
+    pub(crate) fn is(&self, entry: &Entry) -> bool {
+        self.ptr == entry.ptr
+    }
+}
+
+impl std::ops::Deref for SpanRef {
+    type Target = SpanData;
+
+    #[inline]
+    fn deref(&self) -> &SpanData {
+        self.data()
+    }
+}
+
+impl SpanData {
     pub(crate) fn callsite(&self) -> &'static Callsite {
-        self.data().callsite
+        self.callsite
     }
 
     pub(crate) fn context(&self) -> &TraceContext {
-        &self.data().lineage.context
+        &self.lineage.context
     }
 
     /// The id of the first collector that recorded the span.
     pub(crate) fn first_id(&self) -> Option<Id> {
-        let data = self.data();
+        let data = self;
         if data.kept == 0 {
             return None;
         }
@@ -247,7 +294,7 @@ impl SpanRef {
 
     /// Collector `k`'s id of the span, if it recorded it.
     pub(crate) fn own_id(&self, k: usize) -> Option<Id> {
-        let data = self.data();
+        let data = self;
         if k < usize::BITS as usize && data.kept & (1 << k) != 0 {
             data.lineage.slots.get(k).id
         } else {
@@ -264,7 +311,7 @@ impl SpanRef {
     /// [`each_kept`](Self::each_kept), with the collector's place in the set.
     #[inline]
     pub(crate) fn each_kept_at(&self, mut f: impl FnMut(usize, &dyn Collector, Id)) {
-        let data = self.data();
+        let data = self;
         let set = data.set.get();
         if data.kept == 1 {
             // One collector, the first: the common case, without the loop.
@@ -281,13 +328,13 @@ impl SpanRef {
     }
 
     pub(crate) fn set(&self) -> &Installed {
-        self.data().set.get()
+        self.set.get()
     }
 
     /// What the children of this span see as their parent in collector
     /// `k` of its own set.
     fn slot(&self, k: usize) -> Slot {
-        self.data().lineage.slots.get(k)
+        self.lineage.slots.get(k)
     }
 
     /// Writes what a child made for `set` takes from this span into
@@ -296,7 +343,7 @@ impl SpanRef {
     /// that are not in the span's own set see no parent.
     #[inline]
     pub(crate) fn inherit_into(&self, set: &Installed, into: &mut Lineage) {
-        let data = self.data();
+        let data = self;
         into.context.copy_from(&data.lineage.context);
         if std::ptr::eq(data.set.get(), set) {
             into.slots.copy_from(&data.lineage.slots);
@@ -354,6 +401,18 @@ impl Drop for SpanRef {
             }
             fence(Ordering::Acquire);
         }
+        // SAFETY: see `data`.
+        let counted = unsafe { self.ptr.as_ref() };
+        // SAFETY: the owner thread wrote the count while it held a handle,
+        // before its release above; nobody writes it now.
+        let local = unsafe { *counted.local_entries.get() };
+        if local != 0 || counted.shared_entries.load(Ordering::Acquire) != 0 {
+            // Still on a stack of entered spans, under a guard that was
+            // forgotten (`mem::forget`): the span stays open and its memory
+            // is kept, as the stack may still read it.
+            keep_forever(self.ptr);
+            return;
+        }
         // The allocation goes back even when a collector's `close` panics.
         struct GiveBack(NonNull<Counted>);
         impl Drop for GiveBack {
@@ -367,6 +426,67 @@ impl Drop for SpanRef {
         // SAFETY: this was the last handle: nothing uses the `Counted`
         // after it is dropped.
         unsafe { std::ptr::drop_in_place(self.ptr.as_ptr()) };
+    }
+}
+
+/// The spans kept for good because a forgotten guard left them on a
+/// stack: listed, so that a leak checker sees them held on purpose.
+static KEPT_FOREVER: Mutex<Vec<usize>> = Mutex::new(Vec::new());
+
+#[cold]
+fn keep_forever(ptr: NonNull<Counted>) {
+    let mut kept = KEPT_FOREVER.lock().unwrap_or_else(|e| e.into_inner());
+    let addr = ptr.as_ptr() as usize;
+    if !kept.contains(&addr) {
+        kept.push(addr);
+    }
+}
+
+/// A span on a thread's stack of entered spans: counted in the span (see
+/// [`SpanRef::entry`]), not as a handle, so that entering and exiting on
+/// the thread that made the span take no atomic write.
+pub(crate) struct Entry {
+    ptr: NonNull<Counted>,
+    /// Counted in `local_entries` (else in `shared_entries`).
+    local: bool,
+}
+
+impl Entry {
+    /// The span's state.
+    #[inline]
+    pub(crate) fn data(&self) -> &SpanData {
+        // SAFETY: a counted entry keeps the span's memory, and its state
+        // never changes after the span is made.
+        unsafe { &self.ptr.as_ref().data }
+    }
+
+    /// Uncounts the entry, as it leaves the stack on the thread that made
+    /// it.
+    #[inline]
+    pub(crate) fn leave(self) {
+        // SAFETY: as in `data`.
+        let counted = unsafe { self.ptr.as_ref() };
+        if self.local {
+            // SAFETY: a local entry is this thread's, the owner's, and the
+            // thread holds a handle (the exiting guard's span).
+            unsafe { *counted.local_entries.get() -= 1 };
+        } else {
+            counted.shared_entries.fetch_sub(1, Ordering::Release);
+        }
+    }
+
+    /// A new handle to the span.
+    pub(crate) fn handle(&self) -> SpanRef {
+        // SAFETY: as in `data`.
+        let counted = unsafe { self.ptr.as_ref() };
+        let old = counted.refs.fetch_add(1, Ordering::Relaxed);
+        if old > isize::MAX as usize {
+            std::process::abort();
+        }
+        SpanRef {
+            ptr: self.ptr,
+            _owns: PhantomData,
+        }
     }
 }
 
@@ -451,9 +571,9 @@ pub(crate) fn inherit(parent: Parent<'_>, set: &Installed, into: &mut Lineage) {
 /// spans entered below it (`stack`, innermost last) when the innermost is
 /// of another set: that one's trace context, and for each collector the
 /// innermost span it knows of.
-pub(crate) fn inherit_across(stack: &[SpanRef], set: &Installed, into: &mut Lineage) {
+pub(crate) fn inherit_across(stack: &[Entry], set: &Installed, into: &mut Lineage) {
     let top = match stack.last() {
-        Some(top) => top,
+        Some(top) => top.data(),
         None => return,
     };
     into.context.copy_from(top.context());
@@ -462,7 +582,7 @@ pub(crate) fn inherit_across(stack: &[SpanRef], set: &Installed, into: &mut Line
         let found = stack
             .iter()
             .rev()
-            .find_map(|e| e.set().position(addr).map(|at| e.slot(at)));
+            .find_map(|e| e.data().set().position(addr).map(|at| e.data().slot(at)));
         if let Some(slot) = found {
             into.slots.set(k, slot);
         }

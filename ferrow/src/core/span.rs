@@ -356,7 +356,7 @@ impl Span {
             _not_send: PhantomData,
         };
         if let Some(inner) = &self.inner {
-            stack::push(inner.clone());
+            stack::push(inner);
             inner.each_kept(|collector, id| collector.enter(id));
         }
         entered
