@@ -35,6 +35,16 @@ pub const ALL: &[&str] = &[
     "cliff-json",
 ];
 
+/// Every configuration of this build: [`ALL`], and the exporter's with the
+/// `otlp` feature.
+pub fn all() -> Vec<&'static str> {
+    #[allow(unused_mut)]
+    let mut all = ALL.to_vec();
+    #[cfg(feature = "otlp")]
+    all.extend_from_slice(crate::otlp::ALL);
+    all
+}
+
 /// The configurations that write files, each with the one it is compared
 /// with.
 pub const FILE_PAIRS: &[(&str, &str)] = &[("json", "writeln-json"), ("pretty", "writeln-pretty")];
@@ -101,7 +111,7 @@ pub struct Setup {
 }
 
 impl Setup {
-    fn new(variants: Vec<Variant>, finish: Box<dyn FnOnce()>) -> Setup {
+    pub fn new(variants: Vec<Variant>, finish: Box<dyn FnOnce()>) -> Setup {
         Setup {
             variants,
             phases: None,
@@ -165,6 +175,10 @@ fn cliff(finish: Box<dyn FnOnce()>) -> Setup {
 
 /// Installs `config`; the file configurations write to `path`.
 pub fn set_up(config: &str, path: &Path) -> io::Result<Setup> {
+    #[cfg(feature = "otlp")]
+    if let Some(setup) = crate::otlp::set_up(config, path)? {
+        return Ok(setup);
+    }
     let nothing_to_finish: Box<dyn FnOnce()> = Box::new(|| {});
     let setup = match config {
         "bare" => Setup::new(call_variants(), nothing_to_finish),

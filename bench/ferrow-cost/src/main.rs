@@ -12,6 +12,8 @@
 mod configs;
 mod instructions;
 mod measure;
+#[cfg(feature = "otlp")]
+mod otlp;
 mod subjects;
 
 use std::collections::HashMap;
@@ -29,6 +31,8 @@ fn main() {
         Some("--child") if args.len() == 4 => child(&args[1], Path::new(&args[2]), &args[3]),
         Some("--lines") if args.len() == 3 => lines(&args[1], Path::new(&args[2])),
         Some("--profile") if args.len() == 4 => profile(&args[1], &args[2], &args[3]),
+        #[cfg(feature = "otlp")]
+        Some("--memory") if args.len() == 1 => memory(),
         _ => driver(&args),
     };
     if let Err(e) = result {
@@ -86,6 +90,22 @@ fn profile(config: &str, variant: &str, calls: &str) -> Result<()> {
     let _ = fs::remove_file(&path);
     Ok(())
 }
+
+/// The exporter's peak memory with the collector down, after each count of
+/// spans: `SPANS KIB` lines.
+#[cfg(feature = "otlp")]
+fn memory() -> Result<()> {
+    let peaks = otlp::memory(&MEMORY_SPANS).map_err(|e| e.to_string())?;
+    for (spans, kib) in peaks {
+        println!("{} {}", spans, kib);
+    }
+    Ok(())
+}
+
+/// The counts of spans after which `--memory` reads the peak: ten and a
+/// thousand times the default queue (2,048 spans).
+#[cfg(feature = "otlp")]
+const MEMORY_SPANS: [u64; 3] = [20_000, 200_000, 2_000_000];
 
 struct Options {
     rounds: usize,
@@ -158,6 +178,37 @@ fn driver(args: &[String]) -> Result<()> {
     let _ = fs::remove_dir_all(&dir);
     let rounds = result?;
     print_table(&rounds, &options);
+    #[cfg(feature = "otlp")]
+    print_memory(&exe)?;
+    Ok(())
+}
+
+/// The exporter's memory with the collector down, in a process of its
+/// own: the peak should stop growing once the queue is full.
+#[cfg(feature = "otlp")]
+fn print_memory(exe: &Path) -> Result<()> {
+    let out = run(Command::new(exe).arg("--memory"))?;
+    let peaks: Vec<(u64, u64)> = out
+        .lines()
+        .filter_map(|l| {
+            let mut words = l.split_whitespace();
+            Some((words.next()?.parse().ok()?, words.next()?.parse().ok()?))
+        })
+        .collect();
+    println!();
+    println!("otlp with the collector down (a port nothing listens on), default queue: peak resident memory (VmHWM)");
+    println!();
+    println!("| spans made | peak KiB | added since the first spans |");
+    println!("|---|---|---|");
+    let first = peaks.get(1).map_or(0, |p| p.1);
+    for &(spans, kib) in &peaks {
+        let added = if spans > MEMORY_SPANS[0] {
+            format!("{:+}", kib as i64 - first as i64)
+        } else {
+            String::new()
+        };
+        println!("| {} | {} | {} |", spans, kib, added);
+    }
     Ok(())
 }
 
@@ -213,7 +264,7 @@ fn rounds(
 ) -> Result<Vec<HashMap<&'static str, Figures>>> {
     // (name in the table, binary, configuration)
     let mut turns: Vec<(&'static str, &Path, &'static str)> =
-        configs::ALL.iter().map(|&c| (c, exe, c)).collect();
+        configs::all().into_iter().map(|c| (c, exe, c)).collect();
     if let Some(baseline) = &options.baseline {
         for &c in BASELINE_CONFIGS {
             turns.push((at_baseline(c), baseline.as_path(), c));
@@ -278,12 +329,18 @@ impl Spread {
 }
 
 /// How a row's figure is compared with its reference.
+#[cfg_attr(not(feature = "otlp"), allow(dead_code))]
 enum Target {
     None,
     /// At most this many times the reference.
     Ratio(f64),
     /// At most this many nanoseconds more than the reference.
     Added(f64),
+    /// At most this many times the reference, and at most this many
+    /// nanoseconds.
+    RatioAndAtMost(f64, f64),
+    /// At least this many calls a second.
+    Rate(f64),
 }
 
 /// One row: a variant of a configuration, against the sum of others (one,
@@ -384,6 +441,43 @@ fn baseline_rows() -> Vec<Row> {
     rows
 }
 
+/// The exporter: a span on the application thread against the same span
+/// into the json output, the collector down and slow against up, and the
+/// whole way to the collector.
+#[cfg(feature = "otlp")]
+fn otlp_rows() -> Vec<Row> {
+    vec![
+        row(
+            "otlp, collector up: a span on the application thread (made, entered, exited, closed, two fields)",
+            "otlp",
+            "span",
+            &[("json", "span")],
+            Target::RatioAndAtMost(1.0, 150.0),
+        ),
+        row(
+            "the same, collector down (a port nothing listens on)",
+            "otlp-down",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(1.1),
+        ),
+        row(
+            "the same, collector slow (answers after 20 ms)",
+            "otlp-slow",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(1.1),
+        ),
+        row(
+            "otlp end to end, per span: made, encoded, sent to a receiver that discards, answered",
+            "otlp-throughput",
+            "span",
+            &[],
+            Target::Rate(1e6),
+        ),
+    ]
+}
+
 fn leak(s: String) -> &'static str {
     Box::leak(s.into_boxed_str())
 }
@@ -419,6 +513,8 @@ fn print_table(rounds: &[HashMap<&'static str, Figures>], options: &Options) {
         &[(json, "span"), (pretty, "span")],
         Target::Ratio(1.0),
     ));
+    #[cfg(feature = "otlp")]
+    rows.extend(otlp_rows());
     for &(config, label) in configs::CLIFFS {
         rows.push(row(
             format!(
@@ -493,6 +589,14 @@ fn print_table(rounds: &[HashMap<&'static str, Figures>], options: &Options) {
             (Target::Added(t), _, Some(added)) => {
                 (format!("≤ {} ns added", t), yes_no(added.median <= *t))
             }
+            (Target::RatioAndAtMost(t, most), Some(ratio), _) => (
+                format!("≤ {}× and ≤ {} ns", t, most),
+                yes_no(ratio.median <= *t && ns.median <= *most),
+            ),
+            (Target::Rate(t), _, _) => (
+                format!("≥ {:.0} a second ({:.0})", t, 1e9 / ns.median),
+                yes_no(1e9 / ns.median >= *t),
+            ),
             _ => (String::new(), ""),
         };
         println!(

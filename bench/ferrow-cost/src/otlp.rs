@@ -1,0 +1,204 @@
+//! The OpenTelemetry exporter's configurations: a span exported on the
+//! application thread with the collector up, down and slow, the
+//! exporter's throughput end to end, and its memory with the collector
+//! down. The collector at the other end is a small HTTP/1.1 server of
+//! this benchmark on 127.0.0.1, which reads each request whole and
+//! answers 200 with an empty body (an empty protobuf response).
+
+use std::io::{self, BufRead, BufReader, Read, Write};
+use std::net::{TcpListener, TcpStream};
+use std::path::Path;
+use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::Arc;
+use std::thread;
+use std::time::Duration;
+
+use ferrow::collect;
+use ferrow::otlp::{Otlp, Settings};
+
+use crate::configs::Setup;
+use crate::measure::Variant;
+use crate::subjects::{self, KEY};
+use std::hint::black_box;
+
+/// The configurations here, in the order of the table.
+pub const ALL: &[&str] = &["otlp", "otlp-down", "otlp-slow", "otlp-throughput"];
+
+/// How long the slow collector waits before it answers each request.
+const SLOW: Duration = Duration::from_millis(20);
+
+/// Room for every span of a timed batch (a batch lasts about 2 ms; at
+/// 100 ns a span that is 20,000 spans, and calibration may double it), so
+/// that the timed spans are queued, not dropped, whatever the collector
+/// does meanwhile.
+const QUEUE: usize = 1 << 17;
+
+/// What the receiver has taken in.
+#[derive(Default)]
+pub struct Received {
+    pub requests: AtomicU64,
+    pub bytes: AtomicU64,
+}
+
+/// Starts the receiver on a free port of 127.0.0.1, each connection on a
+/// thread of its own, waiting `delay` before each answer; returns its
+/// base URL.
+pub fn receiver(delay: Duration, received: Arc<Received>) -> io::Result<String> {
+    let listener = TcpListener::bind("127.0.0.1:0")?;
+    let url = format!("http://{}", listener.local_addr()?);
+    thread::Builder::new()
+        .name("receiver".into())
+        .spawn(move || {
+            for stream in listener.incoming().flatten() {
+                let received = received.clone();
+                let _ = thread::Builder::new()
+                    .name("receiver-conn".into())
+                    .spawn(move || serve(stream, delay, &received));
+            }
+        })?;
+    Ok(url)
+}
+
+/// Reads requests from one connection until it closes, and answers each.
+fn serve(stream: TcpStream, delay: Duration, received: &Received) {
+    let _ = stream.set_nodelay(true);
+    let mut out = match stream.try_clone() {
+        Ok(out) => out,
+        Err(_) => return,
+    };
+    let mut input = BufReader::with_capacity(64 * 1024, stream);
+    let mut line = String::new();
+    let mut body = Vec::new();
+    loop {
+        // The request line and the headers, up to the empty line.
+        let mut length = 0usize;
+        let mut first = true;
+        loop {
+            line.clear();
+            match input.read_line(&mut line) {
+                Ok(0) | Err(_) => return,
+                Ok(_) => {}
+            }
+            let text = line.trim_end();
+            if text.is_empty() {
+                if first {
+                    continue;
+                }
+                break;
+            }
+            first = false;
+            if let Some((name, value)) = text.split_once(':') {
+                if name.trim().eq_ignore_ascii_case("content-length") {
+                    length = value.trim().parse().unwrap_or(0);
+                }
+            }
+        }
+        body.resize(length, 0);
+        if input.read_exact(&mut body).is_err() {
+            return;
+        }
+        received.requests.fetch_add(1, Ordering::Relaxed);
+        received.bytes.fetch_add(length as u64, Ordering::Relaxed);
+        if !delay.is_zero() {
+            thread::sleep(delay);
+        }
+        let answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nContent-Length: 0\r\n\r\n";
+        if out.write_all(answer.as_bytes()).is_err() {
+            return;
+        }
+    }
+}
+
+/// A base URL where nothing listens: a port the system just gave out and
+/// took back.
+pub fn nobody() -> io::Result<String> {
+    let listener = TcpListener::bind("127.0.0.1:0")?;
+    let url = format!("http://{}", listener.local_addr()?);
+    drop(listener);
+    Ok(url)
+}
+
+/// The exporter to `url`, installed for the process, with a queue for
+/// every timed span and `timeout` for a batch and for `flush`.
+fn install(url: &str, queue: usize, timeout: Duration) -> &'static Otlp {
+    let settings = Settings::new()
+        .endpoint(url)
+        .service_name("ferrow-cost")
+        .max_queue_size(queue)
+        .export_timeout(timeout);
+    let otlp: &'static Otlp = Box::leak(Box::new(Otlp::new(settings)));
+    collect::set_global_static(otlp).expect("the first collector of this process");
+    otlp
+}
+
+/// Installs `config`.
+pub fn set_up(config: &str, _path: &Path) -> io::Result<Option<Setup>> {
+    let received = Arc::new(Received::default());
+    let (url, timeout) = match config {
+        "otlp" | "otlp-throughput" => {
+            (receiver(Duration::ZERO, received)?, Duration::from_secs(10))
+        }
+        "otlp-down" => (nobody()?, Duration::from_millis(100)),
+        "otlp-slow" => (receiver(SLOW, received)?, Duration::from_millis(100)),
+        _ => return Ok(None),
+    };
+    let otlp = install(&url, QUEUE, timeout);
+    let finish: Box<dyn FnOnce()> = Box::new(move || {
+        otlp.finish();
+    });
+    let variant = if config == "otlp-throughput" {
+        // End to end: the spans made, then sent and answered.
+        Variant::new("span", move |n: u64| {
+            for i in 0..n {
+                black_box(subjects::work(black_box(i), black_box(KEY)));
+            }
+            otlp.flush();
+        })
+    } else {
+        // The application thread only: every batch starts with the
+        // queue emptied (or, with the collector down or slow, with what
+        // the export timeout let go), outside the time.
+        Variant::new("span", move |n: u64| {
+            for i in 0..n {
+                black_box(subjects::work(black_box(i), black_box(KEY)));
+            }
+        })
+        .before(move || {
+            otlp.flush();
+        })
+    };
+    Ok(Some(Setup::new(vec![variant], finish)))
+}
+
+/// The process's peak resident memory (VmHWM), in KiB.
+fn peak_kib() -> u64 {
+    let status = std::fs::read_to_string("/proc/self/status").unwrap_or_default();
+    status
+        .lines()
+        .find_map(|l| l.strip_prefix("VmHWM:"))
+        .and_then(|v| v.trim().trim_end_matches("kB").trim().parse().ok())
+        .unwrap_or(0)
+}
+
+/// With the collector down and the queue at its default size, the peak
+/// memory before any span and after each count of spans in `counts`
+/// (cumulative): it should stop growing once the queue is full.
+pub fn memory(counts: &[u64]) -> io::Result<Vec<(u64, u64)>> {
+    let settings = Settings::new()
+        .endpoint(&nobody()?)
+        .export_timeout(Duration::from_millis(100));
+    let otlp: &'static Otlp = Box::leak(Box::new(Otlp::new(settings)));
+    collect::set_global_static(otlp).expect("the first collector of this process");
+    let mut peaks = vec![(0, peak_kib())];
+    let mut made = 0;
+    for &count in counts {
+        while made < count {
+            black_box(subjects::work(black_box(made), black_box(KEY)));
+            made += 1;
+        }
+        peaks.push((made, peak_kib()));
+    }
+    otlp.finish();
+    Ok(peaks)
+}
