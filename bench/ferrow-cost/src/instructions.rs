@@ -146,6 +146,17 @@ fn rows() -> Vec<Row> {
         &[("json", "span"), ("pretty", "span")],
         false,
     ));
+    // The application thread's part only: callgrind counts the thread
+    // that runs the toggled function, not the exporter's.
+    #[cfg(feature = "otlp")]
+    rows.push(one(
+        "otlp (collector up), per span on the application thread",
+        "otlp",
+        "span",
+        WORK,
+        &[("json", "span")],
+        false,
+    ));
     rows.push(one(
         "a span and an event into the collector that does nothing, no other collector anywhere",
         "cliff-nothing",

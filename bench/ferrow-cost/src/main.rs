@@ -33,6 +33,8 @@ fn main() {
         Some("--profile") if args.len() == 4 => profile(&args[1], &args[2], &args[3]),
         #[cfg(feature = "otlp")]
         Some("--memory") if args.len() == 1 => memory(),
+        #[cfg(feature = "otlp")]
+        Some("--exporter") if args.len() == 1 => exporter(),
         _ => driver(&args),
     };
     if let Err(e) = result {
@@ -101,6 +103,25 @@ fn memory() -> Result<()> {
     }
     Ok(())
 }
+
+/// The exporter's own cost over [`EXPORTED_SPANS`] spans, flushed every
+/// 4,096: `NAME VALUE` lines.
+#[cfg(feature = "otlp")]
+fn exporter() -> Result<()> {
+    let e = otlp::exporter(EXPORTED_SPANS, 4096).map_err(|e| e.to_string())?;
+    println!("spans {}", e.spans);
+    println!("wall_ns {}", e.wall_ns);
+    println!("exporter_cpu_ns {}", e.exporter_cpu_ns);
+    println!("app_cpu_ns {}", e.app_cpu_ns);
+    println!("bytes {}", e.bytes);
+    println!("requests {}", e.requests);
+    Ok(())
+}
+
+/// Enough spans for the exporter's CPU time to be counted to about 1 %
+/// in clock ticks of 10 ms.
+#[cfg(feature = "otlp")]
+const EXPORTED_SPANS: u64 = 1_000_000;
 
 /// The counts of spans after which `--memory` reads the peak: ten and a
 /// thousand times the default queue (2,048 spans).
@@ -179,7 +200,60 @@ fn driver(args: &[String]) -> Result<()> {
     let rounds = result?;
     print_table(&rounds, &options);
     #[cfg(feature = "otlp")]
+    print_exporter(&exe)?;
+    #[cfg(feature = "otlp")]
     print_memory(&exe)?;
+    Ok(())
+}
+
+/// The exporter's own cost, in a process of its own, once.
+#[cfg(feature = "otlp")]
+fn print_exporter(exe: &Path) -> Result<()> {
+    let out = run(Command::new(exe).arg("--exporter"))?;
+    let figures: HashMap<&str, f64> = out
+        .lines()
+        .filter_map(|l| {
+            let mut words = l.split_whitespace();
+            Some((words.next()?, words.next()?.parse().ok()?))
+        })
+        .collect();
+    let get = |name: &str| {
+        figures
+            .get(name)
+            .copied()
+            .ok_or(format!("--exporter: no {}", name))
+    };
+    let spans = get("spans")?;
+    let per_second = |ns: f64| spans / (ns / 1e9);
+    println!();
+    println!(
+        "otlp exporter, {} spans flushed every 4,096 to a receiver that discards: {} requests, {:.0} bytes a span",
+        spans,
+        get("requests")?,
+        get("bytes")? / spans
+    );
+    println!();
+    println!("| what | ns per span | spans a second | target | met |");
+    println!("|---|---|---|---|---|");
+    let exporter = get("exporter_cpu_ns")?;
+    println!(
+        "| the exporter's thread, CPU time (encoding, sending, reading answers) | {:.0} | {:.0} | ≥ 1000000 | {} |",
+        exporter / spans,
+        per_second(exporter),
+        yes_no(per_second(exporter) >= 1e6)
+    );
+    let app = get("app_cpu_ns")?;
+    println!(
+        "| the application thread, CPU time (making the spans, flushing) | {:.0} | {:.0} | | |",
+        app / spans,
+        per_second(app)
+    );
+    let wall = get("wall_ns")?;
+    println!(
+        "| end to end, wall (first span to the last answer) | {:.0} | {:.0} | | |",
+        wall / spans,
+        per_second(wall)
+    );
     Ok(())
 }
 

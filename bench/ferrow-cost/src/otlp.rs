@@ -171,6 +171,92 @@ pub fn set_up(config: &str, _path: &Path) -> io::Result<Option<Setup>> {
     Ok(Some(Setup::new(vec![variant], finish)))
 }
 
+/// The CPU time a thread of this process has used so far, by its name,
+/// in nanoseconds (user and system, from /proc/self/task/*/stat, counted
+/// in clock ticks of 10 ms).
+fn thread_cpu_ns(name: &str) -> Option<u64> {
+    let mut total = None;
+    for task in std::fs::read_dir("/proc/self/task").ok()?.flatten() {
+        let stat = match std::fs::read_to_string(task.path().join("stat")) {
+            Ok(stat) => stat,
+            Err(_) => continue,
+        };
+        // `pid (comm) state ...`: the name may hold spaces, not `)`.
+        let (open, close) = (stat.find('(')?, stat.rfind(')')?);
+        if &stat[open + 1..close] != name {
+            continue;
+        }
+        let fields: Vec<&str> = stat[close + 2..].split(' ').collect();
+        // utime and stime are the 14th and 15th fields of the line, the
+        // 12th and 13th after the name.
+        let ticks: u64 =
+            fields.get(11)?.parse::<u64>().ok()? + fields.get(12)?.parse::<u64>().ok()?;
+        *total.get_or_insert(0) += ticks * 10_000_000;
+    }
+    total
+}
+
+/// What `exporter` measured: spans made, wall nanoseconds from the first
+/// span to the last answer, the CPU nanoseconds of the exporter's thread
+/// and of this one, and the bytes the receiver took in.
+pub struct Exported {
+    pub spans: u64,
+    pub wall_ns: u64,
+    pub exporter_cpu_ns: u64,
+    pub app_cpu_ns: u64,
+    pub bytes: u64,
+    pub requests: u64,
+}
+
+/// The exporter's own cost: `spans` spans in batches of `batch`, each
+/// batch flushed to the receiver that discards, and the CPU time of the
+/// exporter's thread (`ferrow-otlp`) over all of them: encoding,
+/// sending, reading the answers.
+pub fn exporter(spans: u64, batch: u64) -> io::Result<Exported> {
+    let received = Arc::new(Received::default());
+    let url = receiver(Duration::ZERO, received.clone())?;
+    let otlp = install(&url, QUEUE, Duration::from_secs(10));
+    // This thread is the main one, which has the process's name.
+    let me = std::fs::read_to_string("/proc/self/comm").unwrap_or_default();
+    let me = me.trim_end().to_owned();
+    // The exporter's thread starts with the collector; the first span
+    // also registers its call site.
+    black_box(subjects::work(black_box(0), black_box(KEY)));
+    otlp.flush();
+    let (exporter0, app0) = (thread_cpu_ns("ferrow-otlp"), thread_cpu_ns(&me));
+    let (requests0, bytes0) = (
+        received.requests.load(Ordering::Relaxed),
+        received.bytes.load(Ordering::Relaxed),
+    );
+    let start = std::time::Instant::now();
+    let mut made = 0;
+    while made < spans {
+        for _ in 0..batch.min(spans - made) {
+            black_box(subjects::work(black_box(made), black_box(KEY)));
+            made += 1;
+        }
+        otlp.flush();
+    }
+    let wall_ns = start.elapsed().as_nanos() as u64;
+    let (exporter1, app1) = (thread_cpu_ns("ferrow-otlp"), thread_cpu_ns(&me));
+    let missing = || {
+        io::Error::new(
+            io::ErrorKind::Other,
+            "no ferrow-otlp thread in /proc/self/task",
+        )
+    };
+    let exported = Exported {
+        spans: made,
+        wall_ns,
+        exporter_cpu_ns: exporter1.ok_or_else(missing)? - exporter0.ok_or_else(missing)?,
+        app_cpu_ns: app1.unwrap_or(0) - app0.unwrap_or(0),
+        bytes: received.bytes.load(Ordering::Relaxed) - bytes0,
+        requests: received.requests.load(Ordering::Relaxed) - requests0,
+    };
+    otlp.finish();
+    Ok(exported)
+}
+
 /// The process's peak resident memory (VmHWM), in KiB.
 fn peak_kib() -> u64 {
     let status = std::fs::read_to_string("/proc/self/status").unwrap_or_default();
