@@ -149,6 +149,11 @@ mod setup;
 pub use crate::core::{collect, field};
 #[cfg(feature = "chrome")]
 pub use crate::outputs::chrome;
+#[cfg(feature = "otlp")]
+pub use crate::outputs::otlp;
+#[cfg(feature = "otlp")]
+#[doc(hidden)]
+pub use crate::outputs::otlp::fuzz as __otlp_fuzz;
 #[cfg(feature = "svg")]
 pub use crate::outputs::svg;
 pub use crate::outputs::{fmt, json, testing};

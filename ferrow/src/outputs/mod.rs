@@ -5,7 +5,7 @@ pub mod chrome;
 pub mod fmt;
 pub mod json;
 #[cfg(feature = "otlp")]
-pub(crate) mod otlp;
+pub mod otlp;
 pub(crate) mod shared;
 #[cfg(feature = "svg")]
 pub mod svg;

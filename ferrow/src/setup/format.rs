@@ -9,6 +9,7 @@ use std::str::FromStr;
 /// use ferrow::Format;
 /// assert_eq!("JSON".parse::<Format>(), Ok(Format::Json));
 /// assert_eq!(Format::Svg.to_string(), "svg");
+/// assert_eq!(" otlp ".parse::<Format>(), Ok(Format::Otlp));
 /// assert!("xml".parse::<Format>().is_err());
 /// ```
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
@@ -21,10 +22,19 @@ pub enum Format {
     Chrome,
     /// An SVG timeline ([`svg`](crate::svg)).
     Svg,
+    /// Spans and events sent to an OpenTelemetry collector
+    /// ([`otlp`](crate::otlp)): no file, no standard error.
+    Otlp,
 }
 
 impl Format {
-    pub(crate) const ALL: [Format; 4] = [Format::Pretty, Format::Json, Format::Chrome, Format::Svg];
+    pub(crate) const ALL: [Format; 5] = [
+        Format::Pretty,
+        Format::Json,
+        Format::Chrome,
+        Format::Svg,
+        Format::Otlp,
+    ];
 
     /// The name in `FERROW_FORMAT`, lower case.
     pub(crate) fn name(self) -> &'static str {
@@ -33,23 +43,26 @@ impl Format {
             Format::Json => "json",
             Format::Chrome => "chrome",
             Format::Svg => "svg",
+            Format::Otlp => "otlp",
         }
     }
 
-    /// Whether this build of ferrow has the output (`chrome` and `svg` are
-    /// cargo features, on by default).
+    /// Whether this build of ferrow has the output (`chrome`, `svg` and
+    /// `otlp` are cargo features, on by default).
     pub(crate) fn is_built(self) -> bool {
         match self {
             Format::Pretty | Format::Json => true,
             Format::Chrome => cfg!(feature = "chrome"),
             Format::Svg => cfg!(feature = "svg"),
+            Format::Otlp => cfg!(feature = "otlp"),
         }
     }
 
-    /// The file written when none is named, or `None` for standard error.
+    /// The file written when none is named, or `None` for standard error
+    /// (or, for otlp, nothing written at all).
     pub(crate) fn default_file(self) -> Option<&'static str> {
         match self {
-            Format::Pretty | Format::Json => None,
+            Format::Pretty | Format::Json | Format::Otlp => None,
             Format::Chrome => Some("trace.json"),
             Format::Svg => Some("trace.svg"),
         }
@@ -79,7 +92,7 @@ pub struct ParseFormatError(());
 
 impl fmt::Display for ParseFormatError {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        f.write_str("expected one of pretty, json, chrome, svg")
+        f.write_str("expected one of pretty, json, chrome, svg, otlp")
     }
 }
 

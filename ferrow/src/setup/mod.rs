@@ -24,10 +24,15 @@ pub(crate) use outputs::Finish;
 ///
 /// | variable | meaning | default |
 /// |---|---|---|
-/// | `FERROW_FORMAT` | `pretty`, `json`, `chrome` or `svg`, or several: `pretty,json` | `pretty` |
+/// | `FERROW_FORMAT` | `pretty`, `json`, `chrome`, `svg` or `otlp`, or several: `pretty,otlp` | `pretty` |
 /// | `FERROW_OUTPUT` | the file to write | standard error for `pretty` and `json`; `trace.json` (chrome) and `trace.svg` (svg) in the working directory |
 /// | `FERROW_LEVEL` | [filter directives](crate::filter) | `info` |
 /// | `FERROW_OUTPUT_<FORMAT>`, `FERROW_LEVEL_<FORMAT>` | the file and the filter of one output (`FERROW_LEVEL_JSON=debug`) | `FERROW_OUTPUT`, `FERROW_LEVEL` |
+///
+/// `otlp` sends to an OpenTelemetry collector as the standard `OTEL_*`
+/// variables say ([`otlp`](crate::otlp)); it writes no file, so
+/// `FERROW_OUTPUT` does not concern it and `FERROW_OUTPUT_OTLP` is
+/// reported and ignored.
 ///
 /// Each output sees only what its own filter wants. With the cargo feature
 /// `log`, records of the `log` facade come in as events too (unless the
@@ -185,6 +190,9 @@ pub struct Builder {
     per_format: Vec<(Format, ForFormat)>,
     ansi: Option<bool>,
     collectors: Outputs,
+    /// The otlp output's settings, if given in code.
+    #[cfg(feature = "otlp")]
+    otlp: Option<crate::otlp::Settings>,
 }
 
 impl Default for Builder {
@@ -222,6 +230,8 @@ impl Builder {
             per_format: Vec::new(),
             ansi: None,
             collectors: Outputs::new(),
+            #[cfg(feature = "otlp")]
+            otlp: None,
         }
     }
 
@@ -502,6 +512,37 @@ impl Builder {
     /// ```
     pub fn ansi(mut self, ansi: bool) -> Builder {
         self.ansi = Some(ansi);
+        self
+    }
+
+    /// The settings of the otlp output, when [`Format::Otlp`] is among the
+    /// formats (without them it reads the `OTEL_*` variables of the
+    /// process, [`Settings::from_env`](crate::otlp::Settings::from_env)).
+    /// Its filter is the builder's, as for the other outputs.
+    ///
+    /// ```
+    /// use std::time::Duration;
+    /// use ferrow::{otlp::Settings, Builder, Format, Level};
+    ///
+    /// let settings = Settings::new()
+    ///     .endpoint("http://127.0.0.1:9") // nothing listens here
+    ///     .service_name("checkout")
+    ///     .export_timeout(Duration::from_millis(100));
+    /// let (outputs, guard) = Builder::new()
+    ///     .format(Format::Otlp)
+    ///     .otlp(settings)
+    ///     .filter_for(Format::Otlp, "debug")
+    ///     .build()
+    ///     .unwrap();
+    /// ferrow::collect::with(outputs, || {
+    ///     assert!(ferrow::level_enabled!(Level::DEBUG));
+    ///     ferrow::debug_span!("request").in_scope(|| ferrow::debug!("inside"));
+    /// });
+    /// drop(guard); // sends what is left, within the export timeout
+    /// ```
+    #[cfg(feature = "otlp")]
+    pub fn otlp(mut self, settings: crate::otlp::Settings) -> Builder {
+        self.otlp = Some(settings);
         self
     }
 

@@ -12,6 +12,8 @@ use crate::chrome::Chrome;
 use crate::collect::Outputs;
 use crate::fmt::{stderr_wants_colour, Pretty};
 use crate::json::Json;
+#[cfg(feature = "otlp")]
+use crate::otlp::{Otlp, Settings};
 #[cfg(feature = "svg")]
 use crate::svg::Svg;
 use crate::InitError;
@@ -48,6 +50,15 @@ impl Finish for Svg {
     }
 }
 
+#[cfg(feature = "otlp")]
+impl Finish for Otlp {
+    fn finish(&self) {
+        // Returns within the export timeout; what it could not send it
+        // has reported.
+        Otlp::finish(self);
+    }
+}
+
 /// The outputs made, and the guard that finishes them.
 pub(super) struct Made {
     pub(super) outputs: Outputs,
@@ -70,6 +81,8 @@ pub(super) fn make(builder: Builder) -> Result<Made, InitError> {
         mut per_format,
         ansi,
         collectors,
+        #[cfg(feature = "otlp")]
+        mut otlp,
     } = builder;
     let mut outputs = Outputs::new();
     let mut guard = Guard::none();
@@ -85,6 +98,24 @@ pub(super) fn make(builder: Builder) -> Result<Made, InitError> {
             None => Default::default(),
         };
         let filter = own.filter.unwrap_or_else(|| filter.clone());
+        #[cfg(feature = "otlp")]
+        if format == Format::Otlp {
+            // It sends to a collector: the builder's file or writer goes
+            // to the next output, and one given for it alone is a mistake
+            // worth a word.
+            if own.destination.is_some() {
+                crate::core::report(
+                    "the otlp output writes no file: ignoring the file or writer given for it \
+                     (FERROW_OUTPUT_OTLP, file_for, writer_for); it sends where \
+                     OTEL_EXPORTER_OTLP_ENDPOINT says",
+                );
+            }
+            let settings = otlp.take().unwrap_or_else(Settings::from_env);
+            let otlp = Arc::new(Otlp::new(settings).with_filter(filter));
+            outputs = outputs.with(otlp.clone());
+            guard.outputs.push(otlp);
+            continue;
+        }
         let chosen = match (own.destination, &destination) {
             (Some(own), _) => own,
             (None, Some(Destination::Stderr)) => Destination::Stderr,

@@ -15,7 +15,9 @@ use std::fmt;
 use std::sync::Arc;
 use std::time::Duration;
 
-use super::endpoint::{parse_http_url, Endpoint, UrlError};
+#[cfg(test)]
+use super::endpoint::UrlError;
+use super::endpoint::{parse_http_url, Endpoint};
 use super::model::{AnyValue, KeyValue, Resource};
 
 /// The default collector: the standard OTLP/HTTP port on this machine.
@@ -189,6 +191,7 @@ pub(crate) struct Target {
 impl Target {
     /// A target at a full URL (the signal's path included), protobuf, no
     /// extra headers, the default request timeout.
+    #[cfg(test)]
     pub(crate) fn new(url: &str) -> Result<Target, UrlError> {
         Ok(Target {
             endpoint: parse_http_url(url)?,
@@ -230,6 +233,7 @@ impl ReportSink {
         }))
     }
 
+    #[cfg(test)]
     pub(crate) fn new(sink: impl Fn(&str) + Send + Sync + 'static) -> ReportSink {
         ReportSink(Arc::new(sink))
     }
@@ -267,7 +271,8 @@ pub(crate) struct Config {
     pub(crate) retry: RetryPolicy,
     /// The bound on one request's body.
     pub(crate) max_request_bytes: usize,
-    /// `OTEL_SDK_DISABLED=true`.
+    /// `OTEL_SDK_DISABLED=true` (then neither signal has a target).
+    #[cfg_attr(not(test), allow(dead_code))]
     pub(crate) disabled: bool,
     pub(crate) report: ReportSink,
     /// Makes the exporter's thread panic as it starts, to show that the
@@ -278,11 +283,6 @@ pub(crate) struct Config {
 }
 
 impl Config {
-    /// The settings of the standard variables of this process.
-    pub(crate) fn from_env() -> Config {
-        Config::from_lookup(|name| std::env::var(name).ok())
-    }
-
     /// The settings of the standard variables as `lookup` answers them.
     pub(crate) fn from_lookup(lookup: impl Fn(&str) -> Option<String>) -> Config {
         Reader {
@@ -294,6 +294,7 @@ impl Config {
 
     /// The defaults, sending both signals to `base_url` (`/v1/traces` and
     /// `/v1/logs` appended).
+    #[cfg(test)]
     pub(crate) fn to_collector(base_url: &str) -> Result<Config, UrlError> {
         let base = parse_http_url(base_url)?;
         let mut config = Config::from_lookup(|_| None);

@@ -24,7 +24,9 @@ use super::http::{Client, Request, SendError};
 use super::http_response::Response;
 use super::model::{LogData, Resource, SpanData};
 use super::queue::Queue;
-use super::report::{quoted, Failure, Reporter, Stats};
+#[cfg(test)]
+use super::report::Stats;
+use super::report::{quoted, Failure, Reporter};
 use super::{json, proto};
 
 /// What the two queues hold, and how each is encoded.
@@ -305,6 +307,7 @@ impl Exporter {
     }
 
     /// What was sent, lost and dropped so far.
+    #[cfg(test)]
     pub(crate) fn stats(&self) -> Stats {
         let mut stats = self.shared.reporter().stats();
         stats.spans.dropped = self.shared.spans.dropped();

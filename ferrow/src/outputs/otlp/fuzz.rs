@@ -6,15 +6,27 @@ use std::io::{self, Read};
 use super::config::Config;
 use super::http_response::{parse_response, read_response, ReadError, Response};
 
-/// Reads `data` as an HTTP response, whole and then in pieces of the sizes
-/// its first byte picks; both readings must agree (a disagreement panics,
-/// so that the fuzzer reports it).
+/// Reads the bytes after the first as an HTTP response, whole and then in
+/// pieces of the size the first byte picks; both readings must agree (a
+/// disagreement panics, so that the fuzzer reports it).
 pub fn http_response(data: &[u8]) {
-    let whole = outcome(parse_response(data));
-    let step = usize::from(data.first().copied().unwrap_or(1)).max(1);
-    let mut pieces = Pieces { data, step };
+    read_whole_and_in_pieces(data);
+}
+
+/// What [`http_response`] reads, once both readings agree.
+fn read_whole_and_in_pieces(data: &[u8]) -> Outcome {
+    let (step, response) = match data.split_first() {
+        Some((first, response)) => (usize::from(*first).max(1), response),
+        None => (1, data),
+    };
+    let whole = outcome(parse_response(response));
+    let mut pieces = Pieces {
+        data: response,
+        step,
+    };
     let in_pieces = outcome(read_response(&mut pieces));
     assert_eq!(whole, in_pieces, "reading in pieces of {} bytes", step);
+    whole
 }
 
 /// Reads the exporter's settings with `data`, split at newlines, as the
@@ -101,6 +113,24 @@ mod tests {
                 http_response(&seed[..end]);
                 environment(&seed[..end]);
             }
+        }
+    }
+
+    #[test]
+    fn the_first_byte_picks_the_piece_size_and_the_response_starts_after_it() {
+        let response = |status: u16, body: &[u8]| {
+            let length = ("content-length".to_owned(), body.len().to_string());
+            Outcome::Response(status, vec![length], body.to_vec())
+        };
+        #[rustfmt::skip]
+        let cases: [(&[u8], Outcome); 4] = [
+            (b"\x03HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", response(200, b"ok")),
+            (b"\x00HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", response(204, b"")),
+            (b"\xffHTTP/1.1 503 Busy\r\nContent-Length: 1\r\n\r\nx", response(503, b"x")),
+            (b"", Outcome::Closed),
+        ];
+        for (data, expected) in cases {
+            assert_eq!(read_whole_and_in_pieces(data), expected, "{:?}", data);
         }
     }
 }

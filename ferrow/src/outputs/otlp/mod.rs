@@ -1,9 +1,86 @@
-//! The OpenTelemetry exporter (OTLP over HTTP): spans to `/v1/traces`,
-//! events outside any span to `/v1/logs`, batched on a background thread.
-// The pieces are wired together by the collector, which comes last.
-#![allow(dead_code)]
+//! The OpenTelemetry exporter: spans and events sent to an OpenTelemetry
+//! Collector, Jaeger, Tempo or any other receiver of OTLP over HTTP
+//! (`/v1/traces` and `/v1/logs`, protobuf or JSON), batched on a
+//! background thread.
+//!
+//! [`Otlp`] is the collector; [`Settings`] says where and how it sends,
+//! from the standard `OTEL_*` variables (`OTEL_EXPORTER_OTLP_ENDPOINT`,
+//! `OTEL_SERVICE_NAME`, `OTEL_BSP_*`...) or in code. `FERROW_FORMAT=otlp`
+//! sets it up through [`init`](crate::init), filtered by
+//! `FERROW_LEVEL_OTLP` (or else `FERROW_LEVEL`).
+//!
+//! # What is sent
+//!
+//! Each span becomes one OTLP `Span` when it closes:
+//!
+//! | `Span` field | from |
+//! |---|---|
+//! | `trace_id`, `span_id`, `trace_state`, `flags` | the span's [`TraceContext`](crate::TraceContext) (the W3C trace flags in the low 8 bits) |
+//! | `parent_span_id` | the parent's span id: a span of this process, or the caller's for a span made with `parent: context`; none for a root |
+//! | `name`, `kind` | the span's name; always internal (1) |
+//! | `start_time_unix_nano`, `end_time_unix_nano` | the wall clock when the span was made and when its last handle was dropped |
+//! | `attributes` | its fields (those recorded later with [`Span::record`](crate::Span::record) too, a later value of a field replacing the earlier), and `level` (`"INFO"`...) and `target`, unless a field has that name |
+//! | `events` | the events inside it: named by their message (`"event"` when there is none), their other fields, `level` and `target` as attributes |
+//! | `status` | error, with the message (or else the `error` field, as `#[instrument(err)]` writes it) of the last event at `ERROR` inside it; unset otherwise |
+//! | `links` | [`Span::follows_from`](crate::Span::follows_from): the cause's trace and span ids, trace state and flags (a cause given by its [`Id`](crate::Id) alone makes a link only while it is one of this collector's open spans: otherwise nothing tells where it is) |
+//!
+//! An event outside any span this collector keeps (none at all, or only
+//! spans its filter leaves out) becomes a `LogRecord`: its time, a
+//! severity from its level (`TRACE` 1, `DEBUG` 5, `INFO` 9, `WARN` 13,
+//! `ERROR` 17, and the level's name as the text), its message as the body,
+//! its other fields and `target` as attributes, and when it happened
+//! inside a span (one of another collector, or one this one filtered out)
+//! that span's trace and span ids.
+//!
+//! Field values keep their types: integers that fit `int64` are
+//! `int_value`, larger ones (`u64` over `i64::MAX`, 128-bit ones) their
+//! decimal text; floats `double_value`, booleans `bool_value`; strings,
+//! `Display` and `Debug` text `string_value`.
+//!
+//! Every request describes one resource: `service.name`
+//! (`OTEL_SERVICE_NAME`, by default `unknown_service:` and the program's
+//! name), `telemetry.sdk.name` (`ferrow`), `telemetry.sdk.language`
+//! (`rust`), `telemetry.sdk.version`, and `OTEL_RESOURCE_ATTRIBUTES`.
+//!
+//! # What it costs, and what it never does
+//!
+//! A span's record is built on the thread that makes it, kept until the
+//! span closes, then queued; the `ferrow-otlp` thread encodes and sends
+//! the queue every `OTEL_BSP_SCHEDULE_DELAY` (or as soon as a full batch
+//! waits). The application never waits for the network: a full queue
+//! (`OTEL_BSP_MAX_QUEUE_SIZE`) drops what comes next and counts it.
+//! Failures are retried while it makes sense (a busy or unreachable
+//! collector, within `OTEL_BSP_EXPORT_TIMEOUT`), and reported on standard
+//! error, once per kind, as `ferrow: otlp: ...` lines, with the counts
+//! lost and dropped at the end.
+//!
+//! Not supported: `https://` endpoints, the `grpc` protocol (each is
+//! reported once and that signal is not exported), and gzip compression
+//! (reported once; sent uncompressed).
+//!
+//! ```
+//! use std::sync::Arc;
+//! use std::time::Duration;
+//! use ferrow::otlp::{Otlp, Settings};
+//!
+//! let settings = Settings::new()
+//!     .endpoint("http://127.0.0.1:9") // nothing listens here
+//!     .service_name("checkout")
+//!     .export_timeout(Duration::from_millis(100));
+//! assert!(settings.problems().is_empty());
+//! let otlp = Arc::new(Otlp::new(settings));
+//! ferrow::collect::with(otlp.clone(), || {
+//!     ferrow::info_span!("request", user = 42u64).in_scope(|| {
+//!         ferrow::info!(rows = 3, "loaded"); // an event of the span
+//!     });
+//!     ferrow::warn!("outside"); // a log record
+//! });
+//! otlp.finish(); // sends what is left, within the export timeout
+//! ```
 
+mod attributes;
 mod backoff;
+mod collector;
 mod config;
 mod endpoint;
 mod export;
@@ -11,10 +88,14 @@ mod http;
 mod http_response;
 mod json;
 mod model;
+mod names;
+mod open;
 mod proto;
 mod queue;
 mod report;
 mod response;
+mod settings;
+mod shard;
 // The tests' reader of export requests, shared with the integration tests.
 #[cfg(test)]
 #[path = "../../../tests/support/otlp_decode.rs"]
@@ -26,7 +107,10 @@ mod test_server;
 #[cfg(test)]
 mod transport_tests;
 
+pub use collector::Otlp;
+pub use settings::{Protocol, Settings};
+
 /// The readers of outside input, for fuzz targets (hidden; the crate root
-/// is to re-export it).
+/// re-exports it as `__otlp_fuzz`).
 #[doc(hidden)]
 pub mod fuzz;

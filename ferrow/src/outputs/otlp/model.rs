@@ -51,6 +51,8 @@ pub(crate) const SPAN_KIND_INTERNAL: i32 = 1;
 #[derive(Clone, Copy, Debug, PartialEq, Eq)]
 pub(crate) enum StatusCode {
     Unset = 0,
+    // The protocol's; ferrow never marks a span as OK.
+    #[allow(dead_code)]
     Ok = 1,
     Error = 2,
 }
@@ -76,7 +78,8 @@ impl Default for Status {
 #[derive(Clone, Debug, PartialEq)]
 pub(crate) struct SpanEvent {
     pub(crate) time_unix_nano: u64,
-    pub(crate) name: String,
+    /// The event's message, or a fixed word when it has none.
+    pub(crate) name: Cow<'static, str>,
     pub(crate) attributes: Vec<KeyValue>,
 }
 

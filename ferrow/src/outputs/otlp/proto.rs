@@ -540,7 +540,7 @@ pub(super) mod tests {
                 },
                 SpanEvent {
                     time_unix_nano: 0,
-                    name: String::new(),
+                    name: "".into(),
                     attributes: Vec::new(),
                 },
             ],
@@ -613,21 +613,6 @@ pub(super) mod tests {
             span_id: None,
             flags: 0,
         }
-    }
-
-    /// A span whose name, attribute and event carry `size` bytes each, so
-    /// that the span's and the request's lengths cross varint sizes.
-    pub(crate) fn sized_span(size: usize) -> SpanData {
-        let text = "é".repeat(size / 2) + &"x".repeat(size % 2);
-        let mut span = bare_span();
-        span.name = Cow::Owned(text.clone());
-        span.attributes = vec![kv("text", AnyValue::String(text.clone().into()))];
-        span.events = vec![SpanEvent {
-            time_unix_nano: 1,
-            name: text,
-            attributes: Vec::new(),
-        }];
-        span
     }
 
     fn some_text(text: &str) -> Option<String> {
@@ -1067,7 +1052,7 @@ pub(super) mod tests {
         full.attributes = vec![kv("text", AnyValue::String(text.clone().into()))];
         full.events = vec![SpanEvent {
             time_unix_nano: 1,
-            name: text,
+            name: text.into(),
             attributes: Vec::new(),
         }];
         [named, full]

@@ -11,25 +11,11 @@
 //! thread keep their order; items of different threads may be sent in
 //! another order than they were pushed in.
 
-use std::cell::Cell;
 use std::collections::VecDeque;
 use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Mutex, MutexGuard, PoisonError};
 
-/// The most shards a queue has.
-const MAX_SHARDS: usize = 16;
-
-/// A value on cache lines of its own, so that threads writing their own
-/// shards do not slow each other down by sharing a line.
-#[repr(align(128))]
-struct Padded<T>(T);
-
-impl<T> std::ops::Deref for Padded<T> {
-    type Target = T;
-    fn deref(&self) -> &T {
-        &self.0
-    }
-}
+use super::shard::{own_shard, shard_count, Padded};
 
 type Shard<T> = Padded<Mutex<VecDeque<T>>>;
 
@@ -43,8 +29,7 @@ pub(crate) struct Queue<T> {
 
 impl<T> Queue<T> {
     pub(crate) fn new(capacity: usize) -> Queue<T> {
-        let cores = std::thread::available_parallelism().map_or(4, |n| n.get());
-        Queue::with_shards(capacity, cores.clamp(1, MAX_SHARDS))
+        Queue::with_shards(capacity, shard_count())
     }
 
     fn with_shards(capacity: usize, shards: usize) -> Queue<T> {
@@ -125,22 +110,7 @@ impl<T> Queue<T> {
 
     /// The calling thread's shard.
     fn own_shard(&self) -> usize {
-        thread_local! {
-            static SHARD: Cell<Option<usize>> = const { Cell::new(None) };
-        }
-        static NEXT: AtomicUsize = AtomicUsize::new(0);
-        let number = SHARD
-            .try_with(|shard| match shard.get() {
-                Some(number) => number,
-                None => {
-                    let number = NEXT.fetch_add(1, Ordering::Relaxed);
-                    shard.set(Some(number));
-                    number
-                }
-            })
-            // A thread being torn down: any shard will do.
-            .unwrap_or(0);
-        number % self.shards.len()
+        own_shard(self.shards.len())
     }
 
     /// A panic on another thread while it held a lock leaves the shard

@@ -131,6 +131,7 @@ impl Reporter {
         self.sink.report(message);
     }
 
+    #[cfg(test)]
     pub(crate) fn stats(&self) -> Stats {
         self.stats
     }

@@ -1,0 +1,453 @@
+//! The collector: OTLP records made on the application's threads, handed
+//! to the exporter as each span closes.
+
+use std::borrow::Cow;
+use std::fmt;
+use std::sync::atomic::{AtomicBool, Ordering};
+use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
+
+use super::attributes::{self, add_unless_set, text_of, Attributes};
+use super::export::Exporter;
+use super::model::{
+    AnyValue, KeyValue, LogData, SpanData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
+    SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
+};
+use super::open::{OpenSpans, NOT_KEPT};
+use super::settings::Settings;
+use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
+use crate::field::Visit;
+use crate::filter::Filter;
+use crate::{Id, Level, TraceContext};
+
+/// The OpenTelemetry exporter, a [`Collector`]; see the
+/// [module docs](self) for what it sends.
+///
+/// It starts a background thread, `ferrow-otlp`, that sends what is
+/// queued; [`finish`](Otlp::finish) sends what is left and stops it (the
+/// [`Guard`](crate::Guard) of [`init`](crate::init) and
+/// [`Builder`](crate::Builder) calls it). An `Otlp` dropped without
+/// `finish` stops its thread without sending what is queued.
+///
+/// ```
+/// use std::sync::Arc;
+/// use std::time::{Duration, Instant};
+/// use ferrow::otlp::{Otlp, Settings};
+///
+/// // Nothing listens on port 9 here: the span is lost, and said to be.
+/// let settings = Settings::new()
+///     .endpoint("http://127.0.0.1:9")
+///     .export_timeout(Duration::from_millis(100));
+/// let otlp = Arc::new(Otlp::new(settings));
+/// ferrow::collect::with(otlp.clone(), || {
+///     ferrow::info_span!("request", id = 7u64).in_scope(|| ferrow::info!("inside"));
+/// });
+/// let started = Instant::now();
+/// otlp.finish(); // within the export timeout, whatever the collector does
+/// assert!(started.elapsed() < Duration::from_secs(5));
+/// ```
+pub struct Otlp {
+    filter: Filter,
+    exporter: Exporter,
+    open: OpenSpans,
+    /// Set by `finish`: later spans and events are not built.
+    finished: AtomicBool,
+    export_timeout: Duration,
+}
+
+impl Otlp {
+    /// An exporter with these settings, at the default filter (`info`).
+    /// The settings' [problems](Settings::problems) are reported on
+    /// standard error, once; a signal whose endpoint or protocol cannot be
+    /// served is not exported, and with neither exported the collector
+    /// wants nothing at all.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::otlp::{Otlp, Settings};
+    /// use ferrow::Level;
+    ///
+    /// // grpc cannot be served: reported, and nothing is exported.
+    /// let otlp = Arc::new(Otlp::new(Settings::from_lookup(|name| {
+    ///     (name == "OTEL_EXPORTER_OTLP_PROTOCOL").then(|| "grpc".to_owned())
+    /// })));
+    /// ferrow::collect::with(otlp.clone(), || assert!(!ferrow::level_enabled!(Level::ERROR)));
+    /// otlp.finish();
+    /// ```
+    pub fn new(settings: Settings) -> Otlp {
+        let config = settings.config();
+        let export_timeout = config.export_timeout;
+        Otlp {
+            filter: Filter::default(),
+            exporter: Exporter::start(config),
+            open: OpenSpans::new(),
+            finished: AtomicBool::new(false),
+            export_timeout,
+        }
+    }
+
+    /// An exporter as the `OTEL_*` variables of this process say
+    /// ([`Settings::from_env`]), at the default filter (`info`).
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::Level;
+    ///
+    /// std::env::set_var("OTEL_SDK_DISABLED", "true");
+    /// let otlp = Arc::new(ferrow::otlp::Otlp::from_env());
+    /// ferrow::collect::with(otlp.clone(), || assert!(!ferrow::level_enabled!(Level::ERROR)));
+    /// otlp.finish();
+    /// # std::env::remove_var("OTEL_SDK_DISABLED");
+    /// ```
+    pub fn from_env() -> Otlp {
+        Otlp::new(Settings::from_env())
+    }
+
+    /// The same exporter with another filter.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use std::time::Duration;
+    /// use ferrow::otlp::{Otlp, Settings};
+    /// use ferrow::Level;
+    ///
+    /// let settings = Settings::new().endpoint("http://127.0.0.1:9").export_timeout(Duration::from_millis(50));
+    /// let otlp = Arc::new(Otlp::new(settings).with_filter("warn,app=debug".parse().unwrap()));
+    /// ferrow::collect::with(otlp.clone(), || {
+    ///     assert!(ferrow::level_enabled!(Level::DEBUG)); // for app
+    ///     let _kept = ferrow::debug_span!(target: "app::db", "query");
+    ///     let _dropped = ferrow::info_span!(target: "other", "poll");
+    ///     assert!(_dropped.is_disabled());
+    /// });
+    /// otlp.finish();
+    /// ```
+    pub fn with_filter(mut self, filter: Filter) -> Otlp {
+        self.filter = filter;
+        self
+    }
+
+    /// Sends the spans that have closed and the log records made so far,
+    /// and waits until they are sent or lost, at most the export timeout
+    /// (`OTEL_BSP_EXPORT_TIMEOUT`); true if that was done in time. Spans
+    /// still open are sent after they close.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use std::time::Duration;
+    /// use ferrow::otlp::{Otlp, Settings};
+    ///
+    /// let settings = Settings::new().endpoint("http://127.0.0.1:9").export_timeout(Duration::from_millis(50));
+    /// let otlp = Arc::new(Otlp::new(settings));
+    /// // Nothing queued: done at once.
+    /// assert!(otlp.flush());
+    /// otlp.finish();
+    /// ```
+    pub fn flush(&self) -> bool {
+        self.exporter.flush(self.export_timeout)
+    }
+
+    /// Sends what is queued and stops the exporter's thread, returning
+    /// within the export timeout (`OTEL_BSP_EXPORT_TIMEOUT`) whether or
+    /// not the collector answers; true if everything queued was dealt with
+    /// (sent, or lost and reported) by then. Spans that close and events
+    /// that happen after it are dropped. Later calls return at once.
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use std::time::Duration;
+    /// use ferrow::otlp::{Otlp, Settings};
+    ///
+    /// let settings = Settings::new().endpoint("http://127.0.0.1:9").export_timeout(Duration::from_millis(50));
+    /// let otlp = Arc::new(Otlp::new(settings));
+    /// assert!(otlp.finish()); // nothing was queued
+    /// ferrow::collect::with(otlp.clone(), || ferrow::info!("dropped: finished"));
+    /// assert!(otlp.finish());
+    /// ```
+    pub fn finish(&self) -> bool {
+        self.finished.store(true, Ordering::SeqCst);
+        let now = Instant::now();
+        let deadline = now
+            .checked_add(self.export_timeout)
+            .unwrap_or_else(|| now + Duration::from_secs(24 * 3600));
+        self.exporter.shutdown(deadline)
+    }
+
+    fn is_finished(&self) -> bool {
+        self.finished.load(Ordering::Relaxed)
+    }
+
+    /// Adds the event to `parent` if that is one of this collector's open
+    /// spans; gives the fields back if it is not.
+    fn add_to_span(
+        &self,
+        parent: Id,
+        time_unix_nano: u64,
+        event: &Event<'_>,
+        fields: EventFields,
+    ) -> Result<(), EventFields> {
+        let level = event.level();
+        // An error's description: its message, or else its `error` field.
+        let status = (level == Level::ERROR).then(|| Status {
+            code: StatusCode::Error,
+            message: fields
+                .message
+                .clone()
+                .or_else(|| fields.error.clone())
+                .unwrap_or_default(),
+        });
+        let mut fields = Some(fields);
+        self.open.with(parent, |span| {
+            if let Some(EventFields {
+                message,
+                mut attributes,
+                ..
+            }) = fields.take()
+            {
+                add_unless_set(&mut attributes, "level", level_value(level));
+                add_unless_set(&mut attributes, "target", static_text(event.target()));
+                span.events.push(SpanEvent {
+                    time_unix_nano,
+                    name: message.map_or(Cow::Borrowed("event"), Cow::Owned),
+                    attributes,
+                });
+                if let Some(status) = status {
+                    span.status = status;
+                }
+            }
+        });
+        match fields {
+            Some(fields) => Err(fields),
+            None => Ok(()),
+        }
+    }
+
+    /// An event outside any span of this collector: a log record.
+    fn push_log(&self, time_unix_nano: u64, event: &Event<'_>, fields: EventFields) {
+        let EventFields {
+            message,
+            mut attributes,
+            ..
+        } = fields;
+        add_unless_set(&mut attributes, "target", static_text(event.target()));
+        let context = event.trace_context();
+        self.exporter.push_log(LogData {
+            time_unix_nano,
+            observed_time_unix_nano: time_unix_nano,
+            severity_number: severity(event.level()),
+            severity_text: event.level().as_str(),
+            body: message.map(|m| AnyValue::String(m.into())),
+            attributes,
+            trace_id: context.map(|c| c.trace_id().to_bytes()),
+            span_id: context.map(|c| c.span_id().to_bytes()),
+            flags: context.map_or(0, |c| u32::from(c.flags())),
+        });
+    }
+}
+
+impl Collector for Otlp {
+    fn enabled(&self, metadata: &Metadata<'_>) -> bool {
+        let exported = if metadata.is_span() {
+            self.exporter.exports_spans()
+        } else {
+            self.exporter.exports_spans() || self.exporter.exports_logs()
+        };
+        exported && self.filter.enabled(metadata.level(), metadata.target())
+    }
+
+    fn max_level(&self) -> Option<Level> {
+        if self.exporter.exports_spans() || self.exporter.exports_logs() {
+            self.filter.max_level()
+        } else {
+            None
+        }
+    }
+
+    fn new_span(&self, span: &NewSpan<'_>) -> Id {
+        if self.is_finished() || !self.exporter.exports_spans() {
+            return Id::from_u64(NOT_KEPT);
+        }
+        let start_time_unix_nano = unix_nanos();
+        let mut attributes = Vec::with_capacity(span.fields().names().count() + 2);
+        span.fields().visit(&mut Attributes(&mut attributes));
+        add_unless_set(&mut attributes, "level", level_value(span.level()));
+        add_unless_set(&mut attributes, "target", static_text(span.target()));
+        let context = span.trace_context();
+        self.open.insert(SpanData {
+            trace_id: context.trace_id().to_bytes(),
+            span_id: context.span_id().to_bytes(),
+            trace_state: trace_state(context),
+            parent_span_id: span.parent_span_id().map(|id| id.to_bytes()),
+            flags: u32::from(context.flags()),
+            name: Cow::Borrowed(span.name()),
+            kind: SPAN_KIND_INTERNAL,
+            start_time_unix_nano,
+            end_time_unix_nano: start_time_unix_nano,
+            attributes,
+            events: Vec::new(),
+            links: Vec::new(),
+            status: Status::default(),
+        })
+    }
+
+    fn record(&self, span: Id, fields: &Fields<'_>) {
+        // Formatted before the span's lock is taken: a value's formatting
+        // may make spans of its own.
+        let mut recorded = Vec::new();
+        fields.visit(&mut Attributes(&mut recorded));
+        self.open.with(span, |span| {
+            for attribute in recorded {
+                match span.attributes.iter_mut().find(|a| a.key == attribute.key) {
+                    Some(existing) => existing.value = attribute.value,
+                    None => span.attributes.push(attribute),
+                }
+            }
+        });
+    }
+
+    fn follows_from(&self, span: Id, cause: &Cause<'_>) {
+        let mut link = match (cause.trace_context(), cause.id()) {
+            (Some(context), _) => Some(SpanLink {
+                trace_id: context.trace_id().to_bytes(),
+                span_id: context.span_id().to_bytes(),
+                trace_state: trace_state(context),
+                flags: u32::from(context.flags()),
+            }),
+            // A cause named by an id alone: known only if it is one of
+            // this collector's open spans.
+            (None, Some(cause)) => self.open.with(cause, |cause| SpanLink {
+                trace_id: cause.trace_id,
+                span_id: cause.span_id,
+                trace_state: cause.trace_state.clone(),
+                flags: cause.flags,
+            }),
+            (None, None) => None,
+        };
+        if link.is_some() {
+            self.open.with(span, |span| span.links.extend(link.take()));
+        }
+    }
+
+    fn event(&self, event: &Event<'_>) {
+        if self.is_finished() {
+            return;
+        }
+        let mut fields = EventFields::new(event.level() == Level::ERROR);
+        event.fields().visit(&mut fields);
+        let time_unix_nano = unix_nanos();
+        let fields = match event.parent() {
+            Some(parent) => match self.add_to_span(parent, time_unix_nano, event, fields) {
+                Ok(()) => return,
+                Err(fields) => fields,
+            },
+            None => fields,
+        };
+        self.push_log(time_unix_nano, event, fields);
+    }
+
+    fn close(&self, span: Id) {
+        if let Some(mut span) = self.open.remove(span) {
+            // The clock may have been set back meanwhile.
+            span.end_time_unix_nano = unix_nanos().max(span.start_time_unix_nano);
+            self.exporter.push_span(span);
+        }
+    }
+}
+
+fn trace_state(context: &TraceContext) -> String {
+    context.trace_state().map(str::to_owned).unwrap_or_default()
+}
+
+fn level_value(level: Level) -> AnyValue {
+    static_text(level.as_str())
+}
+
+fn static_text(text: &'static str) -> AnyValue {
+    AnyValue::String(Cow::Borrowed(text))
+}
+
+fn severity(level: Level) -> i32 {
+    match level {
+        Level::ERROR => SEVERITY_ERROR,
+        Level::WARN => SEVERITY_WARN,
+        Level::INFO => SEVERITY_INFO,
+        Level::DEBUG => SEVERITY_DEBUG,
+        _ => SEVERITY_TRACE,
+    }
+}
+
+/// Nanoseconds since the Unix epoch; 0 for a clock set before it.
+fn unix_nanos() -> u64 {
+    SystemTime::now()
+        .duration_since(UNIX_EPOCH)
+        .map_or(0, |d| d.as_nanos() as u64)
+}
+
+/// An event's fields: its message (the field `message`) apart, the others
+/// as attributes, and for an error the text of its `error` field too.
+struct EventFields {
+    message: Option<String>,
+    attributes: Vec<KeyValue>,
+    wants_error: bool,
+    error: Option<String>,
+}
+
+impl EventFields {
+    fn new(wants_error: bool) -> EventFields {
+        EventFields {
+            message: None,
+            attributes: Vec::new(),
+            wants_error,
+            error: None,
+        }
+    }
+
+    /// Takes a typed value of a field that is read as text too: the
+    /// message (then not an attribute) or an error. True if it was the
+    /// message.
+    fn took_as_text(&mut self, field: &str, value: &dyn fmt::Display) -> bool {
+        if field == "message" {
+            self.message = Some(text_of(value));
+            return true;
+        }
+        if self.wants_error && field == "error" {
+            self.error = Some(text_of(value));
+        }
+        false
+    }
+}
+
+/// Typed values: as attributes of their type, unless the field is the
+/// message.
+macro_rules! typed_fields {
+    ($($method:ident: $type:ty),* $(,)?) => {
+        $(
+            fn $method(&mut self, field: &str, value: $type) {
+                if !self.took_as_text(field, &value) {
+                    Attributes(&mut self.attributes).$method(field, value);
+                }
+            }
+        )*
+    };
+}
+
+impl Visit for EventFields {
+    fn text(&mut self, field: &str, value: &dyn fmt::Display) {
+        self.str(field, &text_of(value));
+    }
+
+    fn str(&mut self, field: &str, value: &str) {
+        if field == "message" {
+            self.message = Some(value.to_owned());
+            return;
+        }
+        if self.wants_error && field == "error" {
+            self.error = Some(value.to_owned());
+        }
+        attributes::set(
+            &mut self.attributes,
+            field,
+            AnyValue::String(value.to_owned().into()),
+        );
+    }
+
+    typed_fields!(i64: i64, u64: u64, i128: i128, u128: u128, f64: f64, bool: bool);
+}

@@ -1,0 +1,518 @@
+//! The exporter's settings as a program gives them: the standard `OTEL_*`
+//! variables, with values set in code taking their place.
+
+use std::fmt;
+use std::sync::Arc;
+use std::time::Duration;
+
+use super::config::Config;
+
+/// Where and how [`Otlp`](super::Otlp) sends, read from the standard
+/// `OTEL_*` variables (of the process, of a lookup of your own, or none),
+/// with values set in code taking their place.
+///
+/// Each method stands for one variable and takes the same values, so a
+/// value given in code is checked as the variable's would be: reading
+/// never fails, and what cannot be used is described in
+/// [`problems`](Settings::problems) (and reported once on standard error
+/// when the exporter starts), named after that variable. Header values are
+/// secrets: neither the problems nor `Debug` show them.
+///
+/// ```
+/// use std::time::Duration;
+/// use ferrow::otlp::{Protocol, Settings};
+///
+/// let settings = Settings::from_lookup(|name| match name {
+///     "OTEL_SERVICE_NAME" => Some("checkout".to_owned()),
+///     "OTEL_EXPORTER_OTLP_ENDPOINT" => Some("http://collector:4318".to_owned()),
+///     _ => None,
+/// })
+/// .protocol(Protocol::HttpJson)
+/// .header("x-api-key", "s3cret")
+/// .export_timeout(Duration::from_secs(5));
+/// assert!(settings.problems().is_empty());
+/// assert!(!format!("{:?}", settings).contains("s3cret"));
+/// ```
+#[derive(Clone)]
+pub struct Settings {
+    lookup: Lookup,
+    /// Variables set in code, by name; an empty value unsets one.
+    overrides: Vec<(&'static str, String)>,
+    /// Headers and resource attributes set in code, added after the
+    /// variables' own entries so that they win.
+    headers: Vec<(String, String)>,
+    resource: Vec<(String, String)>,
+}
+
+/// How request bodies are encoded (`OTEL_EXPORTER_OTLP_PROTOCOL`).
+///
+/// ```
+/// use ferrow::otlp::Protocol;
+/// assert_eq!(Protocol::HttpProtobuf.to_string(), "http/protobuf");
+/// assert_eq!(Protocol::HttpJson.to_string(), "http/json");
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Protocol {
+    /// `http/protobuf`: binary protobuf, the default.
+    HttpProtobuf,
+    /// `http/json`: the protobuf JSON mapping.
+    HttpJson,
+}
+
+impl fmt::Display for Protocol {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(match self {
+            Protocol::HttpProtobuf => "http/protobuf",
+            Protocol::HttpJson => "http/json",
+        })
+    }
+}
+
+/// Answers a variable's value by its name.
+type Lookup = Arc<dyn Fn(&str) -> Option<String> + Send + Sync>;
+
+const HEADERS: &str = "OTEL_EXPORTER_OTLP_HEADERS";
+const SIGNAL_HEADERS: [&str; 2] = [
+    "OTEL_EXPORTER_OTLP_TRACES_HEADERS",
+    "OTEL_EXPORTER_OTLP_LOGS_HEADERS",
+];
+const RESOURCE_ATTRIBUTES: &str = "OTEL_RESOURCE_ATTRIBUTES";
+
+impl Default for Settings {
+    fn default() -> Settings {
+        Settings::new()
+    }
+}
+
+impl Settings {
+    /// The defaults, whatever the environment says: both signals to
+    /// `http://localhost:4318` in protobuf, a batch every 5 s.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// std::env::set_var("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc"); // not read
+    /// assert!(Settings::new().problems().is_empty());
+    /// # std::env::remove_var("OTEL_EXPORTER_OTLP_PROTOCOL");
+    /// ```
+    pub fn new() -> Settings {
+        Settings::from_lookup(|_| None)
+    }
+
+    /// The variables of this process, read when the exporter starts.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// std::env::set_var("OTEL_BSP_MAX_QUEUE_SIZE", "many");
+    /// assert_eq!(
+    ///     Settings::from_env().problems(),
+    ///     ["OTEL_BSP_MAX_QUEUE_SIZE: ignoring \"many\": expected a number more than 0"]
+    /// );
+    /// # std::env::remove_var("OTEL_BSP_MAX_QUEUE_SIZE");
+    /// ```
+    pub fn from_env() -> Settings {
+        Settings::from_lookup(|name| std::env::var(name).ok())
+    }
+
+    /// The variables as `lookup` answers them (`None`: unset).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::from_lookup(|name| {
+    ///     (name == "OTEL_EXPORTER_OTLP_ENDPOINT").then(|| "https://collector:4318".to_owned())
+    /// });
+    /// assert_eq!(
+    ///     settings.problems()[0],
+    ///     "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://collector:4318\": https is not supported \
+    ///      by this exporter, only http; spans are not exported"
+    /// );
+    /// ```
+    pub fn from_lookup(
+        lookup: impl Fn(&str) -> Option<String> + Send + Sync + 'static,
+    ) -> Settings {
+        Settings {
+            lookup: Arc::new(lookup),
+            overrides: Vec::new(),
+            headers: Vec::new(),
+            resource: Vec::new(),
+        }
+    }
+
+    /// The collector's base URL, `http://host:port[/path]`, to which
+    /// `/v1/traces` and `/v1/logs` are appended
+    /// (`OTEL_EXPORTER_OTLP_ENDPOINT`; it also sets aside the per-signal
+    /// `OTEL_EXPORTER_OTLP_TRACES_ENDPOINT` and `..._LOGS_ENDPOINT`).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// assert!(Settings::new().endpoint("http://127.0.0.1:4318").problems().is_empty());
+    /// let problems = Settings::new().endpoint("http://collector:99999").problems();
+    /// assert!(problems[0].ends_with("the port must be a number from 1 to 65535; spans are not exported"));
+    /// ```
+    pub fn endpoint(self, base_url: &str) -> Settings {
+        self.set("OTEL_EXPORTER_OTLP_ENDPOINT", base_url)
+            .set("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "")
+            .set("OTEL_EXPORTER_OTLP_LOGS_ENDPOINT", "")
+    }
+
+    /// The encoding of both signals (`OTEL_EXPORTER_OTLP_PROTOCOL`, and
+    /// its per-signal forms set aside).
+    ///
+    /// ```
+    /// use ferrow::otlp::{Protocol, Settings};
+    ///
+    /// let grpc = Settings::from_lookup(|name| {
+    ///     (name == "OTEL_EXPORTER_OTLP_TRACES_PROTOCOL").then(|| "grpc".to_owned())
+    /// });
+    /// assert_eq!(grpc.problems().len(), 1);
+    /// assert!(grpc.protocol(Protocol::HttpJson).problems().is_empty());
+    /// ```
+    pub fn protocol(self, protocol: Protocol) -> Settings {
+        self.set("OTEL_EXPORTER_OTLP_PROTOCOL", &protocol.to_string())
+            .set("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "")
+            .set("OTEL_EXPORTER_OTLP_LOGS_PROTOCOL", "")
+    }
+
+    /// One more request header for both signals, replacing a header of
+    /// that name from `OTEL_EXPORTER_OTLP_HEADERS` (or its per-signal
+    /// forms). Its value is a secret: it is only ever written into
+    /// requests.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::new().header("authorization", "Bearer s3cret");
+    /// assert!(settings.problems().is_empty());
+    /// let refused = Settings::new().header("content-length", "9").problems();
+    /// assert_eq!(
+    ///     refused,
+    ///     ["OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 1 (content-length): the exporter sets this header itself"]
+    /// );
+    /// ```
+    pub fn header(mut self, name: &str, value: &str) -> Settings {
+        self.headers.push((name.to_owned(), value.to_owned()));
+        self
+    }
+
+    /// The resource attribute `service.name` (`OTEL_SERVICE_NAME`): what
+    /// the backend lists the traces under.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().service_name("checkout").problems().is_empty());
+    /// ```
+    pub fn service_name(self, name: &str) -> Settings {
+        self.set("OTEL_SERVICE_NAME", name)
+    }
+
+    /// One more resource attribute, replacing one of that key from
+    /// `OTEL_RESOURCE_ATTRIBUTES`.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::new().resource_attribute("deployment.environment", "prod, eu");
+    /// assert!(settings.problems().is_empty());
+    /// assert_eq!(Settings::new().resource_attribute("", "x").problems().len(), 1);
+    /// ```
+    pub fn resource_attribute(mut self, key: &str, value: &str) -> Settings {
+        self.resource.push((key.to_owned(), value.to_owned()));
+        self
+    }
+
+    /// The time between two exports (`OTEL_BSP_SCHEDULE_DELAY`, whole
+    /// milliseconds, rounded up); a full batch is sent at once.
+    ///
+    /// ```
+    /// use std::time::Duration;
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().schedule_delay(Duration::from_millis(200)).problems().is_empty());
+    /// ```
+    pub fn schedule_delay(self, delay: Duration) -> Settings {
+        self.set("OTEL_BSP_SCHEDULE_DELAY", &millis(delay))
+    }
+
+    /// How many spans, and how many log records, may wait to be sent; more
+    /// are dropped and counted (`OTEL_BSP_MAX_QUEUE_SIZE`).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().max_queue_size(10_000).problems().is_empty());
+    /// assert_eq!(Settings::new().max_queue_size(0).problems().len(), 1);
+    /// ```
+    pub fn max_queue_size(self, size: usize) -> Settings {
+        self.set("OTEL_BSP_MAX_QUEUE_SIZE", &size.to_string())
+    }
+
+    /// The most spans or log records in one request
+    /// (`OTEL_BSP_MAX_EXPORT_BATCH_SIZE`), at most the queue's size.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::new().max_queue_size(100).max_export_batch_size(400);
+    /// assert_eq!(
+    ///     settings.problems(),
+    ///     ["OTEL_BSP_MAX_EXPORT_BATCH_SIZE: 400 is more than the queue holds \
+    ///       (OTEL_BSP_MAX_QUEUE_SIZE, 100); using 100"]
+    /// );
+    /// ```
+    pub fn max_export_batch_size(self, size: usize) -> Settings {
+        self.set("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", &size.to_string())
+    }
+
+    /// How long one batch may take, its retries included, and how long
+    /// [`Otlp::finish`](super::Otlp::finish) waits for the last ones
+    /// (`OTEL_BSP_EXPORT_TIMEOUT`, whole milliseconds, rounded up).
+    ///
+    /// ```
+    /// use std::time::Duration;
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().export_timeout(Duration::from_micros(10)).problems().is_empty());
+    /// ```
+    pub fn export_timeout(self, timeout: Duration) -> Settings {
+        self.set("OTEL_BSP_EXPORT_TIMEOUT", &millis(timeout))
+    }
+
+    /// How long one request may take (`OTEL_EXPORTER_OTLP_TIMEOUT`, whole
+    /// milliseconds, rounded up; its per-signal forms set aside).
+    ///
+    /// ```
+    /// use std::time::Duration;
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().request_timeout(Duration::from_secs(2)).problems().is_empty());
+    /// ```
+    pub fn request_timeout(self, timeout: Duration) -> Settings {
+        let millis = millis(timeout);
+        self.set("OTEL_EXPORTER_OTLP_TIMEOUT", &millis)
+            .set("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "")
+            .set("OTEL_EXPORTER_OTLP_LOGS_TIMEOUT", "")
+    }
+
+    /// What cannot be used, one message each, as the exporter reports them
+    /// when it starts (each then prefixed with `ferrow: otlp: `).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::from_lookup(|name| match name {
+    ///     "OTEL_EXPORTER_OTLP_HEADERS" => Some("api-key=s3cret,broken".to_owned()),
+    ///     _ => None,
+    /// });
+    /// assert_eq!(
+    ///     settings.problems(),
+    ///     ["OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 2: expected key=value"]
+    /// );
+    /// ```
+    pub fn problems(&self) -> Vec<String> {
+        self.config().problems().to_vec()
+    }
+
+    /// The exporter's configuration: the variables with the values set in
+    /// code in their place.
+    pub(crate) fn config(&self) -> Config {
+        Config::from_lookup(|name| self.variable(name))
+    }
+
+    fn set(mut self, name: &'static str, value: &str) -> Settings {
+        self.overrides.retain(|(n, _)| *n != name);
+        self.overrides.push((name, value.to_owned()));
+        self
+    }
+
+    fn variable(&self, name: &str) -> Option<String> {
+        if let Some((_, value)) = self.overrides.iter().find(|(n, _)| *n == name) {
+            return Some(value.clone());
+        }
+        let own = (self.lookup)(name);
+        let added = if name == HEADERS {
+            &self.headers
+        } else if SIGNAL_HEADERS.contains(&name) && own.is_some() {
+            // A per-signal list wins over the general one: what is set in
+            // code must win over both.
+            &self.headers
+        } else if name == RESOURCE_ATTRIBUTES {
+            &self.resource
+        } else {
+            return own;
+        };
+        if added.is_empty() {
+            return own;
+        }
+        let mut list = own.unwrap_or_default();
+        for (key, value) in added {
+            if !list.trim().is_empty() {
+                list.push(',');
+            }
+            list.push_str(&escaped(key));
+            list.push('=');
+            list.push_str(&escaped(value));
+        }
+        Some(list)
+    }
+}
+
+/// The resolved settings, header values blanked.
+impl fmt::Debug for Settings {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_tuple("Settings").field(&self.config()).finish()
+    }
+}
+
+/// A duration as the variables write it: whole milliseconds, rounded up
+/// (a bound of a few microseconds is a bound, not "unset").
+fn millis(duration: Duration) -> String {
+    ((duration.as_nanos() + 999_999) / 1_000_000).to_string()
+}
+
+/// A key or value for a `key=value,...` list, percent-encoded where the
+/// list's reader would otherwise split, trim or decode it.
+fn escaped(text: &str) -> String {
+    let mut out = String::with_capacity(text.len());
+    for c in text.chars() {
+        if matches!(c, '%' | ',' | '=') || c.is_ascii_whitespace() || c.is_ascii_control() {
+            out.push_str(&format!("%{:02X}", c as u32));
+        } else {
+            out.push(c);
+        }
+    }
+    out
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+    use crate::outputs::otlp::config::Protocol as WireProtocol;
+    use crate::outputs::otlp::model::AnyValue;
+
+    fn lookup(vars: &'static [(&'static str, &'static str)]) -> Settings {
+        Settings::from_lookup(move |name| {
+            vars.iter()
+                .find(|(n, _)| *n == name)
+                .map(|(_, v)| v.to_string())
+        })
+    }
+
+    fn resource(config: &Config, key: &str) -> Option<String> {
+        config
+            .resource
+            .attributes
+            .iter()
+            .find(|a| a.key == key)
+            .map(|a| match &a.value {
+                AnyValue::String(text) => text.to_string(),
+                other => format!("{:?}", other),
+            })
+    }
+
+    #[test]
+    fn values_in_code_take_the_place_of_the_variables_and_their_per_signal_forms() {
+        let settings = lookup(&[
+            ("OTEL_EXPORTER_OTLP_ENDPOINT", "http://env:1"),
+            (
+                "OTEL_EXPORTER_OTLP_LOGS_ENDPOINT",
+                "http://env-logs:2/custom",
+            ),
+            ("OTEL_EXPORTER_OTLP_TRACES_PROTOCOL", "grpc"),
+            ("OTEL_EXPORTER_OTLP_LOGS_TIMEOUT", "5"),
+            ("OTEL_SERVICE_NAME", "from-env"),
+            ("OTEL_BSP_SCHEDULE_DELAY", "9000"),
+        ]);
+        let untouched = settings.config();
+        assert!(untouched.traces.is_none(), "grpc from the environment");
+        let config = settings
+            .endpoint("http://code:4318/base")
+            .protocol(Protocol::HttpJson)
+            .request_timeout(Duration::from_millis(700))
+            .service_name("from-code")
+            .schedule_delay(Duration::from_micros(1500))
+            .max_queue_size(64)
+            .max_export_batch_size(8)
+            .export_timeout(Duration::from_millis(250))
+            .config();
+        assert!(config.problems().is_empty(), "{:?}", config.problems());
+        for (target, url) in [
+            (&config.traces, "http://code:4318/base/v1/traces"),
+            (&config.logs, "http://code:4318/base/v1/logs"),
+        ] {
+            let target = target.as_ref().expect("exported");
+            assert_eq!(target.endpoint.url(), url);
+            assert_eq!(target.protocol, WireProtocol::Json);
+            assert_eq!(target.timeout, Duration::from_millis(700));
+        }
+        assert_eq!(
+            resource(&config, "service.name").as_deref(),
+            Some("from-code")
+        );
+        assert_eq!(config.schedule_delay, Duration::from_millis(2));
+        assert_eq!(
+            (config.max_queue_size, config.max_export_batch_size),
+            (64, 8)
+        );
+        assert_eq!(config.export_timeout, Duration::from_millis(250));
+    }
+
+    #[test]
+    fn headers_and_resource_attributes_in_code_are_added_and_win_whatever_they_hold() {
+        let settings = lookup(&[
+            ("OTEL_EXPORTER_OTLP_HEADERS", "x-tenant=env,x-env=1"),
+            ("OTEL_EXPORTER_OTLP_LOGS_HEADERS", "x-tenant=env-logs"),
+            ("OTEL_RESOURCE_ATTRIBUTES", "team=env,region=eu"),
+        ])
+        .header("x-tenant", "code")
+        .header("x-odd", " a,b=c%d ")
+        .resource_attribute("team", "a, b=c%20")
+        .resource_attribute("new.key", "v");
+        let config = settings.config();
+        assert!(config.problems().is_empty(), "{:?}", config.problems());
+        for target in [&config.traces, &config.logs] {
+            let headers = &target.as_ref().unwrap().headers;
+            assert_eq!(headers.get("x-tenant"), Some("code"));
+            assert_eq!(headers.get("x-env"), Some("1"));
+            assert_eq!(headers.get("x-odd"), Some("a,b=c%d"));
+        }
+        assert_eq!(resource(&config, "team").as_deref(), Some("a, b=c%20"));
+        assert_eq!(resource(&config, "region").as_deref(), Some("eu"));
+        assert_eq!(resource(&config, "new.key").as_deref(), Some("v"));
+    }
+
+    #[test]
+    fn refused_values_in_code_are_problems_that_never_show_a_header_value() {
+        let settings = Settings::new()
+            .header("x-key", "s3cret\nvalue")
+            .header("bad name", "s3cret2");
+        assert_eq!(
+            settings.problems(),
+            [
+                "OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 1 (x-key): the value holds control characters",
+                "OTEL_EXPORTER_OTLP_HEADERS: ignoring entry 2: the name is not a valid header name",
+            ]
+        );
+        let debug = format!("{:?}", settings.header("x-kept", "s3cret3"));
+        assert!(
+            debug.contains("x-kept") && !debug.contains("s3cret"),
+            "{}",
+            debug
+        );
+        let https = Settings::new().endpoint("https://collector:4318").config();
+        assert!(https.traces.is_none() && https.logs.is_none());
+        assert_eq!(https.problems().len(), 2, "{:?}", https.problems());
+    }
+
+    #[test]
+    fn durations_become_whole_milliseconds_rounded_up() {
+        let cases = [
+            (0, "0"),
+            (1, "1"),
+            (1_000_000, "1"),
+            (1_000_001, "2"),
+            (2_500_000_000, "2500"),
+        ];
+        for (nanos, text) in cases {
+            assert_eq!(millis(Duration::from_nanos(nanos)), text, "{} ns", nanos);
+        }
+    }
+}
