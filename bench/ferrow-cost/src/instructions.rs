@@ -146,7 +146,7 @@ fn rows() -> Vec<Row> {
         &[("json", "span"), ("pretty", "span")],
         false,
     ));
-    // The application thread's part only: callgrind counts the thread
+    // Only the application thread: callgrind counts the thread
     // that runs the toggled function, not the exporter's.
     #[cfg(feature = "otlp")]
     rows.push(one(

@@ -176,8 +176,8 @@ pub fn set_up(config: &str, _path: &Path) -> io::Result<Option<Setup>> {
 /// in clock ticks of 10 ms).
 fn thread_cpu_ns(name: &str) -> Option<u64> {
     let mut total = None;
-    for task in std::fs::read_dir("/proc/self/task").ok()?.flatten() {
-        let stat = match std::fs::read_to_string(task.path().join("stat")) {
+    for entry in std::fs::read_dir("/proc/self/task").ok()?.flatten() {
+        let stat = match std::fs::read_to_string(entry.path().join("stat")) {
             Ok(stat) => stat,
             Err(_) => continue,
         };
