@@ -13,6 +13,7 @@ use super::model::{
     SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
 };
 use super::open::{OpenSpans, NOT_KEPT};
+use super::recycle;
 use super::settings::Settings;
 use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
@@ -266,7 +267,7 @@ impl Collector for Otlp {
             return Id::from_u64(NOT_KEPT);
         }
         let start_time_unix_nano = unix_nanos();
-        let mut attributes = Vec::with_capacity(span.fields().names().count() + 2);
+        let mut attributes = recycle::list();
         span.fields().visit(&mut Attributes(&mut attributes));
         add_unless_set(&mut attributes, "level", level_value(span.level()));
         add_unless_set(&mut attributes, "target", static_text(span.target()));
@@ -376,9 +377,15 @@ fn severity(level: Level) -> i32 {
 
 /// Nanoseconds since the Unix epoch; 0 for a clock set before it.
 fn unix_nanos() -> u64 {
-    SystemTime::now()
-        .duration_since(UNIX_EPOCH)
-        .map_or(0, |d| d.as_nanos() as u64)
+    match SystemTime::now().duration_since(UNIX_EPOCH) {
+        // Whole seconds and the rest, without the 128-bit product of
+        // `as_nanos`: this runs twice for every span.
+        Ok(since) => since
+            .as_secs()
+            .wrapping_mul(1_000_000_000)
+            .wrapping_add(u64::from(since.subsec_nanos())),
+        Err(_) => 0,
+    }
 }
 
 /// An event's fields: its message (the field `message`) apart, the others
@@ -394,7 +401,7 @@ impl EventFields {
     fn new(wants_error: bool) -> EventFields {
         EventFields {
             message: None,
-            attributes: Vec::new(),
+            attributes: recycle::list(),
             wants_error,
             error: None,
         }

@@ -27,7 +27,7 @@ use super::queue::Queue;
 #[cfg(test)]
 use super::report::Stats;
 use super::report::{quoted, Failure, Reporter};
-use super::{json, proto};
+use super::{json, proto, recycle};
 
 /// What the two queues hold, and how each is encoded.
 trait Record: Send + 'static {
@@ -40,6 +40,11 @@ trait Record: Send + 'static {
         Self: Sized;
     /// The worker's buffer for a batch of these, kept to reuse its memory.
     fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<Self>
+    where
+        Self: Sized;
+    /// Empties a batch that is done with, handing its attribute lists back
+    /// to the application's threads.
+    fn recycle(batch: &mut VecDeque<Self>)
     where
         Self: Sized;
 }
@@ -58,6 +63,15 @@ impl Record for SpanData {
     fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<SpanData> {
         &mut worker.span_batch
     }
+    fn recycle(batch: &mut VecDeque<SpanData>) {
+        // Moved out rather than taken in place: the batch's memory is
+        // written by the application's threads next, and is cheaper for
+        // them to take back when this thread only read it.
+        recycle::give_back(batch.drain(..).flat_map(|span| {
+            let events = span.events.into_iter().map(|e| e.attributes);
+            std::iter::once(span.attributes).chain(events)
+        }));
+    }
 }
 
 impl Record for LogData {
@@ -73,6 +87,9 @@ impl Record for LogData {
     }
     fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<LogData> {
         &mut worker.log_batch
+    }
+    fn recycle(batch: &mut VecDeque<LogData>) {
+        recycle::give_back(batch.drain(..).map(|log| log.attributes));
     }
 }
 
@@ -532,6 +549,7 @@ impl Worker {
             let deadline = shutdown.map_or(deadline, |s| s.min(deadline));
             self.export(batch.make_contiguous(), deadline);
         }
+        T::recycle(&mut batch);
         batch.clear();
         *T::batch_buffer(self) = batch;
     }

@@ -92,6 +92,7 @@ mod names;
 mod open;
 mod proto;
 mod queue;
+mod recycle;
 mod report;
 mod response;
 mod settings;
