@@ -22,7 +22,7 @@
 //!
 //! | variable | meaning | default |
 //! |---|---|---|
-//! | `FERROW_FORMAT` | `pretty` (a tree on standard error), `json` (one object per line), `chrome` (a trace file for Perfetto and `chrome://tracing`), `svg` (a timeline picture) | `pretty` |
+//! | `FERROW_FORMAT` | `pretty` (a tree on standard error), `json` (one object per line), `chrome` (a trace file for Perfetto and `chrome://tracing`), `svg` (a timeline picture), `otlp` (spans and events sent to an OpenTelemetry collector, as the `OTEL_*` variables say); several at once: `pretty,otlp` | `pretty` |
 //! | `FERROW_OUTPUT` | the file to write | standard error for `pretty` and `json`, `trace.json` or `trace.svg` in the working directory for `chrome` and `svg` |
 //! | `FERROW_LEVEL` | [filter directives](filter): `warn,app::db=trace,hyper=off` | `info` |
 //! | `FERROW_OUTPUT_<FORMAT>`, `FERROW_LEVEL_<FORMAT>` | the file and the filter of one output, when `FERROW_FORMAT` names several (`pretty,json`) | `FERROW_OUTPUT`, `FERROW_LEVEL` |
@@ -105,8 +105,9 @@
 //! - [`filter`]: which levels and targets are recorded.
 //! - The outputs, each a collector: [`fmt`] (a tree for people),
 //!   [`json`] (lines for programs), [`chrome`] (a trace-event file),
-//!   [`svg`] (a timeline), and [`testing`] (lines of text in tests, an
-//!   in-memory writer, and a small [`testing::block_on`]).
+//!   [`svg`] (a timeline), [`otlp`] (OTLP over HTTP to an OpenTelemetry
+//!   collector, Jaeger or Tempo), and [`testing`] (lines of text in tests,
+//!   an in-memory writer, and a small [`testing::block_on`]).
 //! - [`init`], [`Builder`] and [`Guard`]: the setup above, and
 //!   [`InitError`], the one error of every way to install collectors.
 //! - Trace identity: [`TraceContext`] (W3C `traceparent` and `tracestate`),
@@ -122,12 +123,13 @@
 //! |---|---|---|
 //! | `chrome` | on | [`chrome`], and `FERROW_FORMAT=chrome` |
 //! | `svg` | on | [`svg`], and `FERROW_FORMAT=svg` |
+//! | `otlp` | on | [`otlp`], and `FERROW_FORMAT=otlp` |
 //! | `log` | off | the bridges to the `log` facade: its records in, what no collector wants out |
 //!
 //! A program that never writes trace files can turn the first two off
-//! (`default-features = false`): ferrow then compiles in about two thirds
-//! of the time, and asking [`init`] for those formats reports that they are
-//! left out.
+//! (`default-features = false`, then `features = ["otlp"]` to keep the
+//! exporter): ferrow then compiles in about two thirds of the time, and
+//! asking [`init`] for those formats reports that they are left out.
 //!
 //! # With `#[instrument]`
 //!

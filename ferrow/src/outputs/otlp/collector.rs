@@ -21,7 +21,7 @@ use crate::filter::Filter;
 use crate::{Id, Level, TraceContext};
 
 /// The OpenTelemetry exporter, a [`Collector`]; see the
-/// [module docs](self) for what it sends.
+/// [module docs](crate::otlp) for what it sends.
 ///
 /// It starts a background thread, `ferrow-otlp`, that sends what is
 /// queued; [`finish`](Otlp::finish) sends what is left and stops it (the
