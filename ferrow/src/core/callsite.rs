@@ -58,7 +58,7 @@ thread_local! {
 /// some thread has collectors of its own.
 #[inline(always)]
 pub(crate) fn level_wanted_here(level: Level) -> bool {
-    dispatch::level_wanted(level) && (!dispatch::any_scoped() || level_wanted_by_thread(level))
+    dispatch::level_wanted(level) && (!dispatch::scoped_here() || level_wanted_by_thread(level))
 }
 
 #[cold]
@@ -176,7 +176,7 @@ impl Callsite {
     #[inline(always)]
     pub fn is_enabled(&'static self, level: Level) -> bool {
         if dispatch::level_wanted(level) {
-            if !dispatch::any_scoped() {
+            if !dispatch::scoped_here() {
                 let mask = self.interest[level.index() as usize].load(Ordering::Relaxed);
                 if mask != 0 && (mask & UNKNOWN == 0 || self.first_use(level) != 0) {
                     return true;
@@ -238,7 +238,7 @@ impl Callsite {
     /// its collectors want it.
     #[inline]
     fn wanting(&'static self, level: Level) -> Option<(SetRef, usize)> {
-        if !dispatch::any_scoped() {
+        if !dispatch::scoped_here() {
             let global = dispatch::global()?;
             return Some((SetRef::Global(global), self.global_mask(level)));
         }

@@ -490,6 +490,14 @@ thread_local! {
     static SCOPE_GENERATION: Cell<u64> = const { Cell::new(0) };
 }
 
+/// Whether the current thread has collectors of its own: a load while no
+/// thread has any, then a look at a flag of the thread's own, so that the
+/// other threads keep the fast path while one thread has some.
+#[inline(always)]
+pub(crate) fn scoped_here() -> bool {
+    any_scoped() && HAS_SCOPE.try_with(Cell::get).unwrap_or(false)
+}
+
 /// The current thread's own set, if it has one.
 #[inline]
 pub(crate) fn thread_set() -> Option<Arc<Installed>> {
@@ -515,7 +523,7 @@ pub(crate) fn thread_generation() -> u64 {
 /// one.
 #[inline]
 pub(crate) fn current() -> Option<SetRef> {
-    if any_scoped() {
+    if scoped_here() {
         if let Some(set) = thread_set() {
             return Some(SetRef::Scoped(set));
         }
