@@ -58,17 +58,15 @@ thread_local! {
 /// some thread has collectors of its own.
 #[inline(always)]
 pub(crate) fn level_wanted_here(level: Level) -> bool {
-    dispatch::level_wanted(level) && (!dispatch::scoped_here() || level_wanted_by_thread(level))
+    dispatch::level_wanted(level) && (!dispatch::any_scoped() || level_wanted_by_thread(level))
 }
 
-#[cold]
+/// While some thread has collectors of its own, the threshold is the most
+/// verbose level of all of them: this thread asks its own, or the
+/// process-wide ones.
 #[inline(never)]
 fn level_wanted_by_thread(level: Level) -> bool {
-    let ceiling = match dispatch::thread_set() {
-        Some(set) => set.ceiling(),
-        None => dispatch::global().map_or(0, Installed::ceiling),
-    };
-    (level.index() as u8) < ceiling
+    (level.index() as u8) < dispatch::ceiling_here()
 }
 
 /// Where a new span or event gets its parent from.

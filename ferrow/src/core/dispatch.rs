@@ -498,6 +498,24 @@ pub(crate) fn scoped_here() -> bool {
     any_scoped() && HAS_SCOPE.try_with(Cell::get).unwrap_or(false)
 }
 
+/// The most verbose level the current thread's collectors may want (its
+/// own, or the process-wide ones), as its verbosity plus one.
+pub(crate) fn ceiling_here() -> u8 {
+    let own = if scoped_here() {
+        SCOPES
+            .try_with(|s| {
+                s.try_borrow()
+                    .ok()
+                    .and_then(|s| s.stack.last().map(|(_, set)| set.ceiling()))
+            })
+            .ok()
+            .flatten()
+    } else {
+        None
+    };
+    own.unwrap_or_else(|| global().map_or(0, Installed::ceiling))
+}
+
 /// The current thread's own set, if it has one.
 #[inline]
 pub(crate) fn thread_set() -> Option<Arc<Installed>> {
