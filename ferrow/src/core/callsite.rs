@@ -58,12 +58,22 @@ thread_local! {
 /// some thread has collectors of its own.
 #[inline(always)]
 pub(crate) fn level_wanted_here(level: Level) -> bool {
-    dispatch::level_wanted(level) && (!dispatch::any_scoped() || level_wanted_by_thread(level))
+    if !dispatch::level_wanted(level) {
+        return false;
+    }
+    // While some thread has collectors of its own, the threshold is the
+    // most verbose level of all of them: this thread asks its own, or the
+    // process-wide ones.
+    if !dispatch::any_scoped() {
+        true
+    } else if !dispatch::scoped_here() {
+        dispatch::level_wanted_globally(level)
+    } else {
+        level_wanted_by_thread(level)
+    }
 }
 
-/// While some thread has collectors of its own, the threshold is the most
-/// verbose level of all of them: this thread asks its own, or the
-/// process-wide ones.
+#[cold]
 #[inline(never)]
 fn level_wanted_by_thread(level: Level) -> bool {
     (level.index() as u8) < dispatch::ceiling_here()

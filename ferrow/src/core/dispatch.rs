@@ -415,6 +415,16 @@ static SCOPED_SETS: Mutex<Vec<Arc<Installed>>> = Mutex::new(Vec::new());
 /// verbosity plus one: 0 while nothing is installed.
 static THRESHOLD: AtomicU8 = AtomicU8::new(0);
 
+/// The same for the process-wide collectors alone, which threads without
+/// collectors of their own look at while another thread has some.
+static GLOBAL_THRESHOLD: AtomicU8 = AtomicU8::new(0);
+
+/// Whether the process-wide collectors may want `level`.
+#[inline(always)]
+pub(crate) fn level_wanted_globally(level: Level) -> bool {
+    (level.index() as u8) < GLOBAL_THRESHOLD.load(Ordering::Relaxed)
+}
+
 /// Whether anything installed may want `level`: the first gate of every
 /// call site, a load and a compare.
 #[inline(always)]
@@ -449,6 +459,7 @@ pub(crate) fn update_threshold() {
         let scoped = lock(&SCOPED_SETS);
         let global = global().map_or(0, Installed::ceiling);
         let most = scoped.iter().map(|s| s.ceiling()).fold(global, u8::max);
+        GLOBAL_THRESHOLD.store(global, Ordering::Relaxed);
         THRESHOLD.store(most, Ordering::Relaxed);
         most
     };
