@@ -171,22 +171,6 @@ impl IntoCollector for Outputs {
     }
 }
 
-/// What a collector index past the end of a set reaches: nothing. Masks
-/// never name one, but a lookup must not panic on the hot path.
-struct NoCollector;
-
-impl Collector for NoCollector {
-    fn enabled(&self, _: &Metadata<'_>) -> bool {
-        false
-    }
-    fn new_span(&self, _: &super::collect::NewSpan<'_>) -> crate::Id {
-        crate::Id::from_u64(u64::MAX)
-    }
-    fn event(&self, _: &super::collect::Event<'_>) {}
-}
-
-static NO_COLLECTOR: NoCollector = NoCollector;
-
 /// An installed set of collectors.
 pub(crate) struct Installed {
     held: Box<[Held]>,
@@ -232,13 +216,10 @@ impl Installed {
         self.held.len()
     }
 
+    /// Collector `k`: `k` comes from a mask of this set's own collectors.
     #[inline]
     pub(crate) fn get(&self, k: usize) -> &dyn Collector {
-        // `k` comes from a mask of this set's own collectors.
-        match self.held.get(k) {
-            Some(held) => held.get(),
-            None => &NO_COLLECTOR,
-        }
+        self.held[k].get()
     }
 
     /// Where collector `k` lives, which tells collectors apart: one
