@@ -3,6 +3,7 @@
 //! `support/otlp_server.rs` and read back by the independent decoder of
 //! `support/otlp_decode.rs`. Each test installs its own outputs for its
 //! thread (`collect::with`), so that tests run side by side.
+#![cfg(feature = "otlp")]
 
 #[path = "support/otlp_decode.rs"]
 mod otlp_decode;

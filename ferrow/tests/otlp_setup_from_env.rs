@@ -1,6 +1,7 @@
 //! `FERROW_FORMAT=otlp` through `ferrow::init()` and `Builder::from_env`,
 //! with the exporter's own `OTEL_*` variables: they are this process's
 //! environment, so this file has one test, whose steps run in turn.
+#![cfg(feature = "otlp")]
 
 #[path = "support/otlp_decode.rs"]
 mod otlp_decode;
