@@ -13,7 +13,7 @@
 
 use std::fmt::{self, Write as _};
 
-use super::model::{AnyValue, KeyValue};
+use super::model::{AnyValue, Decimal, KeyValue};
 use super::names;
 use crate::field::Visit;
 
@@ -56,15 +56,19 @@ impl Visit for Attributes<'_> {
     }
 
     fn u64(&mut self, field: &str, value: u64) {
-        set(self.0, field, integer(i64::try_from(value).ok(), value));
+        set(
+            self.0,
+            field,
+            integer(value, || Decimal::of_u128(value.into())),
+        );
     }
 
     fn i128(&mut self, field: &str, value: i128) {
-        set(self.0, field, integer(i64::try_from(value).ok(), value));
+        set(self.0, field, integer(value, || Decimal::of_i128(value)));
     }
 
     fn u128(&mut self, field: &str, value: u128) {
-        set(self.0, field, integer(i64::try_from(value).ok(), value));
+        set(self.0, field, integer(value, || Decimal::of_u128(value)));
     }
 
     fn f64(&mut self, field: &str, value: f64) {
@@ -80,11 +84,12 @@ impl Visit for Attributes<'_> {
     }
 }
 
-/// `int_value` when the integer fits `int64`, else its decimal text.
-fn integer(fits: Option<i64>, value: impl fmt::Display) -> AnyValue {
-    match fits {
-        Some(value) => AnyValue::Int(value),
-        None => AnyValue::String(text_of(&value).into()),
+/// `int_value` when the integer fits `int64`, else its decimal text
+/// (written by the encoder).
+fn integer<T: TryInto<i64>>(value: T, wide: impl FnOnce() -> Decimal) -> AnyValue {
+    match value.try_into() {
+        Ok(value) => AnyValue::Int(value),
+        Err(_) => AnyValue::Decimal(wide()),
     }
 }
 
@@ -92,13 +97,22 @@ fn integer(fits: Option<i64>, value: impl fmt::Display) -> AnyValue {
 mod tests {
     use super::*;
     use crate::field::{self, Value};
+    use crate::outputs::otlp::model::DECIMAL_MAX_LEN;
 
+    /// The attributes, wide integers as the text they are sent as.
     fn attributes(fill: impl FnOnce(&mut Attributes<'_>)) -> Vec<(String, AnyValue)> {
         let mut list = Vec::new();
         fill(&mut Attributes(&mut list));
         list.into_iter()
-            .map(|a| (a.key.into_owned(), a.value))
+            .map(|a| (a.key.into_owned(), as_sent(a.value)))
             .collect()
+    }
+
+    fn as_sent(value: AnyValue) -> AnyValue {
+        match value {
+            AnyValue::Decimal(number) => string(number.text(&mut [0; DECIMAL_MAX_LEN])),
+            other => other,
+        }
     }
 
     fn string(text: &str) -> AnyValue {

@@ -4,17 +4,17 @@
 use std::borrow::Cow;
 use std::fmt;
 use std::sync::atomic::{AtomicBool, Ordering};
-use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
+use std::time::{Duration, Instant, SystemTime};
 
 use super::attributes::{self, add_unless_set, text_of, Attributes};
 use super::export::Exporter;
 use super::model::{
-    AnyValue, KeyValue, LogData, SpanData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
+    AnyValue, KeyValue, LogData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
     SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
 };
-use super::open::{OpenSpans, NOT_KEPT};
 use super::recycle;
 use super::settings::Settings;
+use super::slots::{unix_nanos, NOT_KEPT};
 use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
 use crate::filter::Filter;
@@ -49,7 +49,6 @@ use crate::{Id, Level, TraceContext};
 pub struct Otlp {
     filter: Filter,
     exporter: Exporter,
-    open: OpenSpans,
     /// Set by `finish`: later spans and events are not built.
     finished: AtomicBool,
     export_timeout: Duration,
@@ -80,7 +79,6 @@ impl Otlp {
         Otlp {
             filter: Filter::default(),
             exporter: Exporter::start(config),
-            open: OpenSpans::new(),
             finished: AtomicBool::new(false),
             export_timeout,
         }
@@ -196,7 +194,7 @@ impl Otlp {
                 .unwrap_or_default(),
         });
         let mut fields = Some(fields);
-        self.open.with(parent, |span| {
+        self.exporter.slots().with(parent, |span| {
             if let Some(EventFields {
                 message,
                 mut attributes,
@@ -266,26 +264,33 @@ impl Collector for Otlp {
         if self.is_finished() || !self.exporter.exports_spans() {
             return Id::from_u64(NOT_KEPT);
         }
-        let start_time_unix_nano = unix_nanos();
-        let mut attributes = recycle::list();
-        span.fields().visit(&mut Attributes(&mut attributes));
-        add_unless_set(&mut attributes, "level", level_value(span.level()));
-        add_unless_set(&mut attributes, "target", static_text(span.target()));
+        let start = SystemTime::now();
+        let slots = self.exporter.slots();
+        let mut reserved = match slots.reserve() {
+            Some(reserved) => reserved,
+            None => return Id::from_u64(NOT_KEPT),
+        };
+        // Formatted before the slot's lock is taken: a value's formatting
+        // may make spans of its own.
+        let attributes = reserved.attributes();
+        span.fields().visit(&mut Attributes(attributes));
+        add_unless_set(attributes, "level", level_value(span.level()));
+        add_unless_set(attributes, "target", static_text(span.target()));
         let context = span.trace_context();
-        self.open.insert(SpanData {
-            trace_id: context.trace_id().to_bytes(),
-            span_id: context.span_id().to_bytes(),
-            trace_state: trace_state(context),
-            parent_span_id: span.parent_span_id().map(|id| id.to_bytes()),
-            flags: u32::from(context.flags()),
-            name: Cow::Borrowed(span.name()),
-            kind: SPAN_KIND_INTERNAL,
-            start_time_unix_nano,
-            end_time_unix_nano: start_time_unix_nano,
-            attributes,
-            events: Vec::new(),
-            links: Vec::new(),
-            status: Status::default(),
+        let parent_span_id = span.parent_span_id().map(|id| id.to_bytes());
+        let name = span.name();
+        // The slot's record is empty: its lists and texts keep their
+        // memory from an earlier span.
+        slots.open(reserved, Some(start), |record| {
+            record.trace_id = context.trace_id().to_bytes();
+            record.span_id = context.span_id().to_bytes();
+            if let Some(state) = context.trace_state() {
+                record.trace_state.push_str(state);
+            }
+            record.parent_span_id = parent_span_id;
+            record.flags = u32::from(context.flags());
+            record.name = Cow::Borrowed(name);
+            record.kind = SPAN_KIND_INTERNAL;
         })
     }
 
@@ -294,7 +299,7 @@ impl Collector for Otlp {
         // may make spans of its own.
         let mut recorded = Vec::new();
         fields.visit(&mut Attributes(&mut recorded));
-        self.open.with(span, |span| {
+        self.exporter.slots().with(span, |span| {
             for attribute in recorded {
                 match span.attributes.iter_mut().find(|a| a.key == attribute.key) {
                     Some(existing) => existing.value = attribute.value,
@@ -314,7 +319,7 @@ impl Collector for Otlp {
             }),
             // A cause named by an id alone: known only if it is one of
             // this collector's open spans.
-            (None, Some(cause)) => self.open.with(cause, |cause| SpanLink {
+            (None, Some(cause)) => self.exporter.slots().with(cause, |cause| SpanLink {
                 trace_id: cause.trace_id,
                 span_id: cause.span_id,
                 trace_state: cause.trace_state.clone(),
@@ -323,7 +328,9 @@ impl Collector for Otlp {
             (None, None) => None,
         };
         if link.is_some() {
-            self.open.with(span, |span| span.links.extend(link.take()));
+            self.exporter
+                .slots()
+                .with(span, |span| span.links.extend(link.take()));
         }
     }
 
@@ -333,7 +340,7 @@ impl Collector for Otlp {
         }
         let mut fields = EventFields::new(event.level() == Level::ERROR);
         event.fields().visit(&mut fields);
-        let time_unix_nano = unix_nanos();
+        let time_unix_nano = unix_nanos(SystemTime::now());
         let fields = match event.parent() {
             Some(parent) => match self.add_to_span(parent, time_unix_nano, event, fields) {
                 Ok(()) => return,
@@ -345,11 +352,7 @@ impl Collector for Otlp {
     }
 
     fn close(&self, span: Id) {
-        if let Some(mut span) = self.open.remove(span) {
-            // The clock may have been set back meanwhile.
-            span.end_time_unix_nano = unix_nanos().max(span.start_time_unix_nano);
-            self.exporter.push_span(span);
-        }
+        self.exporter.close_span(span);
     }
 }
 
@@ -372,19 +375,6 @@ fn severity(level: Level) -> i32 {
         Level::INFO => SEVERITY_INFO,
         Level::DEBUG => SEVERITY_DEBUG,
         _ => SEVERITY_TRACE,
-    }
-}
-
-/// Nanoseconds since the Unix epoch; 0 for a clock set before it.
-fn unix_nanos() -> u64 {
-    match SystemTime::now().duration_since(UNIX_EPOCH) {
-        // Whole seconds and the rest, without the 128-bit product of
-        // `as_nanos`: this runs twice for every span.
-        Ok(since) => since
-            .as_secs()
-            .wrapping_mul(1_000_000_000)
-            .wrapping_add(u64::from(since.subsec_nanos())),
-        Err(_) => 0,
     }
 }
 

@@ -4,10 +4,14 @@
 //!
 //! Spans and log records have a queue each, both of
 //! `OTEL_BSP_MAX_QUEUE_SIZE` items, so that a flood of one cannot crowd out
-//! the other. A push never waits for the network or for the thread: it
-//! takes its shard of the queue's lock for a `push_back` (see `queue.rs`),
-//! and a full queue drops the item and counts it. The thread sends a batch every
-//! `OTEL_BSP_SCHEDULE_DELAY`, or at once when a full batch is waiting.
+//! the other. A push never waits for the network or for the thread: a
+//! closed span's record stays in its slot (`slots.rs`) and only the slot's
+//! index is queued, in a ring of atomics (`ring.rs`); a log record takes
+//! its shard of the log queue's lock for a `push_back` (`queue.rs`). A full
+//! queue drops the item and counts it. The thread sends a batch every
+//! `OTEL_BSP_SCHEDULE_DELAY`, or at once when a full batch is waiting,
+//! reading spans out of their slots and giving the slots back a batch at
+//! a time.
 //! If the thread stops (it should not; a panic is caught), pushes go on
 //! working as drops.
 
@@ -18,6 +22,8 @@ use std::sync::{Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
+use crate::Id;
+
 use super::backoff::{Backoff, XorShift};
 use super::config::{Config, Headers, Protocol, Signal, Target};
 use super::http::{Client, Request, SendError};
@@ -27,75 +33,118 @@ use super::queue::Queue;
 #[cfg(test)]
 use super::report::Stats;
 use super::report::{quoted, Failure, Reporter};
+use super::ring::Ring;
+use super::slots::{self, Closed, Slots};
 use super::{json, proto, recycle};
 
 /// What the two queues hold, and how each is encoded.
-trait Record: Send + 'static {
+trait Record: Sized + Send + 'static {
     const SIGNAL: Signal;
-    fn encode(protocol: Protocol, resource: &Resource, items: &[Self], out: &mut Vec<u8>)
-    where
-        Self: Sized;
-    fn queue(shared: &Shared) -> &Queue<Self>
-    where
-        Self: Sized;
     /// The worker's buffer for a batch of these, kept to reuse its memory.
-    fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<Self>
-    where
-        Self: Sized;
-    /// Empties a batch that is done with, handing its attribute lists back
-    /// to the application's threads.
-    fn recycle(batch: &mut VecDeque<Self>)
-    where
-        Self: Sized;
+    type Batch: Default;
+    fn encode(protocol: Protocol, resource: &Resource, items: &[Self], out: &mut Vec<u8>);
+    fn batch_buffer(worker: &mut Worker) -> &mut Self::Batch;
+    /// Takes up to `max` queued items into `batch` (which is empty) and
+    /// returns them.
+    fn take_batch<'a>(shared: &Shared, max: usize, batch: &'a mut Self::Batch) -> &'a [Self];
+    /// Empties a batch that is done with, handing its memory back to the
+    /// application's threads.
+    fn recycle(batch: &mut Self::Batch);
+    /// Empties the queue; returns how many items it held.
+    fn clear(shared: &Shared) -> usize;
+}
+
+/// A batch of spans: the indices of their slots, and the records read out
+/// of them (emptied after the batch, and given to slots in exchange for
+/// the next batch's).
+#[derive(Default)]
+struct SpanBatch {
+    indices: Vec<u32>,
+    records: Vec<SpanData>,
+    taken: usize,
 }
 
 impl Record for SpanData {
     const SIGNAL: Signal = Signal::Traces;
+    type Batch = SpanBatch;
     fn encode(protocol: Protocol, resource: &Resource, items: &[SpanData], out: &mut Vec<u8>) {
         match protocol {
             Protocol::Protobuf => proto::encode_traces(resource, items, out),
             Protocol::Json => json::encode_traces(resource, items, out),
         }
     }
-    fn queue(shared: &Shared) -> &Queue<SpanData> {
-        &shared.spans
-    }
-    fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<SpanData> {
+    fn batch_buffer(worker: &mut Worker) -> &mut SpanBatch {
         &mut worker.span_batch
     }
-    fn recycle(batch: &mut VecDeque<SpanData>) {
-        // Moved out rather than taken in place: the batch's memory is
-        // written by the application's threads next, and is cheaper for
-        // them to take back when this thread only read it.
-        recycle::give_back(batch.drain(..).flat_map(|span| {
-            let events = span.events.into_iter().map(|e| e.attributes);
-            std::iter::once(span.attributes).chain(events)
-        }));
+    fn take_batch<'a>(shared: &Shared, max: usize, batch: &'a mut SpanBatch) -> &'a [SpanData] {
+        batch.indices.clear();
+        shared.spans.pop_into(max, &mut batch.indices);
+        let mut taken = 0;
+        for at in 0..batch.indices.len() {
+            if taken == batch.records.len() {
+                batch.records.push(slots::empty_record());
+            }
+            let index = batch.indices[at];
+            if shared.slots.take_queued(index, &mut batch.records[taken]) {
+                // Only slots whose record was read out are freed.
+                batch.indices[taken] = index;
+                taken += 1;
+            }
+        }
+        shared.slots.give_back(&batch.indices[..taken]);
+        batch.taken = taken;
+        &batch.records[..taken]
+    }
+    fn recycle(batch: &mut SpanBatch) {
+        for record in &mut batch.records[..batch.taken] {
+            slots::clear_record(record);
+        }
+        batch.taken = 0;
+    }
+    fn clear(shared: &Shared) -> usize {
+        let mut indices = Vec::new();
+        while shared.spans.pop_into(usize::MAX, &mut indices) > 0 {}
+        for &index in &indices {
+            shared.slots.discard_queued(index);
+        }
+        indices.len()
     }
 }
 
 impl Record for LogData {
     const SIGNAL: Signal = Signal::Logs;
+    type Batch = VecDeque<LogData>;
     fn encode(protocol: Protocol, resource: &Resource, items: &[LogData], out: &mut Vec<u8>) {
         match protocol {
             Protocol::Protobuf => proto::encode_logs(resource, items, out),
             Protocol::Json => json::encode_logs(resource, items, out),
         }
     }
-    fn queue(shared: &Shared) -> &Queue<LogData> {
-        &shared.logs
-    }
     fn batch_buffer(worker: &mut Worker) -> &mut VecDeque<LogData> {
         &mut worker.log_batch
     }
+    fn take_batch<'a>(
+        shared: &Shared,
+        max: usize,
+        batch: &'a mut VecDeque<LogData>,
+    ) -> &'a [LogData] {
+        shared.logs.take_batch(max, batch);
+        batch.make_contiguous()
+    }
     fn recycle(batch: &mut VecDeque<LogData>) {
         recycle::give_back(batch.drain(..).map(|log| log.attributes));
+    }
+    fn clear(shared: &Shared) -> usize {
+        shared.logs.clear()
     }
 }
 
 /// What the application's threads and the exporter's share.
 struct Shared {
-    spans: Queue<SpanData>,
+    /// The records of open and queued spans.
+    slots: Arc<Slots>,
+    /// The slots of closed spans, waiting to be sent.
+    spans: Ring,
     logs: Queue<LogData>,
     batch_size: usize,
     /// False once the thread has stopped (or never started): pushes are
@@ -160,7 +209,13 @@ impl Exporter {
             reporter.say(&problem);
         }
         let shared = Arc::new(Shared {
-            spans: Queue::new(config.max_queue_size),
+            // Room for a full queue, and a batch's worth of spans open.
+            slots: Slots::new(
+                config
+                    .max_queue_size
+                    .saturating_add(config.max_export_batch_size),
+            ),
+            spans: Ring::new(config.max_queue_size),
             logs: Queue::new(config.max_queue_size),
             batch_size: config.max_export_batch_size.max(1),
             running: AtomicBool::new(false),
@@ -186,7 +241,13 @@ impl Exporter {
             .name("ferrow-otlp".into())
             .spawn(move || run(for_thread, worker_config));
         match spawned {
-            Ok(handle) => exporter(Some(handle)),
+            Ok(handle) => {
+                if config.traces.is_some() {
+                    // While the thread starts.
+                    shared.slots.prepare();
+                }
+                exporter(Some(handle))
+            }
             Err(e) => {
                 shared.running.store(false, Ordering::SeqCst);
                 shared.reporter().say(&format!(
@@ -208,32 +269,82 @@ impl Exporter {
         self.exports_logs
     }
 
-    /// Queues a finished span; never waits.
+    /// Where spans are recorded while open.
+    pub(crate) fn slots(&self) -> &Arc<Slots> {
+        &self.shared.slots
+    }
+
+    /// Closes span `id` (read the clock for its end), queuing it; never
+    /// waits.
+    pub(crate) fn close_span(&self, id: Id) {
+        if Slots::could_name_a_slot(id) {
+            let end = SystemTime::now();
+            let closed = self
+                .shared
+                .slots
+                .close(id, Some(end), |index| self.queue_span(index));
+            self.woken_at(closed);
+        }
+    }
+
+    /// Queues a finished span; never waits. (The collector writes its
+    /// records in place; this queues one built whole.)
+    #[cfg(test)]
     pub(crate) fn push_span(&self, span: SpanData) {
-        if self.exports_spans {
-            self.push(&self.shared.spans, span);
+        if !self.exports_spans {
+            return;
+        }
+        if !self.shared.running.load(Ordering::Relaxed) {
+            self.shared.spans.count_dropped(1);
+            return;
+        }
+        let slots = &self.shared.slots;
+        let reserved = match slots.reserve() {
+            Some(reserved) => reserved,
+            None => return self.shared.spans.count_dropped(1),
+        };
+        let id = slots.open(reserved, None, |record| *record = span);
+        let closed = slots.close(id, None, |index| self.queue_span(index));
+        self.woken_at(closed);
+    }
+
+    /// Offers a closed span's slot to the queue; `None` when it is not
+    /// taken (counted as dropped).
+    fn queue_span(&self, index: u32) -> Option<usize> {
+        if !self.shared.running.load(Ordering::Relaxed) {
+            self.shared.spans.count_dropped(1);
+            return None;
+        }
+        self.shared.spans.push(index)
+    }
+
+    fn woken_at(&self, closed: Closed) {
+        if closed == Closed::Queued(self.shared.batch_size) {
+            self.wake_for_batch();
         }
     }
 
     /// Queues a log record; never waits.
     pub(crate) fn push_log(&self, log: LogData) {
-        if self.exports_logs {
-            self.push(&self.shared.logs, log);
+        if !self.exports_logs {
+            return;
+        }
+        let logs = &self.shared.logs;
+        if !self.shared.running.load(Ordering::Relaxed) {
+            logs.count_dropped(1);
+            return;
+        }
+        if logs.push(log) == Some(self.shared.batch_size) {
+            self.wake_for_batch();
         }
     }
 
-    fn push<T>(&self, queue: &Queue<T>, item: T) {
-        if !self.shared.running.load(Ordering::Relaxed) {
-            queue.count_dropped(1);
-            return;
-        }
-        // Wake the thread only as the queue reaches a full batch, not on
-        // every push.
-        if queue.push(item) == Some(self.shared.batch_size) {
-            let mut control = self.shared.control();
-            control.batch_waiting = true;
-            self.shared.wake_exporter.notify_one();
-        }
+    /// Wakes the thread as a queue reaches a full batch (not on every
+    /// push).
+    fn wake_for_batch(&self) {
+        let mut control = self.shared.control();
+        control.batch_waiting = true;
+        self.shared.wake_exporter.notify_one();
     }
 
     /// Sends everything queued now and waits until it is sent or lost, or
@@ -306,7 +417,7 @@ impl Exporter {
         control.abandoned = true;
         drop(control);
         self.shared.running.store(false, Ordering::SeqCst);
-        let (spans, logs) = (self.shared.spans.clear(), self.shared.logs.clear());
+        let (spans, logs) = (SpanData::clear(&self.shared), LogData::clear(&self.shared));
         let reporter = self.shared.reporter();
         for (signal, count) in [(Signal::Traces, spans), (Signal::Logs, logs)] {
             if count > 0 {
@@ -374,7 +485,7 @@ fn run(shared: Arc<Shared>, config: Config) {
     }));
     if outcome.is_err() {
         shared.running.store(false, Ordering::SeqCst);
-        let (spans, logs) = (shared.spans.clear(), shared.logs.clear());
+        let (spans, logs) = (SpanData::clear(&shared), LogData::clear(&shared));
         shared.spans.count_dropped(spans as u64);
         shared.logs.count_dropped(logs as u64);
         let mut control = shared.control();
@@ -395,7 +506,7 @@ struct Worker {
     client: Client,
     backoff: Backoff,
     body: Vec<u8>,
-    span_batch: VecDeque<SpanData>,
+    span_batch: SpanBatch,
     log_batch: VecDeque<LogData>,
 }
 
@@ -415,7 +526,7 @@ impl Worker {
             config,
             client: Client::new(),
             body: Vec::new(),
-            span_batch: VecDeque::new(),
+            span_batch: SpanBatch::default(),
             log_batch: VecDeque::new(),
         }
     }
@@ -428,7 +539,6 @@ impl Worker {
         let mut next_export = deadline_after(self.config.schedule_delay);
         loop {
             let (shutdown, flush) = self.wait(next_export);
-            self.shared.report_drops(false);
             if let Some(deadline) = shutdown {
                 self.drain(deadline);
                 break;
@@ -439,6 +549,10 @@ impl Worker {
                 self.send_queued();
                 next_export = deadline_after(self.config.schedule_delay);
             }
+            // After the batches that were waiting: the drops of a burst
+            // that filled the queue are said together, not cut short by
+            // the wake-up that the burst itself caused.
+            self.shared.report_drops(false);
             if let Some(generation) = flush {
                 let mut control = self.shared.control();
                 control.flush_done = control.flush_done.max(generation);
@@ -531,7 +645,7 @@ impl Worker {
     }
 
     fn lose_queued<T: Record>(&mut self) {
-        let left = T::queue(&self.shared).clear() as u64;
+        let left = T::clear(&self.shared) as u64;
         if let (true, Some(target)) = (left > 0, self.config.target(T::SIGNAL)) {
             let url = target.endpoint.url();
             self.shared
@@ -543,14 +657,13 @@ impl Worker {
     /// Takes one batch off `T`'s queue and sends it.
     fn send_batch<T: Record>(&mut self, shutdown: Option<Instant>) {
         let mut batch = std::mem::take(T::batch_buffer(self));
-        T::queue(&self.shared).take_batch(self.shared.batch_size, &mut batch);
-        if !batch.is_empty() {
+        let items = T::take_batch(&self.shared, self.shared.batch_size, &mut batch);
+        if !items.is_empty() {
             let deadline = deadline_after(self.config.export_timeout);
             let deadline = shutdown.map_or(deadline, |s| s.min(deadline));
-            self.export(batch.make_contiguous(), deadline);
+            self.export(items, deadline);
         }
         T::recycle(&mut batch);
-        batch.clear();
         *T::batch_buffer(self) = batch;
     }
 

@@ -10,7 +10,7 @@ use std::io::Write;
 
 use super::model::{
     AnyValue, KeyValue, LogData, Resource, SpanData, SpanEvent, SpanLink, Status, StatusCode,
-    SCOPE_NAME, SCOPE_VERSION,
+    DECIMAL_MAX_LEN, SCOPE_NAME, SCOPE_VERSION,
 };
 pub(crate) use super::response::{DecodeError, PartialSuccess};
 
@@ -242,6 +242,11 @@ fn put_any_value(out: &mut Vec<u8>, value: &AnyValue) {
         AnyValue::Double(number) => {
             out.extend_from_slice(b"{\"doubleValue\":");
             put_double(out, *number);
+        }
+        AnyValue::Decimal(number) => {
+            out.extend_from_slice(b"{\"stringValue\":\"");
+            out.extend_from_slice(number.text(&mut [0; DECIMAL_MAX_LEN]).as_bytes());
+            out.push(b'"');
         }
     }
     out.push(b'}');

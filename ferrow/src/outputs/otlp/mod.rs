@@ -89,14 +89,15 @@ mod http_response;
 mod json;
 mod model;
 mod names;
-mod open;
 mod proto;
 mod queue;
 mod recycle;
 mod report;
 mod response;
+mod ring;
 mod settings;
 mod shard;
+mod slots;
 // The tests' reader of export requests, shared with the integration tests.
 #[cfg(test)]
 #[path = "../../../tests/support/otlp_decode.rs"]

@@ -26,6 +26,57 @@ pub(crate) enum AnyValue {
     Int(i64),
     /// `double_value` (4).
     Double(f64),
+    /// `string_value` (1) too: an integer that does not fit `int64`, kept
+    /// as a number and written as its decimal text by the encoder, so
+    /// that recording it costs no formatting or allocation.
+    Decimal(Decimal),
+}
+
+/// An integer of any of the field types (`i128::MIN` to `u128::MAX`), as
+/// sign and magnitude.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(crate) struct Decimal {
+    pub(crate) negative: bool,
+    pub(crate) magnitude: u128,
+}
+
+/// The most digits of a [`Decimal`], with its sign.
+pub(crate) const DECIMAL_MAX_LEN: usize = 40;
+
+impl Decimal {
+    pub(crate) fn of_i128(value: i128) -> Decimal {
+        Decimal {
+            negative: value < 0,
+            magnitude: value.unsigned_abs(),
+        }
+    }
+
+    pub(crate) fn of_u128(value: u128) -> Decimal {
+        Decimal {
+            negative: false,
+            magnitude: value,
+        }
+    }
+
+    /// The decimal text, written at the end of `buffer`.
+    pub(crate) fn text(self, buffer: &mut [u8; DECIMAL_MAX_LEN]) -> &str {
+        let mut at = buffer.len();
+        let mut rest = self.magnitude;
+        loop {
+            at -= 1;
+            buffer[at] = b'0' + (rest % 10) as u8;
+            rest /= 10;
+            if rest == 0 {
+                break;
+            }
+        }
+        if self.negative {
+            at -= 1;
+            buffer[at] = b'-';
+        }
+        // Only ASCII digits and a minus sign were written.
+        std::str::from_utf8(&buffer[at..]).unwrap_or_default()
+    }
 }
 
 /// One attribute: `KeyValue` (1 key, 2 value).

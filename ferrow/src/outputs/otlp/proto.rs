@@ -11,7 +11,7 @@
 
 use super::model::{
     AnyValue, KeyValue, LogData, Resource, SpanData, SpanEvent, SpanLink, Status, StatusCode,
-    SCOPE_NAME, SCOPE_VERSION,
+    DECIMAL_MAX_LEN, SCOPE_NAME, SCOPE_VERSION,
 };
 pub(crate) use super::response::{DecodeError, PartialSuccess};
 
@@ -191,6 +191,13 @@ fn put_any_value(out: &mut Vec<u8>, value: &AnyValue) {
             put_key(out, 4, FIXED64);
             out.extend_from_slice(&number.to_bits().to_le_bytes());
         }
+        AnyValue::Decimal(number) => {
+            let mut buffer = [0; DECIMAL_MAX_LEN];
+            let text = number.text(&mut buffer);
+            put_key(out, 1, LEN);
+            put_varint(out, text.len() as u64);
+            out.extend_from_slice(text.as_bytes());
+        }
     }
 }
 
@@ -201,6 +208,10 @@ fn any_value_size(value: &AnyValue) -> usize {
         AnyValue::Bool(_) => 1,
         AnyValue::Int(number) => varint_size(*number as u64),
         AnyValue::Double(_) => 8,
+        AnyValue::Decimal(number) => {
+            let length = number.text(&mut [0; DECIMAL_MAX_LEN]).len();
+            varint_size(length as u64) + length
+        }
     }
 }
 
@@ -629,6 +640,9 @@ pub(super) mod tests {
             AnyValue::Bool(flag) => td::AnyValue::Bool(*flag),
             AnyValue::Int(number) => td::AnyValue::Int(*number),
             AnyValue::Double(number) => td::AnyValue::Double(*number),
+            AnyValue::Decimal(number) => {
+                td::AnyValue::String(number.text(&mut [0; super::DECIMAL_MAX_LEN]).to_owned())
+            }
         }
     }
 
