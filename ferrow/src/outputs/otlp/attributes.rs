@@ -16,6 +16,7 @@ use std::fmt::{self, Write as _};
 use super::model::{AnyValue, Decimal, KeyValue};
 use super::names;
 use crate::field::Visit;
+use crate::Level;
 
 /// Adds `value` under `key`, replacing the value of an attribute with the
 /// same key if there is one.
@@ -33,6 +34,32 @@ pub(crate) fn set(attributes: &mut Vec<KeyValue>, key: &str, value: AnyValue) {
 pub(crate) fn add_unless_set(attributes: &mut Vec<KeyValue>, key: &'static str, value: AnyValue) {
     if !attributes.iter().any(|a| a.key == key) {
         attributes.push(KeyValue::new(key, value));
+    }
+}
+
+/// Adds a span's or an event's `level` and `target`, unless fields have
+/// those names: one pass over the list for both.
+pub(crate) fn add_level_and_target(
+    attributes: &mut Vec<KeyValue>,
+    level: Level,
+    target: &'static str,
+) {
+    let (mut has_level, mut has_target) = (false, false);
+    for attribute in attributes.iter() {
+        match attribute.key.as_ref() {
+            "level" => has_level = true,
+            "target" => has_target = true,
+            _ => {}
+        }
+    }
+    if !has_level {
+        attributes.push(KeyValue::new(
+            "level",
+            AnyValue::String(level.as_str().into()),
+        ));
+    }
+    if !has_target {
+        attributes.push(KeyValue::new("target", AnyValue::String(target.into())));
     }
 }
 

@@ -6,7 +6,7 @@ use std::fmt;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::time::{Duration, Instant, SystemTime};
 
-use super::attributes::{self, add_unless_set, text_of, Attributes};
+use super::attributes::{self, add_level_and_target, add_unless_set, text_of, Attributes};
 use super::export::Exporter;
 use super::model::{
     AnyValue, KeyValue, LogData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
@@ -201,8 +201,7 @@ impl Otlp {
                 ..
             }) = fields.take()
             {
-                add_unless_set(&mut attributes, "level", level_value(level));
-                add_unless_set(&mut attributes, "target", static_text(event.target()));
+                add_level_and_target(&mut attributes, level, event.target());
                 span.events.push(SpanEvent {
                     time_unix_nano,
                     name: message.map_or(Cow::Borrowed("event"), Cow::Owned),
@@ -265,33 +264,30 @@ impl Collector for Otlp {
             return Id::from_u64(NOT_KEPT);
         }
         let start = SystemTime::now();
-        let slots = self.exporter.slots();
-        let mut reserved = match slots.reserve() {
-            Some(reserved) => reserved,
-            None => return Id::from_u64(NOT_KEPT),
-        };
-        // Formatted before the slot's lock is taken: a value's formatting
-        // may make spans of its own.
-        let attributes = reserved.attributes();
-        span.fields().visit(&mut Attributes(attributes));
-        add_unless_set(attributes, "level", level_value(span.level()));
-        add_unless_set(attributes, "target", static_text(span.target()));
         let context = span.trace_context();
         let parent_span_id = span.parent_span_id().map(|id| id.to_bytes());
         let name = span.name();
-        // The slot's record is empty: its lists and texts keep their
-        // memory from an earlier span.
-        slots.open(reserved, Some(start), |record| {
-            record.trace_id = context.trace_id().to_bytes();
-            record.span_id = context.span_id().to_bytes();
-            if let Some(state) = context.trace_state() {
-                record.trace_state.push_str(state);
-            }
-            record.parent_span_id = parent_span_id;
-            record.flags = u32::from(context.flags());
-            record.name = Cow::Borrowed(name);
-            record.kind = SPAN_KIND_INTERNAL;
-        })
+        let opened = self.exporter.slots().open(
+            Some(start),
+            |attributes| {
+                span.fields().visit(&mut Attributes(attributes));
+                add_level_and_target(attributes, span.level(), span.target());
+            },
+            // The slot's record is empty: its lists and texts keep their
+            // memory from an earlier span.
+            |record| {
+                record.trace_id = context.trace_id().to_bytes();
+                record.span_id = context.span_id().to_bytes();
+                if let Some(state) = context.trace_state() {
+                    record.trace_state.push_str(state);
+                }
+                record.parent_span_id = parent_span_id;
+                record.flags = u32::from(context.flags());
+                record.name = Cow::Borrowed(name);
+                record.kind = SPAN_KIND_INTERNAL;
+            },
+        );
+        opened.unwrap_or_else(|| Id::from_u64(NOT_KEPT))
     }
 
     fn record(&self, span: Id, fields: &Fields<'_>) {
@@ -358,10 +354,6 @@ impl Collector for Otlp {
 
 fn trace_state(context: &TraceContext) -> String {
     context.trace_state().map(str::to_owned).unwrap_or_default()
-}
-
-fn level_value(level: Level) -> AnyValue {
-    static_text(level.as_str())
 }
 
 fn static_text(text: &'static str) -> AnyValue {

@@ -299,11 +299,10 @@ impl Exporter {
             return;
         }
         let slots = &self.shared.slots;
-        let reserved = match slots.reserve() {
-            Some(reserved) => reserved,
+        let id = match slots.open(None, |_| {}, |record| *record = span) {
+            Some(id) => id,
             None => return self.shared.spans.count_dropped(1),
         };
-        let id = slots.open(reserved, None, |record| *record = span);
         let closed = slots.close(id, None, |index| self.queue_span(index));
         self.woken_at(closed);
     }
