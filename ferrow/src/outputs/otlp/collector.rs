@@ -264,30 +264,32 @@ impl Collector for Otlp {
             return Id::from_u64(NOT_KEPT);
         }
         let start = SystemTime::now();
+        let slots = self.exporter.slots();
+        let mut reserved = match slots.reserve() {
+            Some(reserved) => reserved,
+            None => return Id::from_u64(NOT_KEPT),
+        };
+        // Formatted before the slot's lock is taken: a value's formatting
+        // may make spans of its own.
+        let attributes = reserved.attributes();
+        span.fields().visit(&mut Attributes(attributes));
+        add_level_and_target(attributes, span.level(), span.target());
         let context = span.trace_context();
         let parent_span_id = span.parent_span_id().map(|id| id.to_bytes());
         let name = span.name();
-        let opened = self.exporter.slots().open(
-            Some(start),
-            |attributes| {
-                span.fields().visit(&mut Attributes(attributes));
-                add_level_and_target(attributes, span.level(), span.target());
-            },
-            // The slot's record is empty: its lists and texts keep their
-            // memory from an earlier span.
-            |record| {
-                record.trace_id = context.trace_id().to_bytes();
-                record.span_id = context.span_id().to_bytes();
-                if let Some(state) = context.trace_state() {
-                    record.trace_state.push_str(state);
-                }
-                record.parent_span_id = parent_span_id;
-                record.flags = u32::from(context.flags());
-                record.name = Cow::Borrowed(name);
-                record.kind = SPAN_KIND_INTERNAL;
-            },
-        );
-        opened.unwrap_or_else(|| Id::from_u64(NOT_KEPT))
+        // The slot's record is empty: its lists and texts keep their
+        // memory from an earlier span.
+        slots.open(reserved, Some(start), |record| {
+            record.trace_id = context.trace_id().to_bytes();
+            record.span_id = context.span_id().to_bytes();
+            if let Some(state) = context.trace_state() {
+                record.trace_state.push_str(state);
+            }
+            record.parent_span_id = parent_span_id;
+            record.flags = u32::from(context.flags());
+            record.name = Cow::Borrowed(name);
+            record.kind = SPAN_KIND_INTERNAL;
+        })
     }
 
     fn record(&self, span: Id, fields: &Fields<'_>) {

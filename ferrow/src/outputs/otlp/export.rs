@@ -299,10 +299,11 @@ impl Exporter {
             return;
         }
         let slots = &self.shared.slots;
-        let id = match slots.open(None, |_| {}, |record| *record = span) {
-            Some(id) => id,
+        let reserved = match slots.reserve() {
+            Some(reserved) => reserved,
             None => return self.shared.spans.count_dropped(1),
         };
+        let id = slots.open(reserved, None, |record| *record = span);
         let closed = slots.close(id, None, |index| self.queue_span(index));
         self.woken_at(closed);
     }

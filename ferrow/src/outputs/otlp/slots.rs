@@ -120,6 +120,29 @@ pub(crate) enum Closed {
     Dropped,
 }
 
+/// A free slot taken for a span being made, with the attribute list its
+/// fields go into (the calling thread's spare, which keeps its capacity).
+/// Given back if dropped unused (a field's formatting panicked).
+pub(crate) struct Reserved<'a> {
+    slots: &'a Arc<Slots>,
+    index: Option<u32>,
+    attributes: Vec<KeyValue>,
+}
+
+impl Reserved<'_> {
+    pub(crate) fn attributes(&mut self) -> &mut Vec<KeyValue> {
+        &mut self.attributes
+    }
+}
+
+impl Drop for Reserved<'_> {
+    fn drop(&mut self) {
+        if let Some(index) = self.index.take() {
+            self.slots.give_back(&[index]);
+        }
+    }
+}
+
 /// A thread's cache: free slots of one exporter, and a spare attribute
 /// list. A thread that makes spans for another exporter gives these back
 /// first; a thread that ends gives them back as it goes.
@@ -153,25 +176,11 @@ impl Slots {
         })
     }
 
-    /// Opens a span in a free slot and returns its id: `fields` adds its
-    /// attributes to a list (the calling thread's own, which keeps its
-    /// memory: it may run the application's formatting, so no lock is held
-    /// then), which is moved into the slot's record with the clock read
-    /// when the span was made and what `fill` writes (under the slot's
-    /// lock: it must only write what is built already). `None` when every
-    /// slot is taken.
-    pub(crate) fn open(
-        self: &Arc<Slots>,
-        start: Option<SystemTime>,
-        fields: impl FnOnce(&mut Vec<KeyValue>),
-        fill: impl FnOnce(&mut SpanData),
-    ) -> Option<Id> {
-        let mut fields = Some(fields);
-        let mut fill = Some(fill);
-        let opened = OWN
+    /// A free slot for a span about to be made; `None` when every slot is
+    /// taken.
+    pub(crate) fn reserve(self: &Arc<Slots>) -> Option<Reserved<'_>> {
+        let cached = OWN
             .try_with(|own| {
-                // Borrowed while `fields` runs: a span made meanwhile (by a
-                // value's formatting) takes the path below.
                 let mut own = own.try_borrow_mut().ok()?;
                 let own = match &mut *own {
                     Some(own) if Arc::ptr_eq(&own.slots, self) => own,
@@ -181,51 +190,65 @@ impl Slots {
                         attributes: Vec::new(),
                     }),
                 };
-                let (fields, fill) = (fields.take()?, fill.take()?);
-                own.attributes.clear();
-                fields(&mut own.attributes);
                 if own.free.is_empty() {
                     self.take_free(TAKEN_AT_ONCE, &mut own.free);
                 }
-                let index = match own.free.pop() {
-                    Some(index) => index,
-                    None => return Some(None),
-                };
-                Some(Some(self.fill(index, start, &mut own.attributes, fill)))
+                let index = own.free.pop()?;
+                Some((index, std::mem::take(&mut own.attributes)))
             })
             .ok()
             .flatten();
-        if let Some(opened) = opened {
-            return opened;
-        }
-        // A thread being torn down, or a span made while the fields of
-        // another were added: straight from the shared list.
-        let (fields, fill) = (fields.take()?, fill.take()?);
-        let mut attributes = Vec::new();
-        fields(&mut attributes);
-        let mut one = Vec::with_capacity(1);
-        self.take_free(1, &mut one);
-        let index = one.pop()?;
-        Some(self.fill(index, start, &mut attributes, fill))
+        let (index, attributes) = match cached {
+            Some(taken) => taken,
+            // A thread being torn down, or a span made while a field of
+            // another was formatted: straight from the shared list.
+            None => {
+                let mut one = Vec::with_capacity(1);
+                self.take_free(1, &mut one);
+                (one.pop()?, Vec::new())
+            }
+        };
+        Some(Reserved {
+            slots: self,
+            index: Some(index),
+            attributes,
+        })
     }
 
-    /// Writes a new span's record into the free slot `index`.
-    fn fill(
+    /// Opens the span in the reserved slot: its attributes, the clock read
+    /// when it was made, and what `fill` writes (under the slot's lock: it
+    /// must only write what is built already). Returns its id.
+    pub(crate) fn open(
         &self,
-        index: u32,
+        mut reserved: Reserved<'_>,
         start: Option<SystemTime>,
-        attributes: &mut Vec<KeyValue>,
         fill: impl FnOnce(&mut SpanData),
     ) -> Id {
+        let index = match reserved.index.take() {
+            Some(index) => index,
+            None => return Id::from_u64(NOT_KEPT),
+        };
         let mut slot = self.lock(index);
         debug_assert_eq!(slot.phase, Phase::Free);
         slot.phase = Phase::Open;
         slot.start = start;
         slot.end = None;
-        // The slot's list is empty, and has room from an earlier span.
-        slot.span.attributes.append(attributes);
+        std::mem::swap(&mut slot.span.attributes, &mut reserved.attributes);
         fill(&mut slot.span);
-        id_of(index, slot.generation)
+        let id = id_of(index, slot.generation);
+        drop(slot);
+        // The slot's empty list, in place of the one given to it.
+        let spare = std::mem::take(&mut reserved.attributes);
+        let _ = OWN.try_with(|own| {
+            if let Ok(mut own) = own.try_borrow_mut() {
+                if let Some(own) = own.as_mut() {
+                    if own.attributes.capacity() < spare.capacity() {
+                        own.attributes = spare;
+                    }
+                }
+            }
+        });
+        id
     }
 
     /// Runs `change` on the record of the open span `id` names, if there
