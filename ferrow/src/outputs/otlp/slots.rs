@@ -596,3 +596,117 @@ pub(crate) fn unix_nanos(time: SystemTime) -> u64 {
         Err(_) => 0,
     }
 }
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    fn open(slots: &Arc<Slots>, name: &'static str) -> Id {
+        let reserved = slots.reserve().expect("a free slot");
+        slots.open(reserved, None, |span| span.name = name.into())
+    }
+
+    fn name_of(slots: &Slots, id: Id) -> Option<String> {
+        slots.with(id, |span| span.name.to_string())
+    }
+
+    /// Closes `id` into a queue that takes it; returns the slot's index.
+    fn close_queued(slots: &Slots, id: Id) -> Option<u32> {
+        let mut queued = None;
+        let closed = slots.close(id, None, |index| {
+            queued = Some(index);
+            Some(1)
+        });
+        assert_eq!(closed == Closed::Queued(1), queued.is_some());
+        queued
+    }
+
+    #[test]
+    fn spans_are_found_by_their_id_until_closed_and_a_reused_slot_is_not_found_by_the_old_id() {
+        let slots = Slots::new(GROWTH);
+        let a = open(&slots, "a");
+        let b = open(&slots, "b");
+        assert_ne!(a, b);
+        assert_eq!(name_of(&slots, a).as_deref(), Some("a"));
+        let index = close_queued(&slots, a).expect("queued");
+        assert_eq!(close_queued(&slots, a), None);
+        assert_eq!(name_of(&slots, a), None);
+        let mut sent = empty_record();
+        assert!(slots.take_queued(index, &mut sent));
+        assert_eq!(sent.name, "a");
+        slots.give_back(&[index]);
+        // Dropped rather than queued: freed at once, into this thread's
+        // cache, and used by the next span.
+        assert_eq!(slots.close(b, None, |_| None), Closed::Dropped);
+        let c = open(&slots, "c");
+        assert_eq!(c.into_u64() >> 32, b.into_u64() >> 32, "the slot of b");
+        assert_ne!(c, b);
+        assert_eq!(name_of(&slots, b), None);
+        assert_eq!(name_of(&slots, c).as_deref(), Some("c"));
+        // The record read out of a's slot left an empty one behind.
+        let d = open(&slots, "d");
+        assert_eq!(
+            slots.with(d, |span| span.attributes.len() + span.events.len()),
+            Some(0)
+        );
+    }
+
+    #[test]
+    fn ids_that_name_no_slot_find_nothing() {
+        let slots = Slots::new(GROWTH);
+        let kept = open(&slots, "kept");
+        let bits = kept.into_u64();
+        let made_up = [
+            1,
+            NOT_KEPT,
+            u64::MAX,
+            bits ^ 1,         // another generation
+            bits + (1 << 32), // a slot not in use
+            bits + (1 << 60), // a segment never allocated
+        ];
+        for bits in made_up {
+            let id = Id::from_u64(bits);
+            assert_eq!(name_of(&slots, id), None, "{:x}", bits);
+            assert_eq!(slots.close(id, None, |_| Some(1)), Closed::NotOpen);
+        }
+        assert_eq!(name_of(&slots, kept).as_deref(), Some("kept"));
+    }
+
+    #[test]
+    fn spans_made_on_several_threads_close_on_another_and_the_slab_grows_past_its_first_segment() {
+        let slots = Slots::new(GROWTH);
+        let ids: Vec<Id> = (0..4)
+            .map(|_| {
+                let slots = slots.clone();
+                std::thread::spawn(move || (0..100).map(|_| open(&slots, "t")).collect::<Vec<Id>>())
+            })
+            .flat_map(|t| t.join().unwrap())
+            .collect();
+        let mut unique = ids.clone();
+        unique.sort();
+        unique.dedup();
+        assert_eq!(unique.len(), 400);
+        let closer = slots.clone();
+        let closed = std::thread::spawn(move || {
+            ids.iter()
+                .filter(|id| close_queued(&closer, **id).is_some())
+                .count()
+        });
+        assert_eq!(closed.join().unwrap(), 400);
+    }
+
+    #[test]
+    fn segments_follow_each_other_without_gaps() {
+        let slots = Slots::new(100);
+        let mut expected = (0, 0);
+        for index in 0..5000 {
+            let (segment, offset) = slots.segment_of(index);
+            assert_eq!((segment, offset), expected, "{}", index);
+            expected = if offset + 1 == slots.segment_len(segment) {
+                (segment + 1, 0)
+            } else {
+                (segment, offset + 1)
+            };
+        }
+    }
+}
