@@ -178,7 +178,7 @@ impl Slots {
 
     /// A free slot for a span about to be made; `None` when every slot is
     /// taken.
-    pub(crate) fn reserve(self: &Arc<Slots>) -> Option<Reserved<'_>> {
+    pub(crate) fn reserve<'a>(self: &'a Arc<Slots>) -> Option<Reserved<'a>> {
         let cached = OWN
             .try_with(|own| {
                 let mut own = own.try_borrow_mut().ok()?;
