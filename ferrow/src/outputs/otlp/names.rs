@@ -145,12 +145,16 @@ mod tests {
 
     #[test]
     fn past_the_bound_names_are_not_kept_but_those_kept_still_are() {
-        let mut kept = Kept::new(2, 1000);
+        // Statics, as the real table is: the copies are kept for good, and
+        // a leak checker sees them held.
+        static FEW: Mutex<Kept> = Mutex::new(Kept::new(2, 1000));
+        static SMALL: Mutex<Kept> = Mutex::new(Kept::new(10, 5));
+        let mut kept = FEW.lock().unwrap();
         let a = kept.keep("a").unwrap();
         assert!(kept.keep("b").is_some());
         assert_eq!(kept.keep("c"), None);
         assert_eq!(kept.keep("a").map(str::as_ptr), Some(a.as_ptr()));
-        let mut small = Kept::new(10, 5);
+        let mut small = SMALL.lock().unwrap();
         assert!(small.keep("four").is_some());
         assert_eq!(small.keep("more"), None);
         assert_eq!(small.keep("four"), Some("four"));

@@ -377,22 +377,24 @@ fn a_slow_collector_and_a_small_queue_drop_and_say_so_in_those_words() {
         stats.logs.sent + stats.logs.lost + stats.logs.dropped,
         pushed
     );
-    for (unit, dropped) in [
-        ("spans", stats.spans.dropped),
-        ("log records", stats.logs.dropped),
+    // "1 span dropped", "2 spans dropped".
+    for (one, many, dropped) in [
+        ("span", "spans", stats.spans.dropped),
+        ("log record", "log records", stats.logs.dropped),
     ] {
-        let suffix = format!(" {} dropped: the queue was full", unit);
-        let reported: u64 = lines
-            .containing(&suffix)
-            .iter()
-            .map(|line| {
+        let mut reported = 0;
+        for unit in [one, many] {
+            let suffix = format!(" {} dropped: the queue was full", unit);
+            for line in lines.containing(&suffix) {
                 let count = line
                     .strip_prefix("ferrow: otlp: ")
                     .and_then(|rest| rest.strip_suffix(suffix.as_str()))
                     .unwrap_or_else(|| panic!("not in the exact words: {:?}", line));
-                count.parse::<u64>().expect("a count")
-            })
-            .sum();
+                let count: u64 = count.parse().expect("a count");
+                assert_eq!(count == 1, unit == one, "{:?}", line);
+                reported += count;
+            }
+        }
         assert_eq!(reported, dropped, "{:?}", lines.all());
     }
 }
