@@ -141,6 +141,9 @@
 //! [`Span::record`]. A crate that uses the attribute therefore depends on
 //! `ferrow` too, under that name.
 #![warn(missing_docs)]
+// Every unsafe operation in its own `unsafe` block, with its reason, even
+// inside an `unsafe fn`.
+#![deny(unsafe_op_in_unsafe_fn)]
 
 mod bridges;
 mod core;
