@@ -80,8 +80,8 @@ fn check_parsed(input: &str, context: &TraceContext) {
 }
 
 /// An accepted `tracestate` is safe to send on in a header as it is: ASCII,
-/// no control characters but tabs as the optional whitespace next to a
-/// comma, 1 to 32 `key=value` members; and it changes nothing else.
+/// no control characters, 1 to 32 `key=value` members, in canonical form;
+/// and it changes nothing else.
 fn check_state(base: &TraceContext, state: &str) {
     let with = base.clone().with_trace_state(state);
     assert_eq!(with.trace_id(), base.trace_id());
@@ -91,13 +91,16 @@ fn check_state(base: &TraceContext, state: &str) {
         Some(kept) => kept,
         None => return,
     };
-    assert_eq!(kept, state.trim_matches(ows), "{:?}", state);
+    // Kept in canonical form: the members without the whitespace around
+    // them, empty ones left out, joined by commas.
+    let canonical: Vec<&str> = state
+        .split(',')
+        .map(|m| m.trim_matches(ows))
+        .filter(|m| !m.is_empty())
+        .collect();
+    assert_eq!(kept, canonical.join(","), "{:?}", state);
     assert!(kept.is_ascii(), "{:?} kept", kept);
-    assert!(
-        !kept.chars().any(|c| c.is_control() && c != '\t'),
-        "{:?} kept",
-        kept
-    );
+    assert!(!kept.chars().any(|c| c.is_control()), "{:?} kept", kept);
     let mut members = 0;
     for member in kept.split(',') {
         let member = member.trim_matches(ows);
