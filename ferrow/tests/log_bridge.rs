@@ -16,50 +16,20 @@ use ferrow::testing::{block_on, capture, capture_at, Capture};
 use ferrow::{collect, Level};
 use ferrow_instrument::instrument;
 use log::LevelFilter;
+use support::log_records::{seen, take, RECORDER};
 
-/// A record as the test's logger saw it: level, target, text.
-type Seen = (log::Level, String, String);
-
-static RECORDS: Mutex<Vec<Seen>> = Mutex::new(Vec::new());
-
-/// Keeps every record it is given.
-struct Recorder;
-
-impl log::Log for Recorder {
-    fn enabled(&self, _: &log::Metadata<'_>) -> bool {
-        true
-    }
-    fn log(&self, record: &log::Record<'_>) {
-        let seen = (
-            record.level(),
-            record.target().to_owned(),
-            record.args().to_string(),
-        );
-        RECORDS.lock().unwrap_or_else(|e| e.into_inner()).push(seen);
-    }
-    fn flush(&self) {}
-}
+mod support;
 
 /// Installs the recorder (the first time), sets the facade's level to
 /// `max` and forgets earlier records. Holds the other tests off until the
 /// returned guard drops.
 fn logging_at(max: LevelFilter) -> MutexGuard<'static, ()> {
     static TURN: Mutex<()> = Mutex::new(());
-    static RECORDER: Recorder = Recorder;
     let turn = TURN.lock().unwrap_or_else(|e| e.into_inner());
     let _ = log::set_logger(&RECORDER);
     log::set_max_level(max);
     take();
     turn
-}
-
-/// The records so far, leaving none.
-fn take() -> Vec<Seen> {
-    std::mem::take(&mut *RECORDS.lock().unwrap_or_else(|e| e.into_inner()))
-}
-
-fn seen(level: log::Level, target: &str, text: &str) -> Seen {
-    (level, target.to_owned(), text.to_owned())
 }
 
 /// This file's module path, the default target.

@@ -9,45 +9,15 @@
 
 mod support;
 
-use std::sync::Mutex;
-
 use ferrow::testing::MemoryWriter;
 use ferrow::{Builder, Format};
 use log::LevelFilter;
 use support::json;
-
-/// A record as the program's logger saw it: level, target, text.
-type Seen = (log::Level, String, String);
-
-static RECORDS: Mutex<Vec<Seen>> = Mutex::new(Vec::new());
-
-/// The program's own logger: keeps every record.
-struct Keeper;
-
-impl log::Log for Keeper {
-    fn enabled(&self, _: &log::Metadata<'_>) -> bool {
-        true
-    }
-    fn log(&self, record: &log::Record<'_>) {
-        let seen = (
-            record.level(),
-            record.target().to_owned(),
-            record.args().to_string(),
-        );
-        RECORDS.lock().unwrap().push(seen);
-    }
-    fn flush(&self) {}
-}
-
-static KEEPER: Keeper = Keeper;
-
-fn seen(level: log::Level, target: &str, text: &str) -> Seen {
-    (level, target.to_owned(), text.to_owned())
-}
+use support::log_records::{seen, take, RECORDER};
 
 #[test]
 fn a_logger_installed_first_is_kept() {
-    log::set_logger(&KEEPER).unwrap();
+    log::set_logger(&RECORDER).unwrap();
     log::set_max_level(LevelFilter::Debug);
     let out = MemoryWriter::new();
     let guard = Builder::new()
@@ -67,7 +37,7 @@ fn a_logger_installed_first_is_kept() {
 
     let here = module_path!();
     assert_eq!(
-        *RECORDS.lock().unwrap(),
+        take(),
         [
             seen(log::Level::Info, "dep", "from log"),
             seen(log::Level::Info, here, "unwanted by the output n=1"),

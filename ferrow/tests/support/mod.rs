@@ -3,23 +3,28 @@
 //! output holds it.
 
 use std::io::{self, Write};
-use std::sync::{Arc, Mutex};
+
+use ferrow::testing::MemoryWriter;
 
 #[path = "../../../tests/support/json.rs"]
 #[allow(dead_code)]
 pub mod json;
+#[cfg(feature = "log")]
+#[allow(dead_code)]
+pub mod log_records;
 
-/// Bytes written by an output, shared with the test.
+/// Bytes written by an output, shared with the test: ferrow's own
+/// in-memory writer, read back as strict UTF-8 (its `text` would replace
+/// a stray byte, which a test of an output must see).
 #[derive(Clone, Default)]
-pub struct Sink(Arc<Mutex<Vec<u8>>>);
+pub struct Sink(MemoryWriter);
 
 impl Write for Sink {
     fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(bytes);
-        Ok(bytes.len())
+        self.0.write(bytes)
     }
     fn flush(&mut self) -> io::Result<()> {
-        Ok(())
+        self.0.flush()
     }
 }
 
@@ -27,7 +32,7 @@ impl Sink {
     /// What was written so far.
     #[allow(dead_code)]
     pub fn bytes(&self) -> Vec<u8> {
-        self.0.lock().unwrap().clone()
+        self.0.bytes()
     }
     /// What was written so far, as text.
     #[allow(dead_code)]
