@@ -359,16 +359,11 @@ impl Exporter {
         let wanted = control.flush_requested;
         self.shared.wake_exporter.notify_one();
         while control.flush_done < wanted && !control.finished {
-            let left = match deadline.checked_duration_since(Instant::now()) {
-                Some(left) if !left.is_zero() => left,
-                _ => return false,
-            };
-            control = self
-                .shared
-                .wake_callers
-                .wait_timeout(control, left)
-                .unwrap_or_else(PoisonError::into_inner)
-                .0;
+            let (woken, waited) = wait_until(&self.shared.wake_callers, control, deadline);
+            control = woken;
+            if !waited {
+                return false;
+            }
         }
         control.flush_done >= wanted
     }
@@ -396,16 +391,11 @@ impl Exporter {
         control.shutdown = Some(deadline - margin);
         self.shared.wake_exporter.notify_one();
         while !control.finished {
-            let left = match deadline.checked_duration_since(Instant::now()) {
-                Some(left) if !left.is_zero() => left,
-                _ => break,
-            };
-            control = self
-                .shared
-                .wake_callers
-                .wait_timeout(control, left)
-                .unwrap_or_else(PoisonError::into_inner)
-                .0;
+            let (woken, waited) = wait_until(&self.shared.wake_callers, control, deadline);
+            control = woken;
+            if !waited {
+                break;
+            }
         }
         if control.finished {
             drop(control);
@@ -580,16 +570,11 @@ impl Worker {
             if control.shutdown.is_some() || flush_asked || control.batch_waiting {
                 break;
             }
-            let left = match next_export.checked_duration_since(Instant::now()) {
-                Some(left) if !left.is_zero() => left,
-                _ => break,
-            };
-            control = self
-                .shared
-                .wake_exporter
-                .wait_timeout(control, left)
-                .unwrap_or_else(PoisonError::into_inner)
-                .0;
+            let (woken, waited) = wait_until(&self.shared.wake_exporter, control, next_export);
+            control = woken;
+            if !waited {
+                break;
+            }
         }
         control.batch_waiting = false;
         let flush = if control.flush_requested > control.flush_done {
@@ -789,17 +774,31 @@ impl Worker {
                 Some(shutdown) => until.min(shutdown).min(deadline),
                 None => until,
             };
-            let left = match end.checked_duration_since(Instant::now()) {
-                Some(left) if !left.is_zero() => left,
-                _ => return,
-            };
-            control = self
-                .shared
-                .wake_exporter
-                .wait_timeout(control, left)
+            let (woken, waited) = wait_until(&self.shared.wake_exporter, control, end);
+            control = woken;
+            if !waited {
+                return;
+            }
+        }
+    }
+}
+
+/// Waits on `condvar` until it is woken or `end` comes; the guard back,
+/// and whether it waited at all (`false`: `end` had passed already).
+fn wait_until<'a, T>(
+    condvar: &Condvar,
+    guard: MutexGuard<'a, T>,
+    end: Instant,
+) -> (MutexGuard<'a, T>, bool) {
+    match end.checked_duration_since(Instant::now()) {
+        Some(left) if !left.is_zero() => {
+            let guard = condvar
+                .wait_timeout(guard, left)
                 .unwrap_or_else(PoisonError::into_inner)
                 .0;
+            (guard, true)
         }
+        _ => (guard, false),
     }
 }
 
