@@ -134,7 +134,8 @@ mod tests {
     #[test]
     fn formats_left_out_of_the_build_leave_the_others_of_the_list() {
         for format in [Format::Chrome, Format::Svg, Format::Otlp] {
-            let b = configured(&[("FERROW_FORMAT", &format!("{},json", format))]);
+            let list = format!("{},json", format);
+            let b = configured(&[("FERROW_FORMAT", &list)]);
             let expected: &[Format] = if format.is_built() {
                 &[format, Format::Json]
             } else {
