@@ -136,10 +136,10 @@ mod tests {
         for format in [Format::Chrome, Format::Svg, Format::Otlp] {
             let list = format!("{},json", format);
             let b = configured(&[("FERROW_FORMAT", &list)]);
-            let expected: &[Format] = if format.is_built() {
-                &[format, Format::Json]
+            let expected = if format.is_built() {
+                vec![format, Format::Json]
             } else {
-                &[Format::Json]
+                vec![Format::Json]
             };
             assert_eq!(b.formats, expected, "{}", format);
         }
