@@ -121,15 +121,16 @@
 //!
 //! | feature | default | what it adds |
 //! |---|---|---|
-//! | `chrome` | on | [`chrome`], and `FERROW_FORMAT=chrome` |
-//! | `svg` | on | [`svg`], and `FERROW_FORMAT=svg` |
-//! | `otlp` | on | [`otlp`], and `FERROW_FORMAT=otlp` |
+//! | `chrome` | off | [`chrome`], and `FERROW_FORMAT=chrome` |
+//! | `svg` | off | [`svg`], and `FERROW_FORMAT=svg` |
+//! | `otlp` | off | [`otlp`], and `FERROW_FORMAT=otlp` |
 //! | `log` | off | the bridges to the `log` facade: its records in, what no collector wants out |
 //!
-//! A program that never writes trace files can turn the first two off
-//! (`default-features = false`, then `features = ["otlp"]` to keep the
-//! exporter): ferrow then compiles in about two thirds of the time, and
-//! asking [`init`] for those formats reports that they are left out.
+//! The pretty and json outputs are always there; the others are compile
+//! time, so a program asks for those it uses:
+//! `ferrow = { version = "0.1", features = ["otlp", "chrome", "svg"] }`.
+//! Asking [`init`] for a format left out of the build reports it once,
+//! naming the feature that brings it.
 //!
 //! # With `#[instrument]`
 //!

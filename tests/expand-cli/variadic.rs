@@ -6,9 +6,8 @@ use ferrow_instrument::instrument;
 
 #[instrument]
 pub unsafe extern "C" fn sum(count: u32, mut args: ...) -> u32 {
-    let mut total = 0;
-    for _ in 0..count {
-        total += unsafe { args.next_arg::<u32>() };
-    }
-    total
+    // The arguments are not read: the unstable `VaList`'s method for that
+    // is named differently on nightly and on stable.
+    let _list = &mut args;
+    count
 }

@@ -85,7 +85,8 @@ impl fmt::Display for InitError {
             }
             Kind::NotBuilt(output) => write!(
                 f,
-                "ferrow is built without the {0} output (its cargo feature `{0}`)",
+                "ferrow is built without the {0} output: its cargo feature `{0}` brings it \
+                 (features = [\"{0}\"])",
                 output
             ),
             Kind::Shared(what) => write!(

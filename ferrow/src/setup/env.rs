@@ -16,6 +16,13 @@ pub(super) fn configure(mut builder: Builder, var: &dyn Fn(&str) -> Option<OsStr
         let mut chosen = Vec::new();
         for name in formats.split(',').map(str::trim).filter(|n| !n.is_empty()) {
             match name.parse::<Format>() {
+                // An output this build leaves out is said once and left
+                // out, so that the others of the list still work.
+                Ok(format) if !format.is_built() => crate::core::report(&format!(
+                    "FERROW_FORMAT: ignoring {:?}: {}",
+                    name,
+                    crate::InitError::not_built(format.name())
+                )),
                 Ok(format) => chosen.push(format),
                 Err(e) => {
                     crate::core::report(&format!("FERROW_FORMAT: ignoring {:?}: {}", name, e))
@@ -122,5 +129,18 @@ mod tests {
         assert!(
             matches!(&b.destination, Some(Destination::File(p)) if p == &PathBuf::from("all.txt"))
         );
+    }
+
+    #[test]
+    fn formats_left_out_of_the_build_leave_the_others_of_the_list() {
+        for format in [Format::Chrome, Format::Svg, Format::Otlp] {
+            let b = configured(&[("FERROW_FORMAT", &format!("{},json", format))]);
+            let expected: &[Format] = if format.is_built() {
+                &[format, Format::Json]
+            } else {
+                &[Format::Json]
+            };
+            assert_eq!(b.formats, expected, "{}", format);
+        }
     }
 }

@@ -48,7 +48,7 @@ impl Format {
     }
 
     /// Whether this build of ferrow has the output (`chrome`, `svg` and
-    /// `otlp` are cargo features, on by default).
+    /// `otlp` are cargo features, off by default).
     pub(crate) fn is_built(self) -> bool {
         match self {
             Format::Pretty | Format::Json => true,

@@ -659,7 +659,8 @@ mod tests {
                     assert_eq!(
                         e.to_string(),
                         format!(
-                            "ferrow is built without the {0} output (its cargo feature `{0}`)",
+                            "ferrow is built without the {0} output: its cargo feature `{0}` \
+                             brings it (features = [\"{0}\"])",
                             format
                         )
                     );

@@ -3,8 +3,8 @@
 
 use std::io::{self, Read};
 
-use super::config::Config;
-use super::http_response::{parse_response, read_response, ReadError, Response};
+use crate::otlp::settings::read::Resolved;
+use crate::otlp::transport::http_response::{parse_response, read_response, ReadError, Response};
 
 /// Reads the bytes after the first as an HTTP response, whole and then in
 /// pieces of the size the first byte picks; both readings must agree (a
@@ -52,7 +52,7 @@ pub fn environment(data: &[u8]) {
     ];
     let text = String::from_utf8_lossy(data);
     let values: Vec<&str> = text.split('\n').collect();
-    let config = Config::from_lookup(|name| {
+    let config = Resolved::from_lookup(|name| {
         let index = NAMES.iter().position(|n| *n == name)?;
         values.get(index).map(|v| v.to_string())
     });

@@ -78,26 +78,15 @@
 //! otlp.finish(); // sends what is left, within the export timeout
 //! ```
 
-mod attributes;
-mod backoff;
-mod collector;
-mod config;
-mod endpoint;
+// The folders follow a span's way out: recorded on the application's
+// thread, queued, encoded and sent by the exporter's thread, as the
+// settings say.
+mod encode;
 mod export;
-mod http;
-mod http_response;
-mod json;
-mod model;
-mod names;
-mod proto;
 mod queue;
-mod recycle;
-mod report;
-mod response;
-mod ring;
+mod record;
 mod settings;
-mod shard;
-mod slots;
+mod transport;
 // The tests' reader of export requests, shared with the integration tests.
 #[cfg(test)]
 #[path = "../../../tests/support/otlp_decode.rs"]
@@ -109,7 +98,7 @@ mod test_server;
 #[cfg(test)]
 mod transport_tests;
 
-pub use collector::Otlp;
+pub use record::collector::Otlp;
 pub use settings::{Protocol, Settings};
 
 /// The readers of outside input, for fuzz targets (hidden; the crate root

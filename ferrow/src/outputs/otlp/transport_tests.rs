@@ -8,14 +8,14 @@ use std::sync::{Arc, Mutex};
 use std::thread;
 use std::time::{Duration, Instant};
 
-use super::config::{Config, Protocol, ReportSink, RetryPolicy, Target};
-use super::export::Exporter;
-use super::model::{
-    AnyValue, KeyValue, LogData, SpanData, Status, SEVERITY_INFO, SPAN_KIND_INTERNAL,
-};
 use super::test_decode::{decode_logs_json, decode_traces_proto};
 use super::test_server::{unused_port, Received, Reply, Server};
-use super::{json, proto};
+use crate::otlp::encode::{json, proto};
+use crate::otlp::export::exporter::Exporter;
+use crate::otlp::record::model::{
+    AnyValue, KeyValue, LogData, SpanData, Status, SEVERITY_INFO, SPAN_KIND_INTERNAL,
+};
+use crate::otlp::settings::read::{Protocol, ReportSink, Resolved, RetryPolicy, Target};
 
 /// A bound that only a hang exceeds.
 const HANG: Duration = Duration::from_secs(10);
@@ -43,8 +43,8 @@ impl Lines {
 }
 
 /// Both signals to `base_url`, quick schedule and retries.
-fn config_for(base_url: &str, lines: &Lines) -> Config {
-    let mut config = Config::to_collector(base_url).unwrap();
+fn config_for(base_url: &str, lines: &Lines) -> Resolved {
+    let mut config = Resolved::to_collector(base_url).unwrap();
     config.schedule_delay = Duration::from_millis(20);
     config.export_timeout = Duration::from_millis(2000);
     config.retry = RetryPolicy {
@@ -109,7 +109,7 @@ fn span_names(requests: &[Received]) -> Vec<String> {
 }
 
 /// Runs `body` with an exporter for `config`, and shuts it down after.
-fn with_exporter(config: Config, body: impl FnOnce(&Exporter)) -> Exporter {
+fn with_exporter(config: Resolved, body: impl FnOnce(&Exporter)) -> Exporter {
     let exporter = Exporter::start(config);
     body(&exporter);
     let started = Instant::now();
@@ -659,7 +659,7 @@ fn a_panic_on_the_exporters_thread_turns_pushes_into_drops() {
 #[test]
 fn setup_problems_are_reported_once_and_unserved_signals_are_not_exported() {
     let lines = Lines::default();
-    let mut config = Config::from_lookup(|name| match name {
+    let mut config = Resolved::from_lookup(|name| match name {
         "OTEL_EXPORTER_OTLP_COMPRESSION" => Some("gzip".into()),
         "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT" => Some("https://collector:4318/v1/traces".into()),
         "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL" => Some("grpc".into()),

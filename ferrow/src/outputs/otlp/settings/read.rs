@@ -1,8 +1,8 @@
-//! The exporter's settings, from the standard `OTEL_*` variables or built
-//! in code.
+//! What the exporter's settings resolve to: the standard `OTEL_*` variables
+//! read and checked, with the values a program set in code in their place.
 //!
 //! Reading never fails: a value that cannot be used is described in
-//! [`Config::problems`] (printed once when the exporter starts) and the
+//! [`Resolved::problems`] (printed once when the exporter starts) and the
 //! default is used instead; a signal whose endpoint or protocol cannot be
 //! served (`https://`, `grpc`) is not exported at all, and its problem says
 //! so. Header values are secrets: no message and no `Debug` shows them.
@@ -15,10 +15,10 @@ use std::fmt;
 use std::sync::Arc;
 use std::time::Duration;
 
+use crate::otlp::record::model::{AnyValue, KeyValue, Resource};
 #[cfg(test)]
-use super::endpoint::UrlError;
-use super::endpoint::{parse_http_url, Endpoint};
-use super::model::{AnyValue, KeyValue, Resource};
+use crate::otlp::transport::endpoint::UrlError;
+use crate::otlp::transport::endpoint::{parse_http_url, Endpoint};
 
 /// The default collector: the standard OTLP/HTTP port on this machine.
 pub(crate) const DEFAULT_ENDPOINT: &str = "http://localhost:4318";
@@ -252,7 +252,7 @@ impl fmt::Debug for ReportSink {
 
 /// Everything the exporter needs.
 #[derive(Clone, Debug)]
-pub(crate) struct Config {
+pub(crate) struct Resolved {
     /// `None`: spans are not exported (disabled, or their endpoint or
     /// protocol cannot be served; `problems` says which).
     pub(crate) traces: Option<Target>,
@@ -282,9 +282,9 @@ pub(crate) struct Config {
     problems: Vec<String>,
 }
 
-impl Config {
+impl Resolved {
     /// The settings of the standard variables as `lookup` answers them.
-    pub(crate) fn from_lookup(lookup: impl Fn(&str) -> Option<String>) -> Config {
+    pub(crate) fn from_lookup(lookup: impl Fn(&str) -> Option<String>) -> Resolved {
         Reader {
             lookup: &lookup,
             problems: Vec::new(),
@@ -295,9 +295,9 @@ impl Config {
     /// The defaults, sending both signals to `base_url` (`/v1/traces` and
     /// `/v1/logs` appended).
     #[cfg(test)]
-    pub(crate) fn to_collector(base_url: &str) -> Result<Config, UrlError> {
+    pub(crate) fn to_collector(base_url: &str) -> Result<Resolved, UrlError> {
         let base = parse_http_url(base_url)?;
-        let mut config = Config::from_lookup(|_| None);
+        let mut config = Resolved::from_lookup(|_| None);
         for (target, signal) in [
             (&mut config.traces, Signal::Traces),
             (&mut config.logs, Signal::Logs),
@@ -312,7 +312,7 @@ impl Config {
     /// What could not be used, one message each (without the `ferrow:
     /// otlp:` prefix the report adds). [`Exporter::start`] prints them.
     ///
-    /// [`Exporter::start`]: super::export::Exporter::start
+    /// [`Exporter::start`]: crate::otlp::export::exporter::Exporter::start
     pub(crate) fn problems(&self) -> &[String] {
         &self.problems
     }
@@ -336,7 +336,7 @@ struct Reader<'a> {
 }
 
 impl Reader<'_> {
-    fn read(mut self) -> Config {
+    fn read(mut self) -> Resolved {
         let disabled = self.disabled();
         let resource = if disabled {
             Resource::default()
@@ -365,7 +365,7 @@ impl Reader<'_> {
             self.compression();
             (traces, logs)
         };
-        Config {
+        Resolved {
             traces,
             logs,
             resource,
@@ -696,12 +696,12 @@ mod tests {
     /// The problems a test expects, in order.
     type Problems<'a> = &'a [&'a str];
 
-    fn config(vars: &[(&str, &str)]) -> Config {
+    fn config(vars: &[(&str, &str)]) -> Resolved {
         let vars: Vec<(String, String)> = vars
             .iter()
             .map(|(k, v)| (k.to_string(), v.to_string()))
             .collect();
-        Config::from_lookup(move |name| {
+        Resolved::from_lookup(move |name| {
             vars.iter().find(|(k, _)| k == name).map(|(_, v)| v.clone())
         })
     }
@@ -710,7 +710,7 @@ mod tests {
         target.as_ref().map(|t| t.endpoint.url())
     }
 
-    fn attribute<'a>(config: &'a Config, key: &str) -> Option<&'a AnyValue> {
+    fn attribute<'a>(config: &'a Resolved, key: &str) -> Option<&'a AnyValue> {
         config
             .resource
             .attributes

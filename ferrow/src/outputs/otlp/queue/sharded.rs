@@ -15,7 +15,7 @@ use std::collections::VecDeque;
 use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Mutex, MutexGuard, PoisonError};
 
-use super::shard::{own_shard, shard_count, Padded};
+use crate::otlp::queue::shard::{own_shard, shard_count, Padded};
 
 type Shard<T> = Padded<Mutex<VecDeque<T>>>;
 

@@ -30,8 +30,8 @@ use std::sync::atomic::{AtomicPtr, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, PoisonError};
 use std::time::SystemTime;
 
-use super::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL};
-use super::recycle;
+use crate::otlp::record::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL};
+use crate::otlp::record::recycle;
 use crate::Id;
 
 /// The most slots of the first segment (which holds the queue).

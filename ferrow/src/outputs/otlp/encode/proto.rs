@@ -9,11 +9,11 @@
 //! bodies never move. Attributes are small and flat, so their sizes are
 //! computed up front instead.
 
-use super::model::{
+pub(crate) use crate::otlp::encode::response::{DecodeError, PartialSuccess};
+use crate::otlp::record::model::{
     AnyValue, KeyValue, LogData, Resource, SpanData, SpanEvent, SpanLink, Status, StatusCode,
     DECIMAL_MAX_LEN, SCOPE_NAME, SCOPE_VERSION,
 };
-pub(crate) use super::response::{DecodeError, PartialSuccess};
 
 // Wire types.
 const VARINT: u32 = 0;
@@ -491,12 +491,12 @@ pub(super) mod tests {
 
     use std::borrow::Cow;
 
-    use super::super::model::{
+    use super::{decode_partial_success, encode_logs, encode_traces, PartialSuccess};
+    use crate::otlp::record::model::{
         AnyValue, KeyValue, LogData, Resource, SpanData, SpanEvent, SpanLink, Status, StatusCode,
         SCOPE_NAME, SCOPE_VERSION, SEVERITY_ERROR, SEVERITY_INFO, SPAN_KIND_INTERNAL,
     };
-    use super::super::test_decode as td;
-    use super::{decode_partial_success, encode_logs, encode_traces, PartialSuccess};
+    use crate::otlp::test_decode as td;
 
     pub(crate) const TRACE_ID: [u8; 16] = [
         0x4b, 0xf9, 0x2f, 0x35, 0x77, 0xb3, 0x4d, 0xa6, 0xa3, 0xce, 0x92, 0x9d, 0x0e, 0x0e, 0x47,

@@ -4,7 +4,7 @@
 
 use std::time::{Duration, Instant};
 
-use super::config::{ReportSink, Signal};
+use crate::otlp::settings::read::{ReportSink, Signal};
 
 /// How often queue drops are reported at most.
 const DROP_REPORT_INTERVAL: Duration = Duration::from_secs(60);

@@ -8,11 +8,11 @@
 
 use std::io::Write;
 
-use super::model::{
+pub(crate) use crate::otlp::encode::response::{DecodeError, PartialSuccess};
+use crate::otlp::record::model::{
     AnyValue, KeyValue, LogData, Resource, SpanData, SpanEvent, SpanLink, Status, StatusCode,
     DECIMAL_MAX_LEN, SCOPE_NAME, SCOPE_VERSION,
 };
-pub(crate) use super::response::{DecodeError, PartialSuccess};
 
 /// Appends an `ExportTraceServiceRequest` carrying `spans` to `out` as
 /// OTLP/JSON text: one `resourceSpans` for `resource`, with one
@@ -740,14 +740,14 @@ mod tests {
     //! with the protobuf encoding of the same records, and its text is
     //! checked where OTLP/JSON differs from plain JSON habits.
 
-    use super::super::model::{AnyValue, LogData, Resource, SpanData, StatusCode};
-    use super::super::proto;
-    use super::super::proto::tests::{
+    use super::{decode_partial_success_json, encode_logs, encode_traces, PartialSuccess};
+    use crate::otlp::encode::proto;
+    use crate::otlp::encode::proto::tests::{
         bare_log, bare_span, expected_logs, expected_traces, full_log, full_span, kv, resource,
         sizes_across_varint_lengths, spans_of_size,
     };
-    use super::super::test_decode::{self as td, json::Json};
-    use super::{decode_partial_success_json, encode_logs, encode_traces, PartialSuccess};
+    use crate::otlp::record::model::{AnyValue, LogData, Resource, SpanData, StatusCode};
+    use crate::otlp::test_decode::{self as td, json::Json};
 
     fn traces_text(resource: &Resource, spans: &[SpanData]) -> String {
         let mut out = Vec::new();

@@ -6,18 +6,20 @@ use std::fmt;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::time::{Duration, Instant, SystemTime};
 
-use super::attributes::{self, add_level_and_target, add_unless_set, text_of, Attributes};
-use super::export::Exporter;
-use super::model::{
-    AnyValue, KeyValue, LogData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
-    SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
-};
-use super::recycle;
-use super::settings::Settings;
-use super::slots::{unix_nanos, NOT_KEPT};
 use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
 use crate::field::Visit;
 use crate::filter::Filter;
+use crate::otlp::export::exporter::Exporter;
+use crate::otlp::record::attributes::{
+    self, add_level_and_target, add_unless_set, text_of, Attributes,
+};
+use crate::otlp::record::model::{
+    AnyValue, KeyValue, LogData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
+    SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
+};
+use crate::otlp::record::recycle;
+use crate::otlp::record::slots::{unix_nanos, NOT_KEPT};
+use crate::otlp::settings::Settings;
 use crate::{Id, Level, TraceContext};
 
 /// The OpenTelemetry exporter, a [`Collector`]; see the

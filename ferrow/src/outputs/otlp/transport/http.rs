@@ -7,9 +7,9 @@ use std::io::{self, ErrorKind, Read, Write};
 use std::net::{SocketAddr, TcpStream, ToSocketAddrs};
 use std::time::{Duration, Instant};
 
-use super::config::Headers;
-use super::endpoint::Endpoint;
-use super::http_response::{read_response, ReadError, Response, ResponseError};
+use crate::otlp::settings::read::Headers;
+use crate::otlp::transport::endpoint::Endpoint;
+use crate::otlp::transport::http_response::{read_response, ReadError, Response, ResponseError};
 
 const USER_AGENT: &str = concat!("ferrow/", env!("CARGO_PKG_VERSION"));
 
@@ -347,7 +347,7 @@ fn is_idle_and_open(stream: &TcpStream) -> bool {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::outputs::otlp::endpoint::parse_http_url;
+    use crate::otlp::transport::endpoint::parse_http_url;
 
     #[test]
     fn the_request_head_carries_framing_agent_and_configured_headers() {

@@ -15,7 +15,7 @@
 use std::sync::atomic::{AtomicU32, AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Mutex, PoisonError};
 
-use super::shard::Padded;
+use crate::otlp::queue::shard::Padded;
 
 pub(crate) struct Ring {
     /// An index plus one, or 0 for a cell not (yet) written.

@@ -12,7 +12,7 @@
 use std::cell::RefCell;
 use std::sync::{Mutex, PoisonError};
 
-use super::model::KeyValue;
+use crate::otlp::record::model::KeyValue;
 
 /// Lists waiting to be used again, for all threads.
 static SPARE: Mutex<Vec<Vec<KeyValue>>> = Mutex::new(Vec::new());
@@ -68,7 +68,7 @@ pub(crate) fn give_back(lists: impl Iterator<Item = Vec<KeyValue>>) {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::outputs::otlp::model::AnyValue;
+    use crate::otlp::record::model::AnyValue;
 
     #[test]
     fn lists_given_back_come_back_empty_and_huge_or_empty_ones_are_not_kept() {

@@ -4,7 +4,7 @@
 
 use std::time::{Duration, SystemTime, UNIX_EPOCH};
 
-use super::config::RetryPolicy;
+use crate::otlp::settings::read::RetryPolicy;
 
 pub(crate) struct Backoff {
     policy: RetryPolicy,

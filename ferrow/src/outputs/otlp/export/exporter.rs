@@ -24,18 +24,19 @@ use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
 use crate::Id;
 
-use super::backoff::{Backoff, XorShift};
-use super::config::{Config, Headers, Protocol, Signal, Target};
-use super::http::{Client, Request, SendError};
-use super::http_response::Response;
-use super::model::{LogData, Resource, SpanData};
-use super::queue::Queue;
+use crate::otlp::encode::{json, proto};
 #[cfg(test)]
-use super::report::Stats;
-use super::report::{quoted, Failure, Reporter};
-use super::ring::Ring;
-use super::slots::{self, Closed, Slots};
-use super::{json, proto, recycle};
+use crate::otlp::export::report::Stats;
+use crate::otlp::export::report::{quoted, Failure, Reporter};
+use crate::otlp::queue::ring::Ring;
+use crate::otlp::queue::sharded::Queue;
+use crate::otlp::record::model::{LogData, Resource, SpanData};
+use crate::otlp::record::recycle;
+use crate::otlp::record::slots::{self, Closed, Slots};
+use crate::otlp::settings::read::{Headers, Protocol, Resolved, Signal, Target};
+use crate::otlp::transport::backoff::{Backoff, XorShift};
+use crate::otlp::transport::http::{Client, Request, SendError};
+use crate::otlp::transport::http_response::Response;
 
 /// What the two queues hold, and how each is encoded.
 trait Record: Sized + Send + 'static {
@@ -203,7 +204,7 @@ pub(crate) struct Exporter {
 impl Exporter {
     /// Reports the configuration's problems once, then starts the
     /// `ferrow-otlp` thread (none when nothing is to be exported).
-    pub(crate) fn start(mut config: Config) -> Exporter {
+    pub(crate) fn start(mut config: Resolved) -> Exporter {
         let reporter = Reporter::new(config.report.clone(), config.export_timeout);
         for problem in config.take_problems() {
             reporter.say(&problem);
@@ -468,7 +469,7 @@ fn deadline_after(timeout: Duration) -> Instant {
 
 /// The thread's body: the worker, with a panic caught so that it cannot
 /// reach the application.
-fn run(shared: Arc<Shared>, config: Config) {
+fn run(shared: Arc<Shared>, config: Resolved) {
     let worker_shared = shared.clone();
     let outcome = panic::catch_unwind(AssertUnwindSafe(move || {
         Worker::new(worker_shared, config).run();
@@ -492,7 +493,7 @@ fn run(shared: Arc<Shared>, config: Config) {
 
 struct Worker {
     shared: Arc<Shared>,
-    config: Config,
+    config: Resolved,
     client: Client,
     backoff: Backoff,
     body: Vec<u8>,
@@ -509,7 +510,7 @@ enum Attempt {
 }
 
 impl Worker {
-    fn new(shared: Arc<Shared>, config: Config) -> Worker {
+    fn new(shared: Arc<Shared>, config: Resolved) -> Worker {
         Worker {
             backoff: Backoff::new(config.retry, XorShift::from_time_and_pid()),
             shared,

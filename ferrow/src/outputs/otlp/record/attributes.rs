@@ -13,9 +13,9 @@
 
 use std::fmt::{self, Write as _};
 
-use super::model::{AnyValue, Decimal, KeyValue};
-use super::names;
 use crate::field::Visit;
+use crate::otlp::record::model::{AnyValue, Decimal, KeyValue};
+use crate::otlp::record::names;
 use crate::Level;
 
 /// Adds `value` under `key`, replacing the value of an attribute with the
@@ -124,7 +124,7 @@ fn integer<T: TryInto<i64>>(value: T, wide: impl FnOnce() -> Decimal) -> AnyValu
 mod tests {
     use super::*;
     use crate::field::{self, Value};
-    use crate::outputs::otlp::model::DECIMAL_MAX_LEN;
+    use crate::otlp::record::model::DECIMAL_MAX_LEN;
 
     /// The attributes, wide integers as the text they are sent as.
     fn attributes(fill: impl FnOnce(&mut Attributes<'_>)) -> Vec<(String, AnyValue)> {

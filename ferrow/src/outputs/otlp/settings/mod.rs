@@ -1,13 +1,15 @@
 //! The exporter's settings as a program gives them: the standard `OTEL_*`
 //! variables, with values set in code taking their place.
 
+pub(crate) mod read;
+
 use std::fmt;
 use std::sync::Arc;
 use std::time::Duration;
 
-use super::config::Config;
+use crate::otlp::settings::read::Resolved;
 
-/// Where and how [`Otlp`](super::Otlp) sends, read from the standard
+/// Where and how [`Otlp`](crate::otlp::Otlp) sends, read from the standard
 /// `OTEL_*` variables (of the process, of a lookup of your own, or none),
 /// with values set in code taking their place.
 ///
@@ -265,7 +267,7 @@ impl Settings {
     }
 
     /// How long one batch may take, its retries included, and how long
-    /// [`Otlp::finish`](super::Otlp::finish) waits for the last ones
+    /// [`Otlp::finish`](crate::otlp::Otlp::finish) waits for the last ones
     /// (`OTEL_BSP_EXPORT_TIMEOUT`, whole milliseconds, rounded up).
     ///
     /// ```
@@ -313,8 +315,8 @@ impl Settings {
 
     /// The exporter's configuration: the variables with the values set in
     /// code in their place.
-    pub(crate) fn config(&self) -> Config {
-        Config::from_lookup(|name| self.variable(name))
+    pub(crate) fn config(&self) -> Resolved {
+        Resolved::from_lookup(|name| self.variable(name))
     }
 
     fn set(mut self, name: &'static str, value: &str) -> Settings {
@@ -385,8 +387,8 @@ fn escaped(text: &str) -> String {
 #[cfg(test)]
 mod tests {
     use super::*;
-    use crate::outputs::otlp::config::Protocol as WireProtocol;
-    use crate::outputs::otlp::model::AnyValue;
+    use crate::otlp::record::model::AnyValue;
+    use crate::otlp::settings::read::Protocol as WireProtocol;
 
     fn lookup(vars: &'static [(&'static str, &'static str)]) -> Settings {
         Settings::from_lookup(move |name| {
@@ -396,7 +398,7 @@ mod tests {
         })
     }
 
-    fn resource(config: &Config, key: &str) -> Option<String> {
+    fn resource(config: &Resolved, key: &str) -> Option<String> {
         config
             .resource
             .attributes

@@ -1,0 +1,4 @@
+//! The exporter's thread: batches, sends, retries, and what it tells the user.
+
+pub(crate) mod exporter;
+pub(crate) mod report;
