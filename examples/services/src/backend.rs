@@ -180,13 +180,12 @@ struct Shop {
 
 impl Shop {
     fn new() -> Shop {
-        let items = [("tea", 12, 450), ("cup", 3, 900), ("pot", 1, 2400)];
+        let stock = [("tea", 12), ("cup", 3), ("pot", 1), ("kettle", 2)];
+        // No kettle yet: it can be reserved, not priced.
+        let prices = [("tea", 450), ("cup", 900), ("pot", 2400)];
         Shop {
-            stock: items.iter().map(|&(name, n, _)| (name, n)).collect(),
-            prices: items
-                .iter()
-                .map(|&(name, _, cents)| (name, cents))
-                .collect(),
+            stock: stock.iter().copied().collect(),
+            prices: prices.iter().copied().collect(),
         }
     }
 

@@ -31,9 +31,16 @@ impl BackendProcess {
             .args(["backend", "--port", &addr.port().to_string()])
             .envs(backend_output_files())
             .stdin(Stdio::null());
-        // The front's own default name is not the backend's.
-        if env::var_os("OTEL_SERVICE_NAME").as_deref() == Some(OsStr::new(FRONT_SERVICE)) {
-            command.env_remove("OTEL_SERVICE_NAME");
+        // Two services, not one program twice: the backend takes its own
+        // default name beside the front's, and `NAME-backend` beside a
+        // NAME the environment gave the front.
+        match env::var("OTEL_SERVICE_NAME") {
+            Ok(name) if name != FRONT_SERVICE => {
+                command.env("OTEL_SERVICE_NAME", format!("{}-backend", name));
+            }
+            _ => {
+                command.env_remove("OTEL_SERVICE_NAME");
+            }
         }
         let child = command
             .spawn()

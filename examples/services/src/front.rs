@@ -7,6 +7,7 @@ use std::fmt;
 use std::net::SocketAddr;
 use std::time::Duration;
 
+use ferrow::TraceContext;
 use ferrow_instrument::instrument;
 
 use crate::backend_process::BackendProcess;
@@ -17,27 +18,48 @@ const CALL_TIMEOUT: Duration = Duration::from_secs(5);
 /// How long the backend may take to exit once asked to.
 const STOP_WAIT: Duration = Duration::from_secs(3);
 
-/// The orders the front checks out: item and quantity. There is one pot,
-/// so the third is refused after one call.
-const ORDERS: [(&str, u32); 4] = [("tea", 2), ("cup", 1), ("pot", 2), ("tea", 3)];
+/// The orders the front checks out: item, quantity, gift wrap and
+/// discount. There is one pot, so the third is refused after one call;
+/// the price list has no kettle, so the last fails once it is reserved.
+const ORDERS: [(&str, u32, bool, f64); 5] = [
+    ("tea", 2, false, 0.0),
+    ("cup", 1, true, 0.0),
+    ("pot", 2, false, 0.0),
+    ("tea", 3, false, 0.1),
+    ("kettle", 1, true, 0.0),
+];
 
 pub fn run() -> Result<(), String> {
     let backend = BackendProcess::start()?;
     let mut failures = Vec::new();
-    for (number, &(item, qty)) in (1..).zip(ORDERS.iter()) {
-        match checkout(backend.addr(), number, item, qty) {
-            Ok(Outcome::Paid { cents }) => println!(
-                "order {}: {} {}, paid {}.{:02}",
-                number,
-                qty,
-                item,
-                cents / 100,
-                cents % 100
-            ),
+    let mut paid = Vec::new();
+    for (number, &(item, qty, gift, discount)) in (1..).zip(ORDERS.iter()) {
+        match checkout(backend.addr(), number, item, qty, gift, discount) {
+            Ok(Outcome::Paid { cents, checkout }) => {
+                println!(
+                    "order {}: {} {}{}{}, paid {}.{:02}",
+                    number,
+                    qty,
+                    item,
+                    if gift { ", gift-wrapped" } else { "" },
+                    if discount > 0.0 {
+                        format!(", {}% off", (discount * 100.0).round())
+                    } else {
+                        String::new()
+                    },
+                    cents / 100,
+                    cents % 100
+                );
+                paid.extend(checkout);
+            }
             Ok(Outcome::Refused(why)) => println!("order {}: refused: {}", number, why),
+            // The backend answered, but not as a checkout needs: that order
+            // failed (its span says so), the others go on.
+            Err(e @ CallError::Unexpected { .. }) => println!("order {}: failed: {}", number, e),
             Err(e) => failures.push(format!("order {}: {}", number, e)),
         }
     }
+    settle(&paid);
     // A backend that did not take the request is not waited for.
     let stopped = match shutdown(backend.addr()) {
         Ok(()) => backend.wait_for_exit(STOP_WAIT),
@@ -57,7 +79,12 @@ pub fn run() -> Result<(), String> {
 }
 
 enum Outcome {
-    Paid { cents: u64 },
+    /// Paid `cents`, the discount taken off; `checkout` is the checkout
+    /// span's trace context, for the settlement to link to.
+    Paid {
+        cents: u64,
+        checkout: Option<TraceContext>,
+    },
     Refused(String),
 }
 
@@ -100,7 +127,14 @@ fn unexpected(path: &str, response: Response) -> CallError {
 /// Reserves the order at the backend, then asks it for the price: one
 /// trace, two calls.
 #[instrument(skip(backend), fields(total = ferrow::field::Empty), err)]
-fn checkout(backend: SocketAddr, order: u32, item: &str, qty: u32) -> Result<Outcome, CallError> {
+fn checkout(
+    backend: SocketAddr,
+    order: u32,
+    item: &str,
+    qty: u32,
+    gift: bool,
+    discount: f64,
+) -> Result<Outcome, CallError> {
     let body = format!("{} {}", item, qty);
     let reserved = call(backend, "/reserve", &body)?;
     match reserved.status {
@@ -113,11 +147,27 @@ fn checkout(backend: SocketAddr, order: u32, item: &str, qty: u32) -> Result<Out
     }
     let priced = call(backend, "/price", &body)?;
     let cents = match (priced.status, priced.body.parse::<u64>()) {
-        (200, Ok(cents)) => cents,
+        (200, Ok(cents)) => (cents as f64 * (1.0 - discount)).round() as u64,
         _ => return Err(unexpected("/price", priced)),
     };
-    ferrow::Span::current().record("total", cents);
-    Ok(Outcome::Paid { cents })
+    let span = ferrow::Span::current();
+    span.record("total", cents);
+    Ok(Outcome::Paid {
+        cents,
+        checkout: span.trace_context(),
+    })
+}
+
+/// Settles the paid checkouts at once: a trace of its own, linked to each
+/// checkout's span, which caused it but is not its parent.
+#[instrument(
+    parent = None,
+    skip(paid),
+    follows_from = paid,
+    fields(orders = paid.len())
+)]
+fn settle(paid: &[TraceContext]) {
+    ferrow::info!("settled");
 }
 
 /// Asks the backend to stop, in a trace of its own like every other call.

@@ -11,7 +11,16 @@
 //!   `front.backend.jsonl` (every file the front's `FERROW_OUTPUT*`
 //!   variables name, the backend writes with `.backend` before the
 //!   extension);
+//! - `FERROW_FORMAT=otlp cargo run -p services`: both processes' spans to
+//!   an OpenTelemetry receiver, as two services: `services-front` and
+//!   `services-backend`, or, under `OTEL_SERVICE_NAME=NAME`, `NAME` and
+//!   `NAME-backend`;
 //! - `services backend --port N`: a backend alone, to call by hand.
+//!
+//! The checkouts show what a trace holds: typed fields (numbers, text, a
+//! `bool`, a float), events, a refused order, one that fails (an error
+//! recorded by `#[instrument(err)]`), and a settlement that follows from
+//! the paid checkouts.
 
 mod backend;
 mod backend_process;

@@ -205,9 +205,10 @@ fn every_checkout_is_one_trace_across_both_processes() {
     let backend = json_lines(&dir.path("front.backend.jsonl"));
     check_ids_within_a_process("front", &front);
     check_ids_within_a_process("backend", &backend);
-    let (front, backend) = (spans(&front), spans(&backend));
+    let front_lines = front;
+    let (front, backend) = (spans(&front_lines), spans(&backend));
 
-    // Each checkout, and the shutdown, is a trace of its own.
+    // Each checkout, the settlement and the shutdown is a trace of its own.
     let roots: Vec<&SpanLine> = front.iter().filter(|s| s.parent.is_none()).collect();
     for root in &roots {
         assert_eq!(root.parent_span_id, None, "{:?}", root);
@@ -223,11 +224,44 @@ fn every_checkout_is_one_trace_across_both_processes() {
         roots
     );
     let printed = fs::read_to_string(dir.path("front.jsonl.stdout")).unwrap();
+    let outcomes: Vec<&str> = printed
+        .lines()
+        .filter(|l| l.starts_with("order "))
+        .map(|l| match l.split(": ").nth(1) {
+            Some("refused") => "refused",
+            Some("failed") => "failed",
+            _ => "paid",
+        })
+        .collect();
+    assert_eq!(outcomes.len(), checkouts, "{}", printed);
     assert_eq!(
-        printed.lines().filter(|l| l.starts_with("order ")).count(),
-        checkouts,
+        [
+            outcomes.iter().filter(|&&o| o == "refused").count(),
+            outcomes.iter().filter(|&&o| o == "failed").count(),
+        ],
+        [1, 1],
         "{}",
         printed
+    );
+
+    // The settlement follows from each paid checkout, in its trace.
+    let settle: Vec<&&SpanLine> = roots.iter().filter(|s| s.name == "settle").collect();
+    assert_eq!(settle.len(), 1, "{:?}", roots);
+    let settle = settle[0];
+    let causes: HashSet<(&str, &str)> = front_lines
+        .iter()
+        .filter(|l| l.get("type").as_str() == Some("follows") && l.get("id").int() == settle.id)
+        .map(|l| (l.get("cause_trace_id").str(), l.get("cause_span_id").str()))
+        .collect();
+    let checkout_ids: HashSet<(&str, &str)> = roots
+        .iter()
+        .filter(|s| s.name == "checkout")
+        .map(|s| (s.trace_id.as_str(), s.span_id.as_str()))
+        .collect();
+    assert!(causes.is_subset(&checkout_ids), "{:?}", causes);
+    assert_eq!(
+        causes.len(),
+        outcomes.iter().filter(|&&o| o == "paid").count()
     );
 
     // Every call of the front is answered by one request span of the
@@ -268,7 +302,9 @@ fn every_checkout_is_one_trace_across_both_processes() {
     // So the backend's spans are all in the front's traces, and each of
     // the front's requests reached the backend.
     let backend_traces: HashSet<&str> = backend.iter().map(|s| s.trace_id.as_str()).collect();
-    assert_eq!(backend_traces, traces);
+    let mut called = traces.clone();
+    called.remove(settle.trace_id.as_str());
+    assert_eq!(backend_traces, called);
     assert!(
         backend.iter().any(|s| s.name == "reserve") && backend.iter().any(|s| s.name == "price")
     );
