@@ -718,3 +718,10 @@ fn header_values_never_reach_a_message_even_when_the_collector_quotes_them() {
         assert!(!text.contains("s3cret"), "{}", text);
     }
 }
+
+// Reusing kept-alive connections, and name lookups; https and gzip.
+#[path = "transport_tests/reuse.rs"]
+mod reuse;
+#[cfg(any(feature = "tls", feature = "gzip"))]
+#[path = "transport_tests/tls_gzip.rs"]
+mod tls_gzip;
