@@ -107,6 +107,8 @@ struct State {
     connections: AtomicUsize,
     /// TLS handshakes completed.
     handshakes: AtomicUsize,
+    /// Written as soon as a connection is accepted, which is then closed.
+    greeting: Mutex<Option<Vec<u8>>>,
     stop: AtomicBool,
 }
 
@@ -215,10 +217,12 @@ fn server_config(identity: &Identity<'_>) -> Arc<rustls::ServerConfig> {
             for cert in CertificateDer::pem_file_iter(tls_fixture(ca)).unwrap() {
                 roots.add(cert.unwrap()).unwrap();
             }
-            let verifier =
-                rustls::server::WebPkiClientVerifier::builder_with_provider(Arc::new(roots), provider)
-                    .build()
-                    .unwrap();
+            let verifier = rustls::server::WebPkiClientVerifier::builder_with_provider(
+                Arc::new(roots),
+                provider,
+            )
+            .build()
+            .unwrap();
             builder.with_client_cert_verifier(verifier)
         }
     };
@@ -249,6 +253,7 @@ impl Server {
             arrived: Condvar::new(),
             connections: AtomicUsize::new(0),
             handshakes: AtomicUsize::new(0),
+            greeting: Mutex::new(None),
             stop: AtomicBool::new(false),
         });
         let for_acceptor = state.clone();
@@ -290,6 +295,14 @@ impl Server {
     pub fn base_url(&self) -> String {
         let scheme = if self.secure { "https" } else { "http" };
         format!("{}://{}", scheme, self.address)
+    }
+
+    /// From now on, answers every connection at once with `bytes`,
+    /// whatever it sends, and closes it; nothing is recorded.
+    #[allow(dead_code)]
+    pub fn answering_at_once(self, bytes: &[u8]) -> Server {
+        *self.state.greeting.lock().unwrap() = Some(bytes.to_vec());
+        self
     }
 
     /// TLS handshakes completed so far.
@@ -353,10 +366,42 @@ pub fn unused_port() -> u16 {
 /// Serves one connection: requests one after the other, each answered by
 /// the next reply of the script.
 fn serve(mut stream: Conn, number: usize, state: &State) {
+    serve_requests(&mut stream, number, state);
+    #[cfg(feature = "tls")]
+    if let Conn::Tls(tls) = &mut stream {
+        linger(&mut tls.sock);
+    }
+}
+
+/// Closes a TLS connection gently: what the client sent and nobody read
+/// would make the close a reset, which can reach the client before the
+/// alert that says why (a refused client certificate, say).
+#[cfg(feature = "tls")]
+fn linger(tcp: &mut TcpStream) {
+    let _ = tcp.shutdown(Shutdown::Write);
+    let until = Instant::now() + Duration::from_millis(500);
+    let mut sink = [0u8; 4096];
+    while Instant::now() < until {
+        match tcp.read(&mut sink) {
+            Ok(0) => return,
+            Ok(_) => {}
+            Err(e) if is_timeout(&e) => {}
+            Err(_) => return,
+        }
+    }
+}
+
+fn serve_requests(stream: &mut Conn, number: usize, state: &State) {
+    let greeting = state.greeting.lock().unwrap().clone();
+    if let Some(bytes) = greeting {
+        let _ = stream.write_all(&bytes);
+        let _ = stream.tcp().shutdown(Shutdown::Both);
+        return;
+    }
     let mut pending = Vec::new();
     let mut handshake_counted = false;
     loop {
-        let request = read_request(&mut stream, &mut pending, state);
+        let request = read_request(stream, &mut pending, state);
         if !handshake_counted && stream.handshake_done() {
             handshake_counted = true;
             state.handshakes.fetch_add(1, Ordering::SeqCst);
@@ -381,7 +426,7 @@ fn serve(mut stream: Conn, number: usize, state: &State) {
             });
             state.arrived.notify_all();
         }
-        if !act(&mut stream, reply, state) {
+        if !act(stream, reply, state) {
             return;
         }
     }
@@ -412,14 +457,24 @@ fn act(stream: &mut Conn, reply: Reply, state: &State) -> bool {
             head.push_str("\r\n");
             let mut bytes = head.into_bytes();
             bytes.extend_from_slice(&body);
-            stream.write_all(&bytes).and_then(|()| stream.flush()).is_ok() && !closes
+            stream
+                .write_all(&bytes)
+                .and_then(|()| stream.flush())
+                .is_ok()
+                && !closes
         }
-        Reply::Raw(bytes) => stream.write_all(&bytes).and_then(|()| stream.flush()).is_ok(),
+        Reply::Raw(bytes) => stream
+            .write_all(&bytes)
+            .and_then(|()| stream.flush())
+            .is_ok(),
         Reply::After(delay, reply) => sleep(delay, state) && act(stream, *reply, state),
         Reply::FollowedBy(reply, delay, bytes) => {
             act(stream, *reply, state)
                 && sleep(delay, state)
-                && stream.write_all(&bytes).and_then(|()| stream.flush()).is_ok()
+                && stream
+                    .write_all(&bytes)
+                    .and_then(|()| stream.flush())
+                    .is_ok()
         }
         Reply::NeverAnswer => {
             let mut sink = [0u8; 4096];

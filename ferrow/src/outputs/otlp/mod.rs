@@ -99,7 +99,7 @@ mod test_server;
 mod transport_tests;
 
 pub use record::collector::Otlp;
-pub use settings::{Protocol, Settings};
+pub use settings::{Compression, Protocol, Settings};
 
 /// The readers of outside input, for fuzz targets (hidden; the crate root
 /// re-exports it as `__otlp_fuzz`).

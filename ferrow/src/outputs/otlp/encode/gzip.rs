@@ -63,7 +63,9 @@ mod tests {
 
     #[test]
     fn gzip_gives_back_the_body_and_reuses_the_buffer() {
-        let body: Vec<u8> = (0..10_000u32).flat_map(|n| (n % 251).to_le_bytes()).collect();
+        let body: Vec<u8> = (0..10_000u32)
+            .flat_map(|n| (n % 251).to_le_bytes())
+            .collect();
         let mut out = b"left over".to_vec();
         for input in [&body[..], b""] {
             gzip(input, &mut out);

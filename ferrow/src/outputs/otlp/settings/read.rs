@@ -655,7 +655,11 @@ impl Reader<'_> {
             [&f.certificate, &f.client_certificate, &f.client_key]
                 .map(|n| n.as_ref().map(|n| n.path.clone()))
         };
-        if let Some(made) = self.tls_made.iter().find(|m| paths(m.files()) == paths(&files)) {
+        if let Some(made) = self
+            .tls_made
+            .iter()
+            .find(|m| paths(m.files()) == paths(&files))
+        {
             return Ok(made.clone());
         }
         let made = TlsClient::from_files(&files)?;
@@ -839,10 +843,14 @@ mod tests {
             (&[(traces, "http://t:2")], Some("http://t:2/"), Some("http://localhost:4318/v1/logs"), ""),
             // Empty is unset.
             (&[(base, "  ")], Some("http://localhost:4318/v1/traces"), Some("http://localhost:4318/v1/logs"), ""),
+            #[cfg(not(feature = "tls"))]
             (&[(base, "https://c:4318")], None, None,
-             "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://c:4318\": https is not supported by this exporter, only http; spans are not exported"),
+             "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://c:4318\": https needs ferrow's `tls` feature, which this build was made without (only http); spans are not exported"),
+            #[cfg(not(feature = "tls"))]
             (&[(traces, "https://t")], None, Some("http://localhost:4318/v1/logs"),
-             "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: \"https://t\": https is not supported by this exporter, only http; spans are not exported"),
+             "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: \"https://t\": https needs ferrow's `tls` feature, which this build was made without (only http); spans are not exported"),
+            #[cfg(feature = "tls")]
+            (&[(traces, "https://t")], Some("https://t/"), Some("http://localhost:4318/v1/logs"), ""),
             (&[(base, "http://c:99999")], None, None,
              "OTEL_EXPORTER_OTLP_ENDPOINT: \"http://c:99999\": the port must be a number from 1 to 65535; log records are not exported"),
         ];
@@ -1066,7 +1074,10 @@ mod tests {
             [&config.traces, &config.logs].map(|t| t.as_ref().unwrap().compression)
         };
         let gzip = if cfg!(feature = "gzip") {
-            config(&[("OTEL_EXPORTER_OTLP_COMPRESSION", "GZip")]).traces.unwrap().compression
+            config(&[("OTEL_EXPORTER_OTLP_COMPRESSION", "GZip")])
+                .traces
+                .unwrap()
+                .compression
         } else {
             Compression::None
         };

@@ -293,14 +293,27 @@ mod tests {
     fn https_urls_are_secure_with_port_443_unless_given() {
         let cases = [
             ("https://collector", 443, "collector", "https://collector/"),
-            ("HTTPS://Collector:443/x", 443, "Collector", "https://Collector/x"),
-            ("https://127.0.0.1:4318", 4318, "127.0.0.1:4318", "https://127.0.0.1:4318/"),
+            (
+                "HTTPS://Collector:443/x",
+                443,
+                "Collector",
+                "https://Collector/x",
+            ),
+            (
+                "https://127.0.0.1:4318",
+                4318,
+                "127.0.0.1:4318",
+                "https://127.0.0.1:4318/",
+            ),
             ("https://[::1]:80/", 80, "[::1]:80", "https://[::1]:80/"),
         ];
         for (text, port, authority, url) in cases {
             let endpoint = parse_http_url(text).unwrap();
             assert!(endpoint.secure, "{}", text);
-            assert_eq!((endpoint.port, endpoint.authority.as_str()), (port, authority));
+            assert_eq!(
+                (endpoint.port, endpoint.authority.as_str()),
+                (port, authority)
+            );
             assert_eq!(endpoint.url(), url);
         }
         assert!(!parse_http_url("http://collector").unwrap().secure);

@@ -64,7 +64,8 @@ impl Resolver {
         {
             Some(at) => at,
             None => {
-                self.pending.push((host.to_string(), port, self.start(host, port)?));
+                self.pending
+                    .push((host.to_string(), port, self.start(host, port)?));
                 self.pending.len() - 1
             }
         };
@@ -121,21 +122,42 @@ mod tests {
         for _ in 0..2 {
             let started = Instant::now();
             let deadline = started + Duration::from_millis(100);
-            let remaining = || deadline.checked_duration_since(Instant::now()).filter(|d| !d.is_zero());
-            let answer = resolver.resolve("collector.invalid", 4318, &remaining, Duration::from_millis(20));
+            let remaining = || {
+                deadline
+                    .checked_duration_since(Instant::now())
+                    .filter(|d| !d.is_zero())
+            };
+            let answer = resolver.resolve(
+                "collector.invalid",
+                4318,
+                &remaining,
+                Duration::from_millis(20),
+            );
             assert_eq!(answer.unwrap_err().kind(), ErrorKind::TimedOut);
             // Well before the lookup's own 3 s.
-            assert!(started.elapsed() < Duration::from_millis(2000), "{:?}", started.elapsed());
+            assert!(
+                started.elapsed() < Duration::from_millis(2000),
+                "{:?}",
+                started.elapsed()
+            );
         }
         assert_eq!(SLOW_LOOKUPS.load(Ordering::SeqCst), 1);
         // Given time, the same lookup's answer arrives.
         let remaining = || Some(Duration::from_secs(10));
-        let answer = resolver.resolve("collector.invalid", 4318, &remaining, Duration::from_millis(20));
+        let answer = resolver.resolve(
+            "collector.invalid",
+            4318,
+            &remaining,
+            Duration::from_millis(20),
+        );
         assert_eq!(answer.unwrap(), [SocketAddr::from(([127, 0, 0, 1], 4318))]);
         assert_eq!(SLOW_LOOKUPS.load(Ordering::SeqCst), 1);
         // Addresses need no lookup at all.
         let none_left = || None;
         let answer = resolver.resolve("::1", 9, &none_left, Duration::from_millis(20));
-        assert_eq!(answer.unwrap(), [SocketAddr::from((std::net::Ipv6Addr::LOCALHOST, 9))]);
+        assert_eq!(
+            answer.unwrap(),
+            [SocketAddr::from((std::net::Ipv6Addr::LOCALHOST, 9))]
+        );
     }
 }

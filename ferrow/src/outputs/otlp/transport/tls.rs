@@ -17,9 +17,7 @@ use std::time::Duration;
 
 use rustls::pki_types::pem::{self, PemObject};
 use rustls::pki_types::{CertificateDer, PrivateKeyDer, ServerName};
-use rustls::{
-    AlertDescription, CertificateError, ClientConfig, ClientConnection, RootCertStore,
-};
+use rustls::{AlertDescription, CertificateError, ClientConfig, ClientConnection, RootCertStore};
 
 /// The files one signal's TLS settings name, each with the variable that
 /// named it (for messages).
@@ -129,7 +127,10 @@ impl TlsClient {
         remaining: &dyn Fn() -> Option<Duration>,
     ) -> Result<TlsStream, HandshakeError> {
         let name = ServerName::try_from(host.to_string()).map_err(|_| {
-            HandshakeError::Tls(format!("{:?} cannot be checked against a certificate", host))
+            HandshakeError::Tls(format!(
+                "{:?} cannot be checked against a certificate",
+                host
+            ))
         })?;
         let conn = ClientConnection::new(self.config.clone(), name)
             .map_err(|e| HandshakeError::Tls(describe(&e)))?;

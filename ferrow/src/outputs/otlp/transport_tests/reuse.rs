@@ -57,16 +57,18 @@ fn an_unasked_answer_on_an_idle_connection_is_never_taken_for_the_next_one() {
             label
         );
         assert_eq!((stats.spans.sent, stats.spans.lost), (1, 1), "{}", label);
-        assert_eq!(lines.containing("refused the request: 400").len(), 1, "{}", label);
+        assert_eq!(
+            lines.containing("refused the request: 400").len(),
+            1,
+            "{}",
+            label
+        );
     }
 }
 
 #[test]
 fn an_idle_connection_the_server_closed_is_replaced_and_a_quiet_one_kept() {
-    let server = Server::start(vec![
-        Reply::ok().header("Connection", "close"),
-        Reply::ok(),
-    ]);
+    let server = Server::start(vec![Reply::ok().header("Connection", "close"), Reply::ok()]);
     let lines = Lines::default();
     let exporter = with_exporter(config_for(&server.base_url(), &lines), |exporter| {
         for n in 0..4 {
@@ -106,5 +108,9 @@ fn a_hung_name_lookup_costs_the_request_its_deadline_only() {
         other => panic!("{:?}", other.map(|r| r.status)),
     }
     // Not the lookup's 3 s.
-    assert!(started.elapsed() < Duration::from_secs(2), "{:?}", started.elapsed());
+    assert!(
+        started.elapsed() < Duration::from_secs(2),
+        "{:?}",
+        started.elapsed()
+    );
 }
