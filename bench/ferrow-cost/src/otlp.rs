@@ -122,11 +122,19 @@ pub fn nobody() -> io::Result<String> {
 /// The exporter to `url`, installed for the process, with a queue for
 /// every timed span and `timeout` for a batch and for `flush`.
 fn install(url: &str, queue: usize, timeout: Duration) -> &'static Otlp {
-    let settings = Settings::new()
+    install_with(url, queue, timeout, false)
+}
+
+/// [`install`], with gzip bodies if `gzip`.
+fn install_with(url: &str, queue: usize, timeout: Duration, gzip: bool) -> &'static Otlp {
+    let mut settings = Settings::new()
         .endpoint(url)
         .service_name("ferrow-cost")
         .max_queue_size(queue)
         .export_timeout(timeout);
+    if gzip {
+        settings = settings.compression(ferrow::otlp::Compression::Gzip);
+    }
     let otlp: &'static Otlp = Box::leak(Box::new(Otlp::new(settings)));
     collect::set_global_static(otlp).expect("the first collector of this process");
     otlp
@@ -210,12 +218,12 @@ pub struct Exported {
 
 /// The exporter's own cost: `spans` spans in batches of `batch`, each
 /// batch flushed to the receiver that discards, and the CPU time of the
-/// exporter's thread (`ferrow-otlp`) over all of them: encoding,
-/// sending, reading the answers.
-pub fn exporter(spans: u64, batch: u64) -> io::Result<Exported> {
+/// exporter's thread (`ferrow-otlp`) over all of them: encoding (and
+/// compressing, if `gzip`), sending, reading the answers.
+pub fn exporter(spans: u64, batch: u64, gzip: bool) -> io::Result<Exported> {
     let received = Arc::new(Received::default());
     let url = receiver(Duration::ZERO, received.clone())?;
-    let otlp = install(&url, QUEUE, Duration::from_secs(10));
+    let otlp = install_with(&url, QUEUE, Duration::from_secs(10), gzip);
     // This thread is the main one, which has the process's name.
     let me = std::fs::read_to_string("/proc/self/comm").unwrap_or_default();
     let me = me.trim_end().to_owned();

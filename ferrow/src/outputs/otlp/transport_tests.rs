@@ -15,7 +15,7 @@ use crate::otlp::export::exporter::Exporter;
 use crate::otlp::record::model::{
     AnyValue, KeyValue, LogData, SpanData, Status, SEVERITY_INFO, SPAN_KIND_INTERNAL,
 };
-use crate::otlp::settings::read::{Protocol, ReportSink, Resolved, RetryPolicy, Target};
+use crate::otlp::settings::read::{Protocol, ReportSink, Resolved, RetryPolicy};
 
 /// A bound that only a hang exceeds.
 const HANG: Duration = Duration::from_secs(10);
@@ -682,7 +682,7 @@ fn setup_problems_are_reported_once_and_unserved_signals_are_not_exported() {
     assert_eq!(lines.containing("log records are not exported").len(), 1);
     // Built in code: the same checks apply.
     #[cfg(not(feature = "tls"))]
-    assert!(Target::new("https://collector").is_err());
+    assert!(crate::otlp::settings::read::Target::new("https://collector").is_err());
 }
 
 #[test]

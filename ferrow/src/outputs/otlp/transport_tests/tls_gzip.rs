@@ -262,7 +262,10 @@ fn unusable_certificate_files_are_reported_at_setup_and_that_signal_not_exported
         (config.problems().to_vec(), exported)
     };
     let missing = tls_fixture("missing.pem");
-    let cases: Vec<(Vec<(&str, String)>, String, (bool, bool))> = vec![
+    // The variables, the first problem's start, whether each signal is
+    // exported.
+    type Case<'a> = (Vec<(&'a str, String)>, String, (bool, bool));
+    let cases: Vec<Case<'_>> = vec![
         (
             vec![("OTEL_EXPORTER_OTLP_CERTIFICATE", missing.clone())],
             format!("OTEL_EXPORTER_OTLP_CERTIFICATE: {:?}: cannot read the file: no such file; spans are not exported", missing),
