@@ -270,11 +270,13 @@ fn describe_certificate(cause: &CertificateError) -> String {
             "server certificate not trusted: its issuer is not a trusted CA \
              (OTEL_EXPORTER_OTLP_CERTIFICATE names the CAs to trust)"
         }
-        CertificateError::Expired | CertificateError::ExpiredContext { .. } => {
-            "server certificate expired"
+        CertificateError::Expired => "server certificate expired",
+        CertificateError::ExpiredContext { .. } => {
+            return format!("server certificate expired ({})", cause)
         }
-        CertificateError::NotValidYet | CertificateError::NotValidYetContext { .. } => {
-            "server certificate not valid yet"
+        CertificateError::NotValidYet => "server certificate not valid yet",
+        CertificateError::NotValidYetContext { .. } => {
+            return format!("server certificate not valid yet ({})", cause)
         }
         CertificateError::NotValidForName | CertificateError::NotValidForNameContext { .. } => {
             return format!("certificate not valid for this host name ({})", cause)

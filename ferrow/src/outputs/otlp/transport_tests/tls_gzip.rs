@@ -41,13 +41,15 @@ fn https_verifies_the_host_by_ip_or_name_and_keeps_one_handshake_per_connection(
         let server = Server::start_tls(vec![], &SERVER);
         let lines = Lines::default();
         let endpoint = format!("https://{}:{}", host, server.port());
-        let config = config_from(
+        let mut config = config_from(
             &[
                 ("OTEL_EXPORTER_OTLP_ENDPOINT", endpoint),
                 ("OTEL_EXPORTER_OTLP_CERTIFICATE", tls_fixture("ca.pem")),
             ],
             &lines,
         );
+        config.max_queue_size = 4096;
+        config.max_export_batch_size = 4096;
         let exporter = with_exporter(config, |exporter| {
             for n in 0..4 {
                 exporter.push_span(span(n));
@@ -56,20 +58,21 @@ fn https_verifies_the_host_by_ip_or_name_and_keeps_one_handshake_per_connection(
                 // handshake arrive while the connection is idle.
                 thread::sleep(Duration::from_millis(20));
             }
+            // A body larger than rustls buffers at once (64 KiB).
+            for n in 4..2004 {
+                exporter.push_span(span(n));
+            }
+            assert!(exporter.flush(HANG), "{}", host);
         });
         let requests = server.requests();
-        assert_eq!(
-            span_names(&requests),
-            ["span-0", "span-1", "span-2", "span-3"],
-            "{}",
-            host
-        );
         assert!(
-            requests.iter().all(|r| r.connection == 1),
-            "{}: {:?}",
-            host,
-            requests
+            requests[4].body.len() > 64 << 10,
+            "{}",
+            requests[4].body.len()
         );
+        let expected: Vec<String> = (0..2004).map(|n| format!("span-{}", n)).collect();
+        assert_eq!(span_names(&requests), expected, "{}", host);
+        assert!(requests.iter().all(|r| r.connection == 1), "{}", host);
         assert_eq!(
             (server.connections(), server.handshakes()),
             (1, 1),
