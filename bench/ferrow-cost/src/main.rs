@@ -622,6 +622,14 @@ fn otlp_rows() -> Vec<Row> {
             &[("json", "span")],
             Target::RatioAndAtMost(1.0, 150.0),
         ),
+        #[cfg(feature = "gzip")]
+        row(
+            "the same, gzip bodies (compressed on the exporter's thread)",
+            "otlp-gzip",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(1.1),
+        ),
         row(
             "the same, collector down (a port nothing listens on)",
             "otlp-down",

@@ -497,8 +497,8 @@ struct Worker {
     client: Client,
     backoff: Backoff,
     body: Vec<u8>,
-    /// The body compressed, when the target asks for it.
-    compressed: Vec<u8>,
+    /// Compresses the body when the target asks for it.
+    compressor: gzip::Compressor,
     span_batch: SpanBatch,
     log_batch: VecDeque<LogData>,
 }
@@ -519,7 +519,7 @@ impl Worker {
             config,
             client: Client::new(),
             body: Vec::new(),
-            compressed: Vec::new(),
+            compressor: gzip::Compressor::default(),
             span_batch: SpanBatch::default(),
             log_batch: VecDeque::new(),
         }
@@ -683,10 +683,10 @@ impl Worker {
         }
         let count = items.len() as u64;
         self.backoff.reset();
-        let mut compressed = std::mem::take(&mut self.compressed);
-        let payload = gzip::compress(target.compression, &body, &mut compressed);
+        let mut compressor = std::mem::take(&mut self.compressor);
+        let payload = compressor.compress(target.compression, &body);
         let outcome = self.send_with_retries(&target, payload, deadline);
-        self.compressed = compressed;
+        self.compressor = compressor;
         self.body = body;
         let mut reporter = self.shared.reporter();
         reporter.set_connections(self.client.connections_opened());
