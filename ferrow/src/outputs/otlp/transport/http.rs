@@ -112,7 +112,7 @@ fn describe(e: &io::Error) -> String {
     }
 }
 
-/// Open connections, one per host, port and scheme.
+/// Open connections, one per host, port, scheme and TLS settings.
 #[derive(Default)]
 pub(crate) struct Client {
     connections: Vec<Connection>,
@@ -126,6 +126,9 @@ struct Connection {
     host: String,
     port: u16,
     secure: bool,
+    /// The trust and client identity it was made with: a signal with
+    /// other TLS settings (another client certificate) needs its own.
+    tls: Option<TlsClient>,
     stream: Stream,
 }
 
@@ -152,7 +155,7 @@ impl Client {
     /// between) is sent again at once on a fresh one.
     pub(crate) fn send(&mut self, request: &Request<'_>) -> Result<Response, SendError> {
         let endpoint = request.endpoint;
-        if let Some(mut reused) = self.take_connection(endpoint) {
+        if let Some(mut reused) = self.take_connection(endpoint, request.tls) {
             match exchange(&mut reused.stream, request) {
                 Ok(response) => {
                     self.keep(reused, &response);
@@ -181,9 +184,16 @@ impl Client {
 
     /// The open connection to the endpoint's host, unless the server has
     /// closed it (or sent something unasked) while it was idle.
-    fn take_connection(&mut self, endpoint: &Endpoint) -> Option<Connection> {
+    fn take_connection(
+        &mut self,
+        endpoint: &Endpoint,
+        tls: Option<&TlsClient>,
+    ) -> Option<Connection> {
         let at = self.connections.iter().position(|c| {
-            c.port == endpoint.port && c.secure == endpoint.secure && c.host == endpoint.host
+            c.port == endpoint.port
+                && c.secure == endpoint.secure
+                && c.host == endpoint.host
+                && c.tls.as_ref() == tls
         })?;
         let mut connection = self.connections.swap_remove(at);
         if connection.stream.is_idle_and_open() {
@@ -216,6 +226,7 @@ impl Client {
                         host: endpoint.host.clone(),
                         port: endpoint.port,
                         secure: endpoint.secure,
+                        tls: request.tls.cloned(),
                         stream: secure(request, tcp)?,
                     });
                 }

@@ -250,6 +250,56 @@ fn mutual_tls_with_the_client_certificate_and_key() {
 
 #[cfg(feature = "tls")]
 #[test]
+fn signals_with_different_tls_settings_never_share_a_connection() {
+    // Spans with a client certificate, log records without, to one
+    // server that requires one: the log records' request must not go over
+    // the spans' connection.
+    let server = Server::start_tls(
+        vec![],
+        &Identity {
+            client_ca: Some("ca.pem"),
+            ..SERVER
+        },
+    );
+    let lines = Lines::default();
+    let config = config_from(
+        &[
+            ("OTEL_EXPORTER_OTLP_ENDPOINT", server.base_url()),
+            ("OTEL_EXPORTER_OTLP_CERTIFICATE", tls_fixture("ca.pem")),
+            (
+                "OTEL_EXPORTER_OTLP_TRACES_CLIENT_CERTIFICATE",
+                tls_fixture("client.pem"),
+            ),
+            (
+                "OTEL_EXPORTER_OTLP_TRACES_CLIENT_KEY",
+                tls_fixture("client.key"),
+            ),
+        ],
+        &lines,
+    );
+    let exporter = with_exporter(config, |exporter| {
+        exporter.push_span(span(1));
+        assert!(exporter.flush(HANG));
+        exporter.push_log(log(1));
+        assert!(exporter.flush(HANG));
+    });
+    let stats = exporter.stats();
+    assert_eq!(
+        (stats.spans.sent, stats.logs.sent, stats.logs.lost),
+        (1, 0, 1)
+    );
+    assert_eq!(
+        lines
+            .containing("/v1/logs: the server ended the TLS handshake")
+            .len(),
+        1,
+        "{:?}",
+        lines.all()
+    );
+}
+
+#[cfg(feature = "tls")]
+#[test]
 fn unusable_certificate_files_are_reported_at_setup_and_that_signal_not_exported() {
     let problems = |vars: &[(&str, String)]| {
         let mut all = vec![(
