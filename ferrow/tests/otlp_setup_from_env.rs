@@ -115,16 +115,20 @@ fn ferrow_format_otlp_sends_where_the_otel_variables_say() {
     drop(guard);
     std::env::remove_var("OTEL_SDK_DISABLED");
 
-    // An https endpoint cannot be served: reported once, never connected to.
+    // An https endpoint that cannot be served (without the `tls` feature,
+    // or with a CA file that cannot be read): reported once, never
+    // connected to.
     let fourth = Server::start(vec![]);
     let https = format!("https://127.0.0.1:{}", fourth.port());
     std::env::set_var("OTEL_EXPORTER_OTLP_ENDPOINT", &https);
+    std::env::set_var("OTEL_EXPORTER_OTLP_CERTIFICATE", "/nonexistent/ca.pem");
     let (outputs, guard) = Builder::from_env().build().unwrap();
     ferrow::collect::with(outputs, || {
         assert!(!ferrow::level_enabled!(Level::ERROR));
         ferrow::error_span!("nowhere either").in_scope(|| ferrow::error!("nowhere"));
     });
     drop(guard);
+    std::env::remove_var("OTEL_EXPORTER_OTLP_CERTIFICATE");
 
     // Give a stray request time to arrive before saying none did.
     assert!(third

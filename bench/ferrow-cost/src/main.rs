@@ -34,7 +34,13 @@ fn main() {
         #[cfg(feature = "otlp")]
         Some("--memory") if args.len() == 1 => memory(),
         #[cfg(feature = "otlp")]
-        Some("--exporter") if args.len() == 1 => exporter(),
+        Some("--exporter") if args.len() == 1 => exporter(false),
+        #[cfg(feature = "gzip")]
+        Some("--exporter") if args.len() == 2 && args[1] == "gzip" => exporter(true),
+        #[cfg(feature = "gzip")]
+        Some("--exporter-gzip") if args.len() == 1 => env::current_exe()
+            .map_err(|e| e.to_string())
+            .and_then(|exe| print_gzip(&exe)),
         _ => driver(&args),
     };
     if let Err(e) = result {
@@ -105,10 +111,10 @@ fn memory() -> Result<()> {
 }
 
 /// The exporter's own cost over [`EXPORTED_SPANS`] spans, flushed every
-/// 4,096: `NAME VALUE` lines.
+/// 4,096 (gzip bodies if `gzip`): `NAME VALUE` lines.
 #[cfg(feature = "otlp")]
-fn exporter() -> Result<()> {
-    let e = otlp::exporter(EXPORTED_SPANS, 4096).map_err(|e| e.to_string())?;
+fn exporter(gzip: bool) -> Result<()> {
+    let e = otlp::exporter(EXPORTED_SPANS, 4096, gzip).map_err(|e| e.to_string())?;
     println!("spans {}", e.spans);
     println!("wall_ns {}", e.wall_ns);
     println!("exporter_cpu_ns {}", e.exporter_cpu_ns);
@@ -201,6 +207,8 @@ fn driver(args: &[String]) -> Result<()> {
     print_table(&rounds, &options);
     #[cfg(feature = "otlp")]
     print_exporter(&exe)?;
+    #[cfg(feature = "gzip")]
+    print_gzip(&exe)?;
     #[cfg(feature = "otlp")]
     print_memory(&exe)?;
     Ok(())
@@ -253,6 +261,92 @@ fn print_exporter(exe: &Path) -> Result<()> {
         "| end to end, wall (first span to the last answer) | {:.0} | {:.0} | | |",
         wall / spans,
         per_second(wall)
+    );
+    Ok(())
+}
+
+/// The `NAME VALUE` lines of one `--exporter` process.
+#[cfg(feature = "gzip")]
+fn exporter_figures(exe: &Path, gzip: bool) -> Result<HashMap<String, f64>> {
+    let mut command = Command::new(exe);
+    command.arg("--exporter");
+    if gzip {
+        command.arg("gzip");
+    }
+    let out = run(&mut command)?;
+    Ok(out
+        .lines()
+        .filter_map(|l| {
+            let mut words = l.split_whitespace();
+            Some((words.next()?.to_string(), words.next()?.parse().ok()?))
+        })
+        .collect())
+}
+
+/// The exporter's thread with gzip bodies against plain ones: five
+/// processes of each, in turn, and their medians.
+#[cfg(feature = "gzip")]
+fn print_gzip(exe: &Path) -> Result<()> {
+    const PAIRS: usize = 5;
+    let mut plain = Vec::new();
+    let mut gzip = Vec::new();
+    for _ in 0..PAIRS {
+        plain.push(exporter_figures(exe, false)?);
+        gzip.push(exporter_figures(exe, true)?);
+    }
+    let median = |runs: &[HashMap<String, f64>], name: &str| -> Result<f64> {
+        let mut values = runs
+            .iter()
+            .map(|r| {
+                r.get(name)
+                    .copied()
+                    .ok_or(format!("--exporter: no {}", name))
+            })
+            .collect::<Result<Vec<f64>>>()?;
+        values.sort_by(|a, b| a.partial_cmp(b).unwrap());
+        Ok(values[values.len() / 2])
+    };
+    let per_span = |runs: &[HashMap<String, f64>], name: &str| -> Result<f64> {
+        Ok(median(runs, name)? / median(runs, "spans")?)
+    };
+    println!();
+    println!(
+        "otlp exporter, gzip bodies against plain ones: {} processes of each in turn, medians ({} spans each, flushed every 4,096)",
+        PAIRS,
+        median(&plain, "spans")?
+    );
+    println!();
+    println!("| what | plain | gzip | gzip / plain | target | met |");
+    println!("|---|---|---|---|---|---|");
+    let (p, g) = (
+        per_span(&plain, "exporter_cpu_ns")?,
+        per_span(&gzip, "exporter_cpu_ns")?,
+    );
+    println!(
+        "| the exporter's thread, CPU ns a span (encoding, gzip, sending) | {:.0} ({:.0} a second) | {:.0} ({:.0} a second) | {:.2}× | ≥ 300000 a second with gzip | {} |",
+        p,
+        1e9 / p,
+        g,
+        1e9 / g,
+        g / p,
+        yes_no(1e9 / g >= 300_000.0)
+    );
+    let (p, g) = (
+        per_span(&plain, "app_cpu_ns")?,
+        per_span(&gzip, "app_cpu_ns")?,
+    );
+    println!(
+        "| the application thread, CPU ns a span | {:.0} | {:.0} | {:.2}× | unchanged | |",
+        p,
+        g,
+        g / p
+    );
+    let (p, g) = (per_span(&plain, "bytes")?, per_span(&gzip, "bytes")?);
+    println!(
+        "| bytes sent a span | {:.0} | {:.0} | {:.2}× | | |",
+        p,
+        g,
+        g / p
     );
     Ok(())
 }
@@ -527,6 +621,14 @@ fn otlp_rows() -> Vec<Row> {
             "span",
             &[("json", "span")],
             Target::RatioAndAtMost(1.0, 150.0),
+        ),
+        #[cfg(feature = "gzip")]
+        row(
+            "the same, gzip bodies (compressed on the exporter's thread)",
+            "otlp-gzip",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(1.1),
         ),
         row(
             "the same, collector down (a port nothing listens on)",

@@ -22,7 +22,18 @@ use crate::subjects::{self, KEY};
 use std::hint::black_box;
 
 /// The configurations here, in the order of the table.
+#[cfg(not(feature = "gzip"))]
 pub const ALL: &[&str] = &["otlp", "otlp-down", "otlp-slow", "otlp-throughput"];
+/// The configurations here, in the order of the table; `otlp-gzip` is
+/// `otlp` with gzip bodies.
+#[cfg(feature = "gzip")]
+pub const ALL: &[&str] = &[
+    "otlp",
+    "otlp-gzip",
+    "otlp-down",
+    "otlp-slow",
+    "otlp-throughput",
+];
 
 /// How long the slow collector waits before it answers each request.
 const SLOW: Duration = Duration::from_millis(20);
@@ -120,13 +131,17 @@ pub fn nobody() -> io::Result<String> {
 }
 
 /// The exporter to `url`, installed for the process, with a queue for
-/// every timed span and `timeout` for a batch and for `flush`.
-fn install(url: &str, queue: usize, timeout: Duration) -> &'static Otlp {
-    let settings = Settings::new()
+/// every timed span and `timeout` for a batch and for `flush`; gzip
+/// bodies if `gzip`.
+fn install(url: &str, queue: usize, timeout: Duration, gzip: bool) -> &'static Otlp {
+    let mut settings = Settings::new()
         .endpoint(url)
         .service_name("ferrow-cost")
         .max_queue_size(queue)
         .export_timeout(timeout);
+    if gzip {
+        settings = settings.compression(ferrow::otlp::Compression::Gzip);
+    }
     let otlp: &'static Otlp = Box::leak(Box::new(Otlp::new(settings)));
     collect::set_global_static(otlp).expect("the first collector of this process");
     otlp
@@ -136,14 +151,14 @@ fn install(url: &str, queue: usize, timeout: Duration) -> &'static Otlp {
 pub fn set_up(config: &str, _path: &Path) -> io::Result<Option<Setup>> {
     let received = Arc::new(Received::default());
     let (url, timeout) = match config {
-        "otlp" | "otlp-throughput" => {
+        "otlp" | "otlp-gzip" | "otlp-throughput" => {
             (receiver(Duration::ZERO, received)?, Duration::from_secs(10))
         }
         "otlp-down" => (nobody()?, Duration::from_millis(100)),
         "otlp-slow" => (receiver(SLOW, received)?, Duration::from_millis(100)),
         _ => return Ok(None),
     };
-    let otlp = install(&url, QUEUE, timeout);
+    let otlp = install(&url, QUEUE, timeout, config == "otlp-gzip");
     let finish: Box<dyn FnOnce()> = Box::new(move || {
         otlp.finish();
     });
@@ -210,12 +225,12 @@ pub struct Exported {
 
 /// The exporter's own cost: `spans` spans in batches of `batch`, each
 /// batch flushed to the receiver that discards, and the CPU time of the
-/// exporter's thread (`ferrow-otlp`) over all of them: encoding,
-/// sending, reading the answers.
-pub fn exporter(spans: u64, batch: u64) -> io::Result<Exported> {
+/// exporter's thread (`ferrow-otlp`) over all of them: encoding (and
+/// compressing, if `gzip`), sending, reading the answers.
+pub fn exporter(spans: u64, batch: u64, gzip: bool) -> io::Result<Exported> {
     let received = Arc::new(Received::default());
     let url = receiver(Duration::ZERO, received.clone())?;
-    let otlp = install(&url, QUEUE, Duration::from_secs(10));
+    let otlp = install(&url, QUEUE, Duration::from_secs(10), gzip);
     // This thread is the main one, which has the process's name.
     let me = std::fs::read_to_string("/proc/self/comm").unwrap_or_default();
     let me = me.trim_end().to_owned();

@@ -4,9 +4,10 @@
 //! on) and answers each with the next [`Reply`] of its script, then with
 //! the script's last reply once the others are used up (a plain `200` if
 //! the script is empty). Bodies are kept raw: decoding them is the test's
-//! business. Std only, so that unit and integration tests can both include
-//! it by `#[path]`. Every wait is bounded, and dropping the server stops
-//! its threads.
+//! business. Std only (and rustls, for [`Server::start_tls`] with the `tls`
+//! feature), so that unit and integration tests can both include it by
+//! `#[path]`. Every wait is bounded, and dropping the server stops its
+//! threads.
 
 use std::collections::VecDeque;
 use std::io::{ErrorKind, Read, Write};
@@ -35,6 +36,9 @@ pub enum Reply {
     NeverAnswer,
     /// Reads the request and closes the connection without a word.
     Close,
+    /// The reply, then, after a while, these bytes unasked on the same
+    /// connection (a late second answer, say).
+    FollowedBy(Box<Reply>, Duration, Vec<u8>),
 }
 
 impl Reply {
@@ -67,6 +71,10 @@ impl Reply {
     pub fn after(self, delay: Duration) -> Reply {
         Reply::After(delay, Box::new(self))
     }
+
+    pub fn followed_by(self, delay: Duration, bytes: impl Into<Vec<u8>>) -> Reply {
+        Reply::FollowedBy(Box::new(self), delay, bytes.into())
+    }
 }
 
 /// One request as received.
@@ -97,6 +105,10 @@ struct State {
     requests: Mutex<Vec<Received>>,
     arrived: Condvar,
     connections: AtomicUsize,
+    /// TLS handshakes completed.
+    handshakes: AtomicUsize,
+    /// Written as soon as a connection is accepted, which is then closed.
+    greeting: Mutex<Option<Vec<u8>>>,
     stop: AtomicBool,
 }
 
@@ -104,11 +116,135 @@ pub struct Server {
     address: SocketAddr,
     state: Arc<State>,
     acceptor: Option<JoinHandle<()>>,
+    secure: bool,
+}
+
+/// The path of a TLS fixture of `tests/support/tls` (made by its
+/// `make.sh`).
+#[allow(dead_code)]
+pub fn tls_fixture(name: &str) -> String {
+    format!("{}/tests/support/tls/{}", env!("CARGO_MANIFEST_DIR"), name)
+}
+
+#[cfg(feature = "tls")]
+type TlsConfig = Arc<rustls::ServerConfig>;
+#[cfg(not(feature = "tls"))]
+type TlsConfig = std::convert::Infallible;
+
+/// One connection of the server's: plain, or TLS over it.
+enum Conn {
+    Plain(TcpStream),
+    #[cfg(feature = "tls")]
+    Tls(Box<rustls::StreamOwned<rustls::ServerConnection, TcpStream>>),
+}
+
+impl Conn {
+    fn tcp(&self) -> &TcpStream {
+        match self {
+            Conn::Plain(tcp) => tcp,
+            #[cfg(feature = "tls")]
+            Conn::Tls(tls) => &tls.sock,
+        }
+    }
+
+    fn handshake_done(&self) -> bool {
+        match self {
+            Conn::Plain(_) => false,
+            #[cfg(feature = "tls")]
+            Conn::Tls(tls) => !tls.conn.is_handshaking(),
+        }
+    }
+}
+
+impl Read for Conn {
+    fn read(&mut self, out: &mut [u8]) -> std::io::Result<usize> {
+        match self {
+            Conn::Plain(tcp) => tcp.read(out),
+            #[cfg(feature = "tls")]
+            Conn::Tls(tls) => tls.read(out),
+        }
+    }
+}
+
+impl Write for Conn {
+    fn write(&mut self, bytes: &[u8]) -> std::io::Result<usize> {
+        match self {
+            Conn::Plain(tcp) => tcp.write(bytes),
+            #[cfg(feature = "tls")]
+            Conn::Tls(tls) => tls.write(bytes),
+        }
+    }
+
+    fn flush(&mut self) -> std::io::Result<()> {
+        match self {
+            Conn::Plain(tcp) => tcp.flush(),
+            #[cfg(feature = "tls")]
+            Conn::Tls(tls) => tls.flush(),
+        }
+    }
+}
+
+/// What a TLS server presents: fixture names of its certificate chain and
+/// key, and of the CAs whose client certificates it requires (none: it
+/// asks for none).
+#[cfg(feature = "tls")]
+#[allow(dead_code)]
+pub struct Identity<'a> {
+    pub certificate: &'a str,
+    pub key: &'a str,
+    pub client_ca: Option<&'a str>,
+}
+
+#[cfg(feature = "tls")]
+#[allow(dead_code)]
+fn server_config(identity: &Identity<'_>) -> Arc<rustls::ServerConfig> {
+    use rustls::pki_types::pem::PemObject;
+    use rustls::pki_types::{CertificateDer, PrivateKeyDer};
+    #[allow(deprecated)]
+    let provider = Arc::new(rustls::crypto::ring::default_provider());
+    let chain = CertificateDer::pem_file_iter(tls_fixture(identity.certificate))
+        .unwrap()
+        .collect::<Result<Vec<_>, _>>()
+        .unwrap();
+    let key = PrivateKeyDer::from_pem_file(tls_fixture(identity.key)).unwrap();
+    let builder = rustls::ServerConfig::builder_with_provider(provider.clone())
+        .with_safe_default_protocol_versions()
+        .unwrap();
+    let builder = match identity.client_ca {
+        None => builder.with_no_client_auth(),
+        Some(ca) => {
+            let mut roots = rustls::RootCertStore::empty();
+            for cert in CertificateDer::pem_file_iter(tls_fixture(ca)).unwrap() {
+                roots.add(cert.unwrap()).unwrap();
+            }
+            let verifier = rustls::server::WebPkiClientVerifier::builder_with_provider(
+                Arc::new(roots),
+                provider,
+            )
+            .build()
+            .unwrap();
+            builder.with_client_cert_verifier(verifier)
+        }
+    };
+    Arc::new(builder.with_single_cert(chain, key).unwrap())
 }
 
 impl Server {
     /// Listens on an ephemeral port of 127.0.0.1.
     pub fn start(script: Vec<Reply>) -> Server {
+        Server::listen(script, None)
+    }
+
+    /// Listens on an ephemeral port of 127.0.0.1, speaking TLS as
+    /// `identity` says.
+    #[cfg(feature = "tls")]
+    #[allow(dead_code)]
+    pub fn start_tls(script: Vec<Reply>, identity: &Identity<'_>) -> Server {
+        Server::listen(script, Some(server_config(identity)))
+    }
+
+    fn listen(script: Vec<Reply>, tls: Option<TlsConfig>) -> Server {
+        let secure = tls.is_some();
         let listener = TcpListener::bind("127.0.0.1:0").expect("bind 127.0.0.1:0");
         let address = listener.local_addr().expect("local address");
         let state = Arc::new(State {
@@ -116,6 +252,8 @@ impl Server {
             requests: Mutex::new(Vec::new()),
             arrived: Condvar::new(),
             connections: AtomicUsize::new(0),
+            handshakes: AtomicUsize::new(0),
+            greeting: Mutex::new(None),
             stop: AtomicBool::new(false),
         });
         let for_acceptor = state.clone();
@@ -130,19 +268,47 @@ impl Server {
                 };
                 let number = for_acceptor.connections.fetch_add(1, Ordering::SeqCst) + 1;
                 let state = for_acceptor.clone();
-                thread::spawn(move || serve(stream, number, &state));
+                // Short reads, so that a stopping server is noticed.
+                let _ = stream.set_read_timeout(Some(Duration::from_millis(20)));
+                let conn = match &tls {
+                    None => Conn::Plain(stream),
+                    #[cfg(feature = "tls")]
+                    Some(config) => {
+                        let session = rustls::ServerConnection::new(config.clone()).unwrap();
+                        Conn::Tls(Box::new(rustls::StreamOwned::new(session, stream)))
+                    }
+                    #[cfg(not(feature = "tls"))]
+                    Some(never) => match *never {},
+                };
+                thread::spawn(move || serve(conn, number, &state));
             }
         });
         Server {
             address,
             state,
             acceptor: Some(acceptor),
+            secure,
         }
     }
 
-    /// `http://127.0.0.1:PORT`.
+    /// `http://127.0.0.1:PORT` (`https://` for a TLS server).
     pub fn base_url(&self) -> String {
-        format!("http://{}", self.address)
+        let scheme = if self.secure { "https" } else { "http" };
+        format!("{}://{}", scheme, self.address)
+    }
+
+    /// From now on, answers every connection at once with `bytes`,
+    /// whatever it sends, and closes it; nothing is recorded.
+    #[allow(dead_code)]
+    pub fn answering_at_once(self, bytes: &[u8]) -> Server {
+        *self.state.greeting.lock().unwrap() = Some(bytes.to_vec());
+        self
+    }
+
+    /// TLS handshakes completed so far.
+    #[allow(dead_code)]
+    pub fn handshakes(&self) -> usize {
+        self.state.handshakes.load(Ordering::SeqCst)
     }
 
     pub fn port(&self) -> u16 {
@@ -199,12 +365,48 @@ pub fn unused_port() -> u16 {
 
 /// Serves one connection: requests one after the other, each answered by
 /// the next reply of the script.
-fn serve(mut stream: TcpStream, number: usize, state: &State) {
-    // Short reads, so that a stopping server is noticed.
-    let _ = stream.set_read_timeout(Some(Duration::from_millis(20)));
+fn serve(mut stream: Conn, number: usize, state: &State) {
+    serve_requests(&mut stream, number, state);
+    #[cfg(feature = "tls")]
+    if let Conn::Tls(tls) = &mut stream {
+        linger(&mut tls.sock);
+    }
+}
+
+/// Closes a TLS connection gently: what the client sent and nobody read
+/// would make the close a reset, which can reach the client before the
+/// alert that says why (a refused client certificate, say).
+#[cfg(feature = "tls")]
+fn linger(tcp: &mut TcpStream) {
+    let _ = tcp.shutdown(Shutdown::Write);
+    let until = Instant::now() + Duration::from_millis(500);
+    let mut sink = [0u8; 4096];
+    while Instant::now() < until {
+        match tcp.read(&mut sink) {
+            Ok(0) => return,
+            Ok(_) => {}
+            Err(e) if is_timeout(&e) => {}
+            Err(_) => return,
+        }
+    }
+}
+
+fn serve_requests(stream: &mut Conn, number: usize, state: &State) {
+    let greeting = state.greeting.lock().unwrap().clone();
+    if let Some(bytes) = greeting {
+        let _ = stream.write_all(&bytes);
+        let _ = stream.tcp().shutdown(Shutdown::Both);
+        return;
+    }
     let mut pending = Vec::new();
+    let mut handshake_counted = false;
     loop {
-        let request = match read_request(&mut stream, &mut pending, state) {
+        let request = read_request(stream, &mut pending, state);
+        if !handshake_counted && stream.handshake_done() {
+            handshake_counted = true;
+            state.handshakes.fetch_add(1, Ordering::SeqCst);
+        }
+        let request = match request {
             Some(request) => request,
             None => return,
         };
@@ -224,14 +426,14 @@ fn serve(mut stream: TcpStream, number: usize, state: &State) {
             });
             state.arrived.notify_all();
         }
-        if !act(&mut stream, reply, state) {
+        if !act(stream, reply, state) {
             return;
         }
     }
 }
 
 /// Carries out a reply; false when the connection is done with.
-fn act(stream: &mut TcpStream, reply: Reply, state: &State) -> bool {
+fn act(stream: &mut Conn, reply: Reply, state: &State) -> bool {
     match reply {
         Reply::Answer {
             status,
@@ -255,18 +457,24 @@ fn act(stream: &mut TcpStream, reply: Reply, state: &State) -> bool {
             head.push_str("\r\n");
             let mut bytes = head.into_bytes();
             bytes.extend_from_slice(&body);
-            stream.write_all(&bytes).is_ok() && !closes
+            stream
+                .write_all(&bytes)
+                .and_then(|()| stream.flush())
+                .is_ok()
+                && !closes
         }
-        Reply::Raw(bytes) => stream.write_all(&bytes).is_ok(),
-        Reply::After(delay, reply) => {
-            let until = Instant::now() + delay;
-            while Instant::now() < until {
-                if state.stop.load(Ordering::SeqCst) {
-                    return false;
-                }
-                thread::sleep(Duration::from_millis(5).min(until - Instant::now()));
-            }
+        Reply::Raw(bytes) => stream
+            .write_all(&bytes)
+            .and_then(|()| stream.flush())
+            .is_ok(),
+        Reply::After(delay, reply) => sleep(delay, state) && act(stream, *reply, state),
+        Reply::FollowedBy(reply, delay, bytes) => {
             act(stream, *reply, state)
+                && sleep(delay, state)
+                && stream
+                    .write_all(&bytes)
+                    .and_then(|()| stream.flush())
+                    .is_ok()
         }
         Reply::NeverAnswer => {
             let mut sink = [0u8; 4096];
@@ -281,15 +489,27 @@ fn act(stream: &mut TcpStream, reply: Reply, state: &State) -> bool {
             false
         }
         Reply::Close => {
-            let _ = stream.shutdown(Shutdown::Both);
+            let _ = stream.tcp().shutdown(Shutdown::Both);
             false
         }
     }
 }
 
+/// Waits `delay`; false if the server stops meanwhile.
+fn sleep(delay: Duration, state: &State) -> bool {
+    let until = Instant::now() + delay;
+    while Instant::now() < until {
+        if state.stop.load(Ordering::SeqCst) {
+            return false;
+        }
+        thread::sleep(Duration::from_millis(5).min(until - Instant::now()));
+    }
+    true
+}
+
 /// Reads one request (head and `Content-Length` body); `None` when the
 /// client closed the connection, it failed, or the server is stopping.
-fn read_request(stream: &mut TcpStream, pending: &mut Vec<u8>, state: &State) -> Option<Received> {
+fn read_request(stream: &mut Conn, pending: &mut Vec<u8>, state: &State) -> Option<Received> {
     let head_end = loop {
         if let Some(at) = find(pending, b"\r\n\r\n") {
             break at + 4;
@@ -332,7 +552,7 @@ fn read_request(stream: &mut TcpStream, pending: &mut Vec<u8>, state: &State) ->
     })
 }
 
-fn fill(stream: &mut TcpStream, pending: &mut Vec<u8>, state: &State) -> bool {
+fn fill(stream: &mut Conn, pending: &mut Vec<u8>, state: &State) -> bool {
     let mut chunk = [0u8; 64 << 10];
     loop {
         if state.stop.load(Ordering::SeqCst) {

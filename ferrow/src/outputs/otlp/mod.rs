@@ -54,9 +54,27 @@
 //! error, once per kind, as `ferrow: otlp: ...` lines, with the counts
 //! lost and dropped at the end.
 //!
-//! Not supported: `https://` endpoints, the `grpc` protocol (each is
-//! reported once and that signal is not exported), and gzip compression
-//! (reported once; sent uncompressed).
+//! # https and gzip
+//!
+//! Two cargo features, off by default: `tls` (Rust 1.71 or newer) for
+//! `https://` endpoints, with rustls and its `ring` provider, trusting the
+//! system's certificate store or `OTEL_EXPORTER_OTLP_CERTIFICATE`, with a
+//! client certificate for mutual TLS if given
+//! ([`Settings::certificate`], [`Settings::client_certificate`],
+//! [`Settings::client_key`]); and `gzip` (Rust 1.67 or newer) for
+//! `OTEL_EXPORTER_OTLP_COMPRESSION=gzip` ([`Settings::compression`]). The
+//! server's certificate is always checked, its host name (or IP address)
+//! included. Certificate files are read when the settings are, and one
+//! that cannot be used keeps that signal from being exported; a refused
+//! certificate or a failed handshake loses that batch with one line naming
+//! the endpoint and the cause, and is not retried before the next batch.
+//! Compression and TLS run on the exporter's thread; the connection is
+//! kept alive, so a handshake is made once per connection. Without the
+//! features, an https endpoint is reported once and that signal is not
+//! exported, and gzip is reported once and bodies go uncompressed.
+//!
+//! Not supported: the `grpc` protocol (reported once, and that signal is
+//! not exported).
 //!
 //! ```
 //! use std::sync::Arc;
@@ -99,7 +117,7 @@ mod test_server;
 mod transport_tests;
 
 pub use record::collector::Otlp;
-pub use settings::{Protocol, Settings};
+pub use settings::{Compression, Protocol, Settings};
 
 /// The readers of outside input, for fuzz targets (hidden; the crate root
 /// re-exports it as `__otlp_fuzz`).

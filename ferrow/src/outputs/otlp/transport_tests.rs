@@ -15,7 +15,7 @@ use crate::otlp::export::exporter::Exporter;
 use crate::otlp::record::model::{
     AnyValue, KeyValue, LogData, SpanData, Status, SEVERITY_INFO, SPAN_KIND_INTERNAL,
 };
-use crate::otlp::settings::read::{Protocol, ReportSink, Resolved, RetryPolicy, Target};
+use crate::otlp::settings::read::{Protocol, ReportSink, Resolved, RetryPolicy};
 
 /// A bound that only a hang exceeds.
 const HANG: Duration = Duration::from_secs(10);
@@ -662,6 +662,8 @@ fn setup_problems_are_reported_once_and_unserved_signals_are_not_exported() {
     let mut config = Resolved::from_lookup(|name| match name {
         "OTEL_EXPORTER_OTLP_COMPRESSION" => Some("gzip".into()),
         "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT" => Some("https://collector:4318/v1/traces".into()),
+        // Refused with the `tls` feature (https is, without).
+        "OTEL_EXPORTER_OTLP_CERTIFICATE" => Some("/nonexistent/ca.pem".into()),
         "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL" => Some("grpc".into()),
         _ => None,
     });
@@ -672,12 +674,15 @@ fn setup_problems_are_reported_once_and_unserved_signals_are_not_exported() {
     exporter.push_log(log(1));
     assert!(exporter.flush(HANG));
     assert!(exporter.shutdown(Instant::now() + HANG));
-    assert_eq!(lines.all().len(), 3, "{:?}", lines.all());
-    assert_eq!(lines.containing("gzip").len(), 1);
+    // gzip is reported only without the `gzip` feature.
+    let gzip = usize::from(cfg!(not(feature = "gzip")));
+    assert_eq!(lines.all().len(), 2 + gzip, "{:?}", lines.all());
+    assert_eq!(lines.containing("gzip").len(), gzip);
     assert_eq!(lines.containing("spans are not exported").len(), 1);
     assert_eq!(lines.containing("log records are not exported").len(), 1);
     // Built in code: the same checks apply.
-    assert!(Target::new("https://collector").is_err());
+    #[cfg(not(feature = "tls"))]
+    assert!(crate::otlp::settings::read::Target::new("https://collector").is_err());
 }
 
 #[test]
@@ -718,3 +723,10 @@ fn header_values_never_reach_a_message_even_when_the_collector_quotes_them() {
         assert!(!text.contains("s3cret"), "{}", text);
     }
 }
+
+// Reusing kept-alive connections, and name lookups; https and gzip.
+#[path = "transport_tests/reuse.rs"]
+mod reuse;
+#[cfg(any(feature = "tls", feature = "gzip"))]
+#[path = "transport_tests/tls_gzip.rs"]
+mod tls_gzip;

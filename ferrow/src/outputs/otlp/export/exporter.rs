@@ -24,7 +24,7 @@ use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
 use crate::Id;
 
-use crate::otlp::encode::{json, proto};
+use crate::otlp::encode::{gzip, json, proto};
 #[cfg(test)]
 use crate::otlp::export::report::Stats;
 use crate::otlp::export::report::{quoted, Failure, Reporter};
@@ -497,6 +497,8 @@ struct Worker {
     client: Client,
     backoff: Backoff,
     body: Vec<u8>,
+    /// Compresses the body when the target asks for it.
+    compressor: gzip::Compressor,
     span_batch: SpanBatch,
     log_batch: VecDeque<LogData>,
 }
@@ -517,6 +519,7 @@ impl Worker {
             config,
             client: Client::new(),
             body: Vec::new(),
+            compressor: gzip::Compressor::default(),
             span_batch: SpanBatch::default(),
             log_batch: VecDeque::new(),
         }
@@ -680,7 +683,10 @@ impl Worker {
         }
         let count = items.len() as u64;
         self.backoff.reset();
-        let outcome = self.send_with_retries(&target, &body, deadline);
+        let mut compressor = std::mem::take(&mut self.compressor);
+        let payload = compressor.compress(target.compression, &body);
+        let outcome = self.send_with_retries(&target, payload, deadline);
+        self.compressor = compressor;
         self.body = body;
         let mut reporter = self.shared.reporter();
         reporter.set_connections(self.client.connections_opened());
@@ -734,8 +740,10 @@ impl Worker {
         let request = Request {
             endpoint: &target.endpoint,
             content_type: target.protocol.content_type(),
+            content_encoding: target.compression.content_encoding(),
             headers: &target.headers,
             body,
+            tls: target.tls.as_ref(),
             deadline: deadline.min(deadline_after(target.timeout)),
             cutoff: &|| shared.shutdown_deadline(),
         };
@@ -758,6 +766,9 @@ impl Worker {
                     reason: response.reason,
                 }),
             },
+            // The same handshake would fail the same way: this batch is
+            // lost, and the next one tries once more.
+            Err(SendError::Tls(cause)) => Attempt::Lost(Failure::Tls(cause)),
             Err(e) if !e.is_retryable() => Attempt::Lost(Failure::Unreadable(e.to_string())),
             Err(e @ SendError::Resolve(_)) | Err(e @ SendError::Connect(_)) => {
                 Attempt::Retry(Failure::Unreachable(e.to_string()), None)

@@ -31,6 +31,9 @@ pub(crate) enum Failure {
     },
     /// Answered with something that is not readable HTTP.
     Unreadable(String),
+    /// The TLS session failed (a certificate refused, a handshake that
+    /// went wrong): not retried within the batch, tried again by the next.
+    Tls(String),
     /// One item alone is over the request bound.
     TooLarge { bound: usize },
     /// Still queued or in flight when shutdown's deadline passed.
@@ -45,6 +48,7 @@ enum Kind {
     Busy(u16),
     Refused(u16),
     Unreadable,
+    Tls,
     TooLarge,
     Shutdown,
 }
@@ -57,6 +61,7 @@ impl Failure {
             Failure::Busy { status, .. } => Kind::Busy(*status),
             Failure::Refused { status, .. } => Kind::Refused(*status),
             Failure::Unreadable(_) => Kind::Unreadable,
+            Failure::Tls(_) => Kind::Tls,
             Failure::TooLarge { .. } => Kind::TooLarge,
             Failure::Shutdown => Kind::Shutdown,
         }
@@ -218,6 +223,14 @@ impl Reporter {
                     url, why, lost, refused_tail
                 ),
                 format!("unreadable answers from {}", url),
+            ),
+            Failure::Tls(why) => (
+                format!(
+                    "{}: {}; {} (not retried; each later batch tries once more; \
+                     further failures of this kind are counted silently)",
+                    url, why, lost
+                ),
+                format!("TLS failures with {}", url),
             ),
             Failure::TooLarge { bound } => (
                 format!(

@@ -70,6 +70,31 @@ impl fmt::Display for Protocol {
     }
 }
 
+/// How request bodies are compressed (`OTEL_EXPORTER_OTLP_COMPRESSION`).
+/// gzip needs ferrow's `gzip` feature; without it, it is reported once
+/// and bodies go uncompressed.
+///
+/// ```
+/// use ferrow::otlp::Compression;
+/// assert_eq!(Compression::Gzip.to_string(), "gzip");
+/// ```
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Compression {
+    /// As encoded, the default.
+    None,
+    /// gzip, with `Content-Encoding: gzip` (on the exporter's thread).
+    Gzip,
+}
+
+impl fmt::Display for Compression {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.write_str(match self {
+            Compression::None => "none",
+            Compression::Gzip => "gzip",
+        })
+    }
+}
+
 /// Answers a variable's value by its name.
 type Lookup = Arc<dyn Fn(&str) -> Option<String> + Send + Sync>;
 
@@ -125,10 +150,11 @@ impl Settings {
     /// let settings = Settings::from_lookup(|name| {
     ///     (name == "OTEL_EXPORTER_OTLP_ENDPOINT").then(|| "https://collector:4318".to_owned())
     /// });
+    /// # #[cfg(not(feature = "tls"))]
     /// assert_eq!(
     ///     settings.problems()[0],
-    ///     "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://collector:4318\": https is not supported \
-    ///      by this exporter, only http; spans are not exported"
+    ///     "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://collector:4318\": https needs ferrow's \
+    ///      `tls` feature, which this build was made without (only http); spans are not exported"
     /// );
     /// ```
     pub fn from_lookup(
@@ -292,6 +318,75 @@ impl Settings {
         self.set("OTEL_EXPORTER_OTLP_TIMEOUT", &millis)
             .set("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "")
             .set("OTEL_EXPORTER_OTLP_LOGS_TIMEOUT", "")
+    }
+
+    /// Compression of both signals' request bodies
+    /// (`OTEL_EXPORTER_OTLP_COMPRESSION`, its per-signal forms set aside).
+    ///
+    /// ```
+    /// use ferrow::otlp::{Compression, Settings};
+    ///
+    /// let problems = Settings::new().compression(Compression::Gzip).problems();
+    /// if cfg!(feature = "gzip") {
+    ///     assert!(problems.is_empty());
+    /// } else {
+    ///     assert!(problems[0].contains("rebuild ferrow with the `gzip` feature"));
+    /// }
+    /// ```
+    pub fn compression(self, compression: Compression) -> Settings {
+        self.set("OTEL_EXPORTER_OTLP_COMPRESSION", &compression.to_string())
+            .set("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "")
+            .set("OTEL_EXPORTER_OTLP_LOGS_COMPRESSION", "")
+    }
+
+    /// A PEM file of the CA certificates that `https://` collectors'
+    /// certificates must chain to, instead of the system's store
+    /// (`OTEL_EXPORTER_OTLP_CERTIFICATE`, its per-signal forms set aside;
+    /// feature `tls`). Read when the settings are: a file that cannot be
+    /// used is a problem, and no https signal is then exported (never sent
+    /// with weaker trust). Not read for `http://` endpoints.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::new()
+    ///     .endpoint("https://127.0.0.1:4318")
+    ///     .certificate("/nonexistent/ca.pem");
+    /// assert_eq!(settings.problems().len(), 2); // one for each signal
+    /// ```
+    pub fn certificate(self, pem_file: &str) -> Settings {
+        self.set("OTEL_EXPORTER_OTLP_CERTIFICATE", pem_file)
+            .set("OTEL_EXPORTER_OTLP_TRACES_CERTIFICATE", "")
+            .set("OTEL_EXPORTER_OTLP_LOGS_CERTIFICATE", "")
+    }
+
+    /// The client's certificate chain (a PEM file) for collectors that
+    /// require mutual TLS (`OTEL_EXPORTER_OTLP_CLIENT_CERTIFICATE`, its
+    /// per-signal forms set aside; feature `tls`); needs
+    /// [`client_key`](Settings::client_key).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::new()
+    ///     .client_certificate("client.pem")
+    ///     .client_key("client.key");
+    /// assert!(settings.problems().is_empty()); // not read for http://
+    /// ```
+    pub fn client_certificate(self, pem_file: &str) -> Settings {
+        self.set("OTEL_EXPORTER_OTLP_CLIENT_CERTIFICATE", pem_file)
+            .set("OTEL_EXPORTER_OTLP_TRACES_CLIENT_CERTIFICATE", "")
+            .set("OTEL_EXPORTER_OTLP_LOGS_CLIENT_CERTIFICATE", "")
+    }
+
+    /// The private key (a PEM file: PKCS #8, SEC1 or PKCS #1) of
+    /// [`client_certificate`](Settings::client_certificate)
+    /// (`OTEL_EXPORTER_OTLP_CLIENT_KEY`, its per-signal forms set aside;
+    /// feature `tls`).
+    pub fn client_key(self, pem_file: &str) -> Settings {
+        self.set("OTEL_EXPORTER_OTLP_CLIENT_KEY", pem_file)
+            .set("OTEL_EXPORTER_OTLP_TRACES_CLIENT_KEY", "")
+            .set("OTEL_EXPORTER_OTLP_LOGS_CLIENT_KEY", "")
     }
 
     /// What cannot be used, one message each, as the exporter reports them
@@ -499,7 +594,12 @@ mod tests {
             "{}",
             debug
         );
-        let https = Settings::new().endpoint("https://collector:4318").config();
+        // Without the `tls` feature, https is refused; with it, a CA file
+        // that cannot be read is.
+        let https = Settings::new()
+            .endpoint("https://collector:4318")
+            .certificate("/nonexistent/ca.pem")
+            .config();
         assert!(https.traces.is_none() && https.logs.is_none());
         assert_eq!(https.problems().len(), 2, "{:?}", https.problems());
     }

@@ -7,15 +7,19 @@
 //! served (`https://`, `grpc`) is not exported at all, and its problem says
 //! so. Header values are secrets: no message and no `Debug` shows them.
 //!
-//! `OTEL_EXPORTER_OTLP_COMPRESSION=gzip` is accepted but not honoured:
-//! this build has no compressor, so it says so once and sends uncompressed.
+//! `OTEL_EXPORTER_OTLP_COMPRESSION=gzip` needs the `gzip` feature, and
+//! `https://` endpoints the `tls` feature (whose certificate files are
+//! read here, so that a bad one is reported at setup); without them, each
+//! says so once, and gzip is then not used, https not exported.
 
 use std::borrow::Cow;
 use std::fmt;
 use std::sync::Arc;
 use std::time::Duration;
 
+use crate::otlp::encode::gzip::Compression;
 use crate::otlp::record::model::{AnyValue, KeyValue, Resource};
+use crate::otlp::transport::connection::TlsClient;
 #[cfg(test)]
 use crate::otlp::transport::endpoint::UrlError;
 use crate::otlp::transport::endpoint::{parse_http_url, Endpoint};
@@ -186,6 +190,11 @@ pub(crate) struct Target {
     pub(crate) headers: Headers,
     /// One request's time limit (`OTEL_EXPORTER_OTLP_TIMEOUT`).
     pub(crate) timeout: Duration,
+    /// `OTEL_EXPORTER_OTLP_COMPRESSION`.
+    pub(crate) compression: Compression,
+    /// The trust (and client identity) for an `https://` endpoint; `None`
+    /// for `http://`.
+    pub(crate) tls: Option<TlsClient>,
 }
 
 impl Target {
@@ -198,6 +207,8 @@ impl Target {
             protocol: Protocol::Protobuf,
             headers: Headers::default(),
             timeout: Duration::from_millis(10_000),
+            compression: Compression::None,
+            tls: None,
         })
     }
 }
@@ -288,6 +299,7 @@ impl Resolved {
         Reader {
             lookup: &lookup,
             problems: Vec::new(),
+            tls_made: Vec::new(),
         }
         .read()
     }
@@ -333,6 +345,10 @@ impl Resolved {
 struct Reader<'a> {
     lookup: &'a dyn Fn(&str) -> Option<String>,
     problems: Vec<String>,
+    /// TLS settings made so far: two signals with the same files share
+    /// one (and the system's store is read once).
+    #[cfg_attr(not(feature = "tls"), allow(dead_code))]
+    tls_made: Vec<TlsClient>,
 }
 
 impl Reader<'_> {
@@ -362,7 +378,6 @@ impl Reader<'_> {
         } else {
             let traces = self.target(Signal::Traces);
             let logs = self.target(Signal::Logs);
-            self.compression();
             (traces, logs)
         };
         Resolved {
@@ -505,11 +520,26 @@ impl Reader<'_> {
             Some((name, _)) => self.millis(&name, 10_000, false),
             None => Duration::from_millis(10_000),
         };
+        let compression = self.compression(signal);
+        let tls = if endpoint.secure {
+            match self.tls(signal) {
+                Ok(tls) => Some(tls),
+                Err(problem) => {
+                    self.problems
+                        .push(format!("{}; {} not exported", problem, what));
+                    return None;
+                }
+            }
+        } else {
+            None
+        };
         Some(Target {
             endpoint,
             protocol: protocol?,
             headers,
             timeout,
+            compression,
+            tls,
         })
     }
 
@@ -577,27 +607,70 @@ impl Reader<'_> {
         headers
     }
 
-    fn compression(&mut self) {
-        for signal in [Signal::Traces, Signal::Logs] {
-            match self.signal_variable(signal, "COMPRESSION") {
-                Some((_, v)) if v.eq_ignore_ascii_case("none") => {}
-                Some((name, v)) => {
-                    let line = if v.eq_ignore_ascii_case("gzip") {
-                        format!(
-                            "{}: gzip is not supported by this build; sending uncompressed",
-                            name
-                        )
-                    } else {
-                        format!(
-                            "{}: ignoring {:?}: expected none or gzip; sending uncompressed",
-                            name, v
-                        )
-                    };
-                    self.problems.push(line);
-                }
-                None => {}
-            }
+    /// `OTEL_EXPORTER_OTLP_[SIGNAL_]COMPRESSION`: `none` or `gzip`, in
+    /// any case.
+    fn compression(&mut self, signal: Signal) -> Compression {
+        let (name, value) = match self.signal_variable(signal, "COMPRESSION") {
+            None => return Compression::None,
+            Some(variable) => variable,
+        };
+        if value.eq_ignore_ascii_case("none") {
+            return Compression::None;
         }
+        if value.eq_ignore_ascii_case("gzip") {
+            #[cfg(feature = "gzip")]
+            return Compression::Gzip;
+            #[cfg(not(feature = "gzip"))]
+            self.problems.push(format!(
+                "{}: gzip needs ferrow's `gzip` feature, which this build was made without \
+                 (rebuild ferrow with the `gzip` feature); sending uncompressed",
+                name
+            ));
+        } else {
+            self.problems.push(format!(
+                "{}: ignoring {:?}: expected none or gzip; sending uncompressed",
+                name, value
+            ));
+        }
+        Compression::None
+    }
+
+    /// The TLS settings of an `https://` signal: its CA file (or the
+    /// system's store) and client identity, read now. The error is the
+    /// whole problem, naming the variable and the file.
+    #[cfg(feature = "tls")]
+    fn tls(&mut self, signal: Signal) -> Result<TlsClient, String> {
+        use crate::otlp::transport::tls::{Named, TlsFiles};
+        let named = |setting: &str| {
+            self.signal_variable(signal, setting)
+                .map(|(variable, path)| Named { variable, path })
+        };
+        let files = TlsFiles {
+            certificate: named("CERTIFICATE"),
+            client_certificate: named("CLIENT_CERTIFICATE"),
+            client_key: named("CLIENT_KEY"),
+        };
+        // The same paths under other variable names are the same files.
+        let paths = |f: &TlsFiles| {
+            [&f.certificate, &f.client_certificate, &f.client_key]
+                .map(|n| n.as_ref().map(|n| n.path.clone()))
+        };
+        if let Some(made) = self
+            .tls_made
+            .iter()
+            .find(|m| paths(m.files()) == paths(&files))
+        {
+            return Ok(made.clone());
+        }
+        let made = TlsClient::from_files(&files)?;
+        self.tls_made.push(made.clone());
+        Ok(made)
+    }
+
+    /// Never asked: without the `tls` feature no endpoint is `https://`.
+    #[cfg(not(feature = "tls"))]
+    fn tls(&mut self, _signal: Signal) -> Result<TlsClient, String> {
+        Err("https needs ferrow's `tls` feature".to_string())
     }
 
     fn resource(&mut self) -> Resource {
@@ -770,10 +843,14 @@ mod tests {
             (&[(traces, "http://t:2")], Some("http://t:2/"), Some("http://localhost:4318/v1/logs"), ""),
             // Empty is unset.
             (&[(base, "  ")], Some("http://localhost:4318/v1/traces"), Some("http://localhost:4318/v1/logs"), ""),
+            #[cfg(not(feature = "tls"))]
             (&[(base, "https://c:4318")], None, None,
-             "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://c:4318\": https is not supported by this exporter, only http; spans are not exported"),
+             "OTEL_EXPORTER_OTLP_ENDPOINT: \"https://c:4318\": https needs ferrow's `tls` feature, which this build was made without (only http); spans are not exported"),
+            #[cfg(not(feature = "tls"))]
             (&[(traces, "https://t")], None, Some("http://localhost:4318/v1/logs"),
-             "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: \"https://t\": https is not supported by this exporter, only http; spans are not exported"),
+             "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT: \"https://t\": https needs ferrow's `tls` feature, which this build was made without (only http); spans are not exported"),
+            #[cfg(feature = "tls")]
+            (&[(traces, "https://t")], Some("https://t/"), Some("http://localhost:4318/v1/logs"), ""),
             (&[(base, "http://c:99999")], None, None,
              "OTEL_EXPORTER_OTLP_ENDPOINT: \"http://c:99999\": the port must be a number from 1 to 65535; log records are not exported"),
         ];
@@ -992,15 +1069,39 @@ mod tests {
     }
 
     #[test]
-    fn gzip_is_reported_once_and_sent_uncompressed() {
-        let config = config(&[("OTEL_EXPORTER_OTLP_COMPRESSION", "gzip")]);
-        assert_eq!(
-            config.problems(),
-            ["OTEL_EXPORTER_OTLP_COMPRESSION: gzip is not supported by this build; sending uncompressed"]
-        );
-        assert!(config.traces.is_some() && config.logs.is_some());
-        let none = super::tests::config(&[("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "none")]);
-        assert!(none.problems().is_empty());
+    fn compression_general_per_signal_any_case_and_unknown() {
+        let compression = |config: &Resolved| {
+            [&config.traces, &config.logs].map(|t| t.as_ref().unwrap().compression)
+        };
+        let gzip = if cfg!(feature = "gzip") {
+            config(&[("OTEL_EXPORTER_OTLP_COMPRESSION", "GZip")])
+                .traces
+                .unwrap()
+                .compression
+        } else {
+            Compression::None
+        };
+        #[rustfmt::skip]
+        let cases: &[(Vars, [Compression; 2], Problems)] = &[
+            (&[], [Compression::None; 2], &[]),
+            (&[("OTEL_EXPORTER_OTLP_COMPRESSION", "None")], [Compression::None; 2], &[]),
+            (&[("OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"), ("OTEL_EXPORTER_OTLP_LOGS_COMPRESSION", "none")],
+             [gzip, Compression::None],
+             #[cfg(feature = "gzip")] &[],
+             #[cfg(not(feature = "gzip"))]
+             &["OTEL_EXPORTER_OTLP_COMPRESSION: gzip needs ferrow's `gzip` feature, which this build \
+                was made without (rebuild ferrow with the `gzip` feature); sending uncompressed"]),
+            (&[("OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "zstd")], [Compression::None; 2],
+             &["OTEL_EXPORTER_OTLP_TRACES_COMPRESSION: ignoring \"zstd\": expected none or gzip; \
+                sending uncompressed"]),
+        ];
+        for (vars, expected, problems) in cases {
+            let config = config(vars);
+            assert_eq!(config.problems(), *problems, "{:?}", vars);
+            assert_eq!(compression(&config), *expected, "{:?}", vars);
+        }
+        #[cfg(feature = "gzip")]
+        assert_eq!(gzip, Compression::Gzip);
     }
 
     #[test]

@@ -1,6 +1,7 @@
-//! Collector URLs: `http://host[:port][/path]`, parsed here rather than by a
-//! URL library because the exporter needs only plain HTTP and must explain
-//! in words why it refuses anything else.
+//! Collector URLs: `http://host[:port][/path]` (and `https://` with the
+//! `tls` feature), parsed here rather than by a URL library because the
+//! exporter needs only these and must explain in words why it refuses
+//! anything else.
 
 use std::fmt;
 use std::net::Ipv6Addr;
@@ -9,6 +10,8 @@ use std::net::Ipv6Addr;
 /// and the `Host` header, and to name the place in a message.
 #[derive(Clone, PartialEq, Eq)]
 pub(crate) struct Endpoint {
+    /// `https://`: the connection is TLS, verified against `host`.
+    pub(crate) secure: bool,
     /// The host to resolve and connect to: a name, an IPv4 address, or an
     /// IPv6 address without its brackets.
     pub(crate) host: String,
@@ -16,14 +19,15 @@ pub(crate) struct Endpoint {
     /// The request target: the path and any query, starting with `/`.
     pub(crate) path: String,
     /// The `Host` header's value: the host as written (brackets kept) and
-    /// the port unless it is 80.
+    /// the port unless it is the scheme's own (80, or 443 for https).
     pub(crate) authority: String,
 }
 
 impl Endpoint {
     /// The URL again, as messages show it.
     pub(crate) fn url(&self) -> String {
-        format!("http://{}{}", self.authority, self.path)
+        let scheme = if self.secure { "https" } else { "http" };
+        format!("{}://{}{}", scheme, self.authority, self.path)
     }
 
     /// The same collector with `suffix` (`v1/traces`) appended to the path,
@@ -54,7 +58,7 @@ impl fmt::Debug for Endpoint {
 /// `OTEL_EXPORTER_OTLP_ENDPOINT: ignoring "...": <reason>`.
 #[derive(Clone, Debug, PartialEq, Eq)]
 pub(crate) enum UrlError {
-    /// `https://`: this build speaks plain HTTP only.
+    /// `https://` in a build without the `tls` feature.
     Https,
     /// A scheme other than `http` or `https`, or none.
     Scheme,
@@ -79,8 +83,11 @@ impl UrlError {
 impl fmt::Display for UrlError {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.write_str(match self {
-            UrlError::Https => "https is not supported by this exporter, only http",
-            UrlError::Scheme => "expected a URL starting with http://",
+            UrlError::Https => {
+                "https needs ferrow's `tls` feature, which this build was made without \
+                 (only http)"
+            }
+            UrlError::Scheme => "expected a URL starting with http:// or https://",
             UrlError::Credentials => {
                 "credentials in the URL are not supported (put them in OTEL_EXPORTER_OTLP_HEADERS)"
             }
@@ -91,15 +98,18 @@ impl fmt::Display for UrlError {
     }
 }
 
-/// Parses `http://host[:port][/path][?query]`; a `#fragment` is left out
-/// (it is never sent), a missing port is 80 and a missing path is `/`.
+/// Parses `http://host[:port][/path][?query]` (or `https://`, in a build
+/// with the `tls` feature); a `#fragment` is left out (it is never sent), a
+/// missing port is the scheme's (80 or 443) and a missing path is `/`.
 pub(crate) fn parse_http_url(text: &str) -> Result<Endpoint, UrlError> {
     let text = text.trim();
-    let rest = match split_scheme(text) {
-        Some(("http", rest)) => rest,
+    let (secure, rest) = match split_scheme(text) {
+        Some(("http", rest)) => (false, rest),
+        Some(("https", rest)) if cfg!(feature = "tls") => (true, rest),
         Some(("https", _)) => return Err(UrlError::Https),
         _ => return Err(UrlError::Scheme),
     };
+    let default_port = if secure { 443 } else { 80 };
     let rest = match rest.find('#') {
         Some(at) => &rest[..at],
         None => rest,
@@ -111,7 +121,7 @@ pub(crate) fn parse_http_url(text: &str) -> Result<Endpoint, UrlError> {
     }
     let (host, host_as_written, port_text) = split_host_port(authority)?;
     let port = match port_text {
-        None | Some("") => 80,
+        None | Some("") => default_port,
         Some(digits) => parse_port(digits)?,
     };
     if path.bytes().any(|b| b <= b' ' || b >= 0x7f) {
@@ -124,12 +134,13 @@ pub(crate) fn parse_http_url(text: &str) -> Result<Endpoint, UrlError> {
     } else {
         path.to_string()
     };
-    let authority = if port == 80 {
+    let authority = if port == default_port {
         host_as_written.to_string()
     } else {
         format!("{}:{}", host_as_written, port)
     };
     Ok(Endpoint {
+        secure,
         host,
         port,
         path,
@@ -251,6 +262,7 @@ mod tests {
     #[test]
     fn refused_urls_say_why() {
         let cases = [
+            #[cfg(not(feature = "tls"))]
             ("https://collector:4318", UrlError::Https),
             ("grpc://collector:4317", UrlError::Scheme),
             ("collector:4318", UrlError::Scheme),
@@ -274,6 +286,37 @@ mod tests {
             assert_eq!(parse_http_url(text), Err(expected), "{:?}", text);
         }
         assert!(!UrlError::Credentials.may_show_url());
+    }
+
+    #[cfg(feature = "tls")]
+    #[test]
+    fn https_urls_are_secure_with_port_443_unless_given() {
+        let cases = [
+            ("https://collector", 443, "collector", "https://collector/"),
+            (
+                "HTTPS://Collector:443/x",
+                443,
+                "Collector",
+                "https://Collector/x",
+            ),
+            (
+                "https://127.0.0.1:4318",
+                4318,
+                "127.0.0.1:4318",
+                "https://127.0.0.1:4318/",
+            ),
+            ("https://[::1]:80/", 80, "[::1]:80", "https://[::1]:80/"),
+        ];
+        for (text, port, authority, url) in cases {
+            let endpoint = parse_http_url(text).unwrap();
+            assert!(endpoint.secure, "{}", text);
+            assert_eq!(
+                (endpoint.port, endpoint.authority.as_str()),
+                (port, authority)
+            );
+            assert_eq!(endpoint.url(), url);
+        }
+        assert!(!parse_http_url("http://collector").unwrap().secure);
     }
 
     #[test]

@@ -1,15 +1,17 @@
 //! A minimal HTTP/1.1 client for the exporter's thread: `POST` only, one
-//! kept-alive connection per collector host, every step bounded by the
-//! request's deadline.
+//! kept-alive connection per collector host (TLS over it for `https://`),
+//! every step bounded by the request's deadline, name resolution included.
 
 use std::fmt;
 use std::io::{self, ErrorKind, Read, Write};
-use std::net::{SocketAddr, TcpStream, ToSocketAddrs};
+use std::net::TcpStream;
 use std::time::{Duration, Instant};
 
 use crate::otlp::settings::read::Headers;
+use crate::otlp::transport::connection::{Stream, TlsClient};
 use crate::otlp::transport::endpoint::Endpoint;
 use crate::otlp::transport::http_response::{read_response, ReadError, Response, ResponseError};
+use crate::otlp::transport::resolve::Resolver;
 
 const USER_AGENT: &str = concat!("ferrow/", env!("CARGO_PKG_VERSION"));
 
@@ -17,8 +19,12 @@ const USER_AGENT: &str = concat!("ferrow/", env!("CARGO_PKG_VERSION"));
 pub(crate) struct Request<'a> {
     pub(crate) endpoint: &'a Endpoint,
     pub(crate) content_type: &'static str,
+    /// `Content-Encoding` (`gzip`), when the body is compressed.
+    pub(crate) content_encoding: Option<&'static str>,
     pub(crate) headers: &'a Headers,
     pub(crate) body: &'a [u8],
+    /// The trust for an `https://` endpoint.
+    pub(crate) tls: Option<&'a TlsClient>,
     /// When the whole exchange (connecting, writing, reading) must be over.
     pub(crate) deadline: Instant,
     /// An earlier end that may come up while the request is under way
@@ -33,11 +39,17 @@ impl Request<'_> {
             None => self.deadline,
         }
     }
+
+    /// The time left before the deadline as it is now; `None` once it
+    /// has passed.
+    fn time_left(&self) -> Option<Duration> {
+        remaining(self.deadline_now())
+    }
 }
 
 /// How long one blocking read or write waits before the cutoff is looked
 /// at again.
-const POLL: Duration = Duration::from_millis(50);
+pub(crate) const POLL: Duration = Duration::from_millis(50);
 
 /// Why a request got no usable answer.
 #[derive(Debug)]
@@ -56,6 +68,10 @@ pub(crate) enum SendError {
     TimedOut,
     /// An answer came, but not a readable one.
     Malformed(ResponseError),
+    /// The TLS session failed (a certificate refused, a handshake or
+    /// record that went wrong): the cause, in words. Trying again at once
+    /// would fail the same way.
+    Tls(String),
 }
 
 impl SendError {
@@ -63,7 +79,7 @@ impl SendError {
     /// that the same request can be tried again later. A malformed answer
     /// is not: the request may well have been taken.
     pub(crate) fn is_retryable(&self) -> bool {
-        !matches!(self, SendError::Malformed(_))
+        !matches!(self, SendError::Malformed(_) | SendError::Tls(_))
     }
 }
 
@@ -79,6 +95,7 @@ impl fmt::Display for SendError {
             SendError::Read(e) => write!(f, "reading the answer failed: {}", describe(e)),
             SendError::TimedOut => f.write_str("no answer in time"),
             SendError::Malformed(e) => write!(f, "{}", e),
+            SendError::Tls(cause) => f.write_str(cause),
         }
     }
 }
@@ -95,23 +112,38 @@ fn describe(e: &io::Error) -> String {
     }
 }
 
-/// Open connections, one per host and port.
+/// Open connections, one per host, port, scheme and TLS settings.
 #[derive(Default)]
 pub(crate) struct Client {
     connections: Vec<Connection>,
-    /// Connections opened so far, for tests and reports.
+    /// Connections opened so far (each with its one TLS handshake, for
+    /// https), for tests and reports.
     opened: u64,
+    resolver: Resolver,
 }
 
 struct Connection {
     host: String,
     port: u16,
-    stream: TcpStream,
+    secure: bool,
+    /// The trust and client identity it was made with: a signal with
+    /// other TLS settings (another client certificate) needs its own.
+    tls: Option<TlsClient>,
+    stream: Stream,
 }
 
 impl Client {
     pub(crate) fn new() -> Client {
         Client::default()
+    }
+
+    /// A client whose name lookups are `lookup`'s.
+    #[cfg(test)]
+    pub(crate) fn with_lookup(lookup: crate::otlp::transport::resolve::Lookup) -> Client {
+        Client {
+            resolver: Resolver::with_lookup(lookup),
+            ..Client::default()
+        }
     }
 
     pub(crate) fn connections_opened(&self) -> u64 {
@@ -123,7 +155,7 @@ impl Client {
     /// between) is sent again at once on a fresh one.
     pub(crate) fn send(&mut self, request: &Request<'_>) -> Result<Response, SendError> {
         let endpoint = request.endpoint;
-        if let Some(mut reused) = self.take_connection(&endpoint.host, endpoint.port) {
+        if let Some(mut reused) = self.take_connection(endpoint, request.tls) {
             match exchange(&mut reused.stream, request) {
                 Ok(response) => {
                     self.keep(reused, &response);
@@ -133,7 +165,7 @@ impl Client {
                 Err(failure) => return Err(failure.error),
             }
         }
-        let mut fresh = self.connect(endpoint, request.deadline_now())?;
+        let mut fresh = self.connect(request)?;
         let response = exchange(&mut fresh.stream, request).map_err(|f| f.error)?;
         self.keep(fresh, &response);
         Ok(response)
@@ -150,48 +182,83 @@ impl Client {
         }
     }
 
-    /// The open connection to `host:port`, unless the server has closed it
-    /// (or sent something unasked) while it was idle.
-    fn take_connection(&mut self, host: &str, port: u16) -> Option<Connection> {
-        let at = self
-            .connections
-            .iter()
-            .position(|c| c.port == port && c.host == host)?;
-        let connection = self.connections.swap_remove(at);
-        if is_idle_and_open(&connection.stream) {
+    /// The open connection to the endpoint's host, unless the server has
+    /// closed it (or sent something unasked) while it was idle.
+    fn take_connection(
+        &mut self,
+        endpoint: &Endpoint,
+        tls: Option<&TlsClient>,
+    ) -> Option<Connection> {
+        let at = self.connections.iter().position(|c| {
+            c.port == endpoint.port
+                && c.secure == endpoint.secure
+                && c.host == endpoint.host
+                && c.tls.as_ref() == tls
+        })?;
+        let mut connection = self.connections.swap_remove(at);
+        if connection.stream.is_idle_and_open() {
             Some(connection)
         } else {
             None
         }
     }
 
-    fn connect(&mut self, endpoint: &Endpoint, deadline: Instant) -> Result<Connection, SendError> {
-        let addresses: Vec<SocketAddr> = (endpoint.host.as_str(), endpoint.port)
-            .to_socket_addrs()
-            .map_err(SendError::Resolve)?
-            .collect();
+    fn connect(&mut self, request: &Request<'_>) -> Result<Connection, SendError> {
+        let endpoint = request.endpoint;
+        let time_left = || request.time_left();
+        let addresses = self
+            .resolver
+            .resolve(&endpoint.host, endpoint.port, &time_left, POLL)
+            .map_err(SendError::Resolve)?;
         let mut last_error = io::Error::new(ErrorKind::NotFound, "the host has no address");
         for address in addresses {
-            let remaining = match remaining(deadline) {
+            let remaining = match request.time_left() {
                 Some(remaining) => remaining,
                 None => return Err(SendError::TimedOut),
             };
             match TcpStream::connect_timeout(&address, remaining) {
-                Ok(stream) => {
+                Ok(tcp) => {
                     // The request goes out in two writes (head, body); do
                     // not let the second wait for the first's ACK.
-                    let _ = stream.set_nodelay(true);
+                    let _ = tcp.set_nodelay(true);
                     self.opened += 1;
                     return Ok(Connection {
                         host: endpoint.host.clone(),
                         port: endpoint.port,
-                        stream,
+                        secure: endpoint.secure,
+                        tls: request.tls.cloned(),
+                        stream: secure(request, tcp)?,
                     });
                 }
                 Err(e) => last_error = e,
             }
         }
         Err(SendError::Connect(last_error))
+    }
+}
+
+/// The connection as the endpoint wants it: TLS for https (its handshake
+/// done here, once per connection), plain otherwise.
+fn secure(request: &Request<'_>, tcp: TcpStream) -> Result<Stream, SendError> {
+    if !request.endpoint.secure {
+        return Ok(Stream::Plain(tcp));
+    }
+    match request.tls {
+        #[cfg(feature = "tls")]
+        Some(tls) => {
+            use crate::otlp::transport::tls::HandshakeError;
+            let time_left = || request.time_left();
+            match tls.connect(&request.endpoint.host, tcp, &time_left) {
+                Ok(stream) => Ok(Stream::Tls(Box::new(stream))),
+                Err(HandshakeError::TimedOut) => Err(SendError::TimedOut),
+                Err(HandshakeError::Tls(cause)) => Err(SendError::Tls(cause)),
+            }
+        }
+        #[cfg(not(feature = "tls"))]
+        Some(never) => match *never {},
+        // The settings give every https endpoint its trust; none here is a
+        // mistake of the caller's, not the server's.
+        None => Err(SendError::Tls("no TLS settings for this endpoint".into())),
     }
 }
 
@@ -212,7 +279,7 @@ impl Failure {
     }
 }
 
-fn exchange(stream: &mut TcpStream, request: &Request<'_>) -> Result<Response, Failure> {
+fn exchange(stream: &mut Stream, request: &Request<'_>) -> Result<Response, Failure> {
     let head = request_head(request);
     let mut stream = Bounded { stream, request };
     let written = stream
@@ -220,6 +287,9 @@ fn exchange(stream: &mut TcpStream, request: &Request<'_>) -> Result<Response, F
         .and_then(|()| stream.write_all(request.body))
         .and_then(|()| stream.flush());
     if let Err(e) = written {
+        if let Some(cause) = tls_cause(&e) {
+            return Err(Failure::new(SendError::Tls(cause), false));
+        }
         return Err(if is_timeout(&e) {
             Failure::new(SendError::TimedOut, false)
         } else {
@@ -232,6 +302,9 @@ fn exchange(stream: &mut TcpStream, request: &Request<'_>) -> Result<Response, F
         ReadError::Io { error, .. } if is_timeout(&error) => {
             Failure::new(SendError::TimedOut, false)
         }
+        ReadError::Io { error, .. } if tls_cause(&error).is_some() => {
+            Failure::new(SendError::Tls(tls_cause(&error).unwrap_or_default()), false)
+        }
         ReadError::Io {
             error,
             received_any,
@@ -241,6 +314,15 @@ fn exchange(stream: &mut TcpStream, request: &Request<'_>) -> Result<Response, F
         }
         ReadError::Malformed(e) => Failure::new(SendError::Malformed(e), false),
     })
+}
+
+/// The TLS failure behind an I/O error (a refused client certificate
+/// shows only when the answer is read, in TLS 1.3), if it is one.
+fn tls_cause(_e: &io::Error) -> Option<String> {
+    #[cfg(feature = "tls")]
+    return crate::otlp::transport::tls::tls_cause(_e);
+    #[cfg(not(feature = "tls"))]
+    None
 }
 
 /// Errors that mean the other side closed or reset the connection.
@@ -260,6 +342,11 @@ fn request_head(request: &Request<'_>) -> String {
         request.content_type,
         request.body.len()
     );
+    if let Some(encoding) = request.content_encoding {
+        head.push_str("Content-Encoding: ");
+        head.push_str(encoding);
+        head.push_str("\r\n");
+    }
     if request.headers.get("user-agent").is_none() {
         head.push_str("User-Agent: ");
         head.push_str(USER_AGENT);
@@ -292,7 +379,7 @@ fn is_timeout(e: &io::Error) -> bool {
 /// (so that a server sending a byte now and then cannot hold the exporter
 /// past it) and by its cutoff.
 struct Bounded<'a, 'r> {
-    stream: &'a mut TcpStream,
+    stream: &'a mut Stream,
     request: &'a Request<'r>,
 }
 
@@ -301,13 +388,13 @@ impl Bounded<'_, '_> {
     /// the deadline (as it is now) passes.
     fn bounded<T>(
         &mut self,
-        mut io: impl FnMut(&mut TcpStream) -> io::Result<T>,
+        mut io: impl FnMut(&mut Stream) -> io::Result<T>,
         set_timeout: fn(&TcpStream, Option<Duration>) -> io::Result<()>,
     ) -> io::Result<T> {
         loop {
             let left = remaining(self.request.deadline_now())
                 .ok_or_else(|| io::Error::from(ErrorKind::TimedOut))?;
-            set_timeout(self.stream, Some(left.min(POLL)))?;
+            set_timeout(self.stream.tcp(), Some(left.min(POLL)))?;
             match io(self.stream) {
                 Err(e) if is_timeout(&e) => continue,
                 other => return other,
@@ -328,20 +415,9 @@ impl Write for Bounded<'_, '_> {
     }
 
     fn flush(&mut self) -> io::Result<()> {
-        self.stream.flush()
+        // TLS may hold records back until a flush writes them.
+        self.bounded(|s| s.flush(), TcpStream::set_write_timeout)
     }
-}
-
-/// Whether an idle kept-alive connection is still usable: nothing to read
-/// (an end of stream means the server closed it; bytes mean it sent
-/// something unasked).
-fn is_idle_and_open(stream: &TcpStream) -> bool {
-    if stream.set_nonblocking(true).is_err() {
-        return false;
-    }
-    let mut probe = [0u8; 1];
-    let idle = matches!(stream.peek(&mut probe), Err(ref e) if e.kind() == ErrorKind::WouldBlock);
-    stream.set_nonblocking(false).is_ok() && idle
 }
 
 #[cfg(test)]
@@ -357,8 +433,10 @@ mod tests {
         let request = Request {
             endpoint: &endpoint,
             content_type: "application/x-protobuf",
+            content_encoding: None,
             headers: &headers,
             body: b"12345",
+            tls: None,
             deadline: Instant::now(),
             cutoff: &|| None,
         };

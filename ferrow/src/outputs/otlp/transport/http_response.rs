@@ -158,7 +158,6 @@ pub(crate) fn read_response(input: &mut dyn Read) -> Result<Response, ReadError>
                 }
             }
             let rest = reader.pending.split_off(length);
-            keep_alive &= rest.is_empty();
             std::mem::replace(&mut reader.pending, rest)
         }
         Framing::Chunked => {
@@ -174,7 +173,6 @@ pub(crate) fn read_response(input: &mut dyn Read) -> Result<Response, ReadError>
                     return Err(ResponseError::TruncatedBody.into());
                 }
             }
-            keep_alive &= reader.pending.is_empty();
             body
         }
         Framing::UntilClose => {
@@ -187,6 +185,9 @@ pub(crate) fn read_response(input: &mut dyn Read) -> Result<Response, ReadError>
             std::mem::take(&mut reader.pending)
         }
     };
+    // More than the response framed (an empty body's too) is an answer
+    // to nothing: the connection cannot tell the next answer from it.
+    keep_alive &= reader.pending.is_empty();
     Ok(Response {
         status: head.status,
         reason: head.reason,
@@ -741,11 +742,21 @@ mod tests {
         }
         // Bytes after the response, if they came with it: the connection
         // is not reused.
-        let garbage = parsed(b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxGARBAGE");
-        assert_eq!(
-            (garbage.body.as_slice(), garbage.keep_alive),
-            (&b"x"[..], false)
-        );
+        #[rustfmt::skip]
+        let extra: &[(&[u8], &[u8])] = &[
+            (b"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxGARBAGE", b"x"),
+            (b"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", b""),
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\nHTTP", b"x"),
+        ];
+        for (bytes, body) in extra {
+            let response = parsed(bytes);
+            assert_eq!(
+                (response.body.as_slice(), response.keep_alive),
+                (*body, false),
+                "{:?}",
+                String::from_utf8_lossy(bytes)
+            );
+        }
         let response = parsed(b"HTTP/1.1 429 Too Many Requests\r\nRetry-After:  7 \r\nX-A: 1\r\nContent-Length: 0\r\n\r\n");
         assert_eq!(response.reason, "Too Many Requests");
         assert_eq!(response.header("RETRY-AFTER"), Some("7"));
