@@ -50,6 +50,9 @@ fn https_verifies_the_host_by_ip_or_name_and_keeps_one_handshake_per_connection(
         );
         config.max_queue_size = 4096;
         config.max_export_batch_size = 4096;
+        // Only the flushes send: a timer's export in the middle of the
+        // 2,000 pushes below would split the large body.
+        config.schedule_delay = Duration::from_secs(600);
         let exporter = with_exporter(config, |exporter| {
             for n in 0..4 {
                 exporter.push_span(span(n));
