@@ -296,7 +296,7 @@ impl Span {
     /// assert_eq!(lines, ["new 1 INFO loud target=rust_out parent=root", "close 1"]);
     /// ```
     pub fn is_disabled(&self) -> bool {
-        self.inner.is_none()
+        self.inner.as_ref().map_or(true, |i| !i.is_recorded())
     }
 
     /// The span's id, as its collector gave it (the first of several that
@@ -316,6 +316,34 @@ impl Span {
     /// The span's W3C trace context (trace id, span id, flags and
     /// `tracestate`), to send to another process (its `Display` is a
     /// `traceparent` header value); `None` for a disabled span.
+    ///
+    /// The `sampled` flag is the decision of the installed head sampler
+    /// (the [`otlp`](crate::otlp) output's), made once where the trace's
+    /// local root was made: a dropped trace hands on `-00`, so that the
+    /// next service drops it too.
+    ///
+    /// A span that nothing records but that was made with a caller's
+    /// context as its parent (`parent: context`, while some collector is
+    /// installed) is disabled, yet still returns that context: the
+    /// caller's trace and span ids and `tracestate`, and the sampling
+    /// decision in its flags. Entered, it is what
+    /// [`Span::current`] returns and what spans made inside it take as
+    /// their parent, so a service whose own spans are all filtered out
+    /// still hands on the `traceparent` it received.
+    ///
+    /// ```
+    /// use ferrow::{Level, TraceContext};
+    ///
+    /// let received: TraceContext =
+    ///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
+    /// ferrow::testing::capture_at(Level::WARN, || {
+    ///     let span = ferrow::info_span!(parent: &received, "handle"); // filtered out
+    ///     assert!(span.is_disabled());
+    ///     let _entered = span.enter();
+    ///     let forwarded = ferrow::Span::current().trace_context().unwrap();
+    ///     assert_eq!(forwarded.to_string(), received.to_string());
+    /// });
+    /// ```
     ///
     /// ```
     /// let lines = ferrow::testing::capture(|| {

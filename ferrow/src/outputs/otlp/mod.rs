@@ -85,6 +85,7 @@ mod encode;
 mod export;
 mod queue;
 mod record;
+mod sample;
 mod settings;
 mod transport;
 // The tests' reader of export requests, shared with the integration tests.
