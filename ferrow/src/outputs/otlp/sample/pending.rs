@@ -56,9 +56,10 @@ struct Trace {
     first: Instant,
     state: State,
     held: Vec<u32>,
-    /// Its spans open now, and those of them without a parent here.
+    /// Its spans open now, and the span ids of those of them without a
+    /// parent here (its local roots: nearly always one).
     open: u32,
-    open_roots: u32,
+    open_roots: Vec<[u8; 8]>,
 }
 
 /// The totals of the tail decisions.
@@ -132,9 +133,9 @@ impl Pending {
         })
     }
 
-    /// A span of the undecided trace `trace` was made and recorded; `root`:
-    /// it has no parent here.
-    pub(crate) fn opened(&self, trace: [u8; 16], root: bool) {
+    /// Span `span` of the undecided trace `trace` was made and recorded;
+    /// `root`: it has no parent here.
+    pub(crate) fn opened(&self, trace: [u8; 16], span: [u8; 8], root: bool) {
         let mut inner = self.lock();
         let inner = &mut *inner;
         let entry = inner.traces.entry(trace).or_insert_with(|| {
@@ -147,21 +148,23 @@ impl Pending {
                 state: State::Pending,
                 held: Vec::new(),
                 open: 0,
-                open_roots: 0,
+                open_roots: Vec::new(),
             }
         });
         entry.open += 1;
-        entry.open_roots += u32::from(root);
+        if root {
+            entry.open_roots.push(span);
+        }
     }
 
-    /// Span `index` of `trace` closed (`root`: as in `opened`), matching
-    /// rule `matched` if any: what becomes of it, and in `work`, of other
+    /// Span `span` of `trace`, in slot `index`, closed, matching rule
+    /// `matched` if any: what becomes of it, and in `work`, of other
     /// spans.
     pub(crate) fn closed(
         &self,
         trace: [u8; 16],
+        span: [u8; 8],
         index: u32,
-        root: bool,
         matched: Option<usize>,
         work: &mut Work,
     ) -> Closing {
@@ -174,9 +177,13 @@ impl Pending {
             None => return Closing::Discard,
         };
         entry.open = entry.open.saturating_sub(1);
-        if root {
-            entry.open_roots = entry.open_roots.saturating_sub(1);
-        }
+        let root = match entry.open_roots.iter().position(|r| *r == span) {
+            Some(at) => {
+                entry.open_roots.swap_remove(at);
+                true
+            }
+            None => false,
+        };
         let closing = match (entry.state, matched) {
             (State::Kept, _) => Closing::Queue,
             (State::Pending, Some(rule)) | (State::Dropped, Some(rule)) => {
@@ -189,7 +196,7 @@ impl Pending {
                 Closing::Queue
             }
             (State::Dropped, None) => Closing::Discard,
-            (State::Pending, None) if root && entry.open_roots == 0 => {
+            (State::Pending, None) if root && entry.open_roots.is_empty() => {
                 inner.held -= entry.held.len();
                 work.discard.append(&mut entry.held);
                 entry.state = State::Dropped;
@@ -321,30 +328,43 @@ mod tests {
         )
     }
 
+    /// Span ids stand for the slots in these tests.
+    fn span(index: u32) -> [u8; 8] {
+        (u64::from(index) + 1).to_be_bytes()
+    }
+
+    fn open(p: &Pending, trace: [u8; 16], index: u32, root: bool) {
+        p.opened(trace, span(index), root);
+    }
+
+    fn close(p: &Pending, trace: [u8; 16], index: u32, matched: Option<usize>, work: &mut Work) -> Closing {
+        p.closed(trace, span(index), index, matched, work)
+    }
+
     #[test]
     fn a_trace_is_held_until_its_root_closes_then_kept_whole_or_dropped_whole() {
         let p = pending(100);
         let mut work = Work::default();
         // A: root 1, children 2 and 3; nothing matches.
-        p.opened(A, true);
-        p.opened(A, false);
-        p.opened(A, false);
-        assert_eq!(p.closed(A, 2, false, None, &mut work), Closing::Hold);
-        assert_eq!(p.closed(A, 3, false, None, &mut work), Closing::Hold);
+        open(&p, A, 1, true);
+        open(&p, A, 2, false);
+        open(&p, A, 3, false);
+        assert_eq!(close(&p, A, 2, None, &mut work), Closing::Hold);
+        assert_eq!(close(&p, A, 3, None, &mut work), Closing::Hold);
         assert_eq!(p.sizes(), (2, 1));
-        assert_eq!(p.closed(A, 1, true, None, &mut work), Closing::Discard);
+        assert_eq!(close(&p, A, 1, None, &mut work), Closing::Discard);
         assert_eq!(work.discard, [2, 3]);
         assert!(work.queue.is_empty());
         assert_eq!(p.sizes(), (0, 0), "forgotten once nothing of it is open");
         // B: a child errs: the held ones go out with it, the rest follow.
         let mut work = Work::default();
-        p.opened(B, true);
-        p.opened(B, false);
-        p.opened(B, false);
-        assert_eq!(p.closed(B, 5, false, None, &mut work), Closing::Hold);
-        assert_eq!(p.closed(B, 6, false, Some(0), &mut work), Closing::Queue);
+        open(&p, B, 4, true);
+        open(&p, B, 5, false);
+        open(&p, B, 6, false);
+        assert_eq!(close(&p, B, 5, None, &mut work), Closing::Hold);
+        assert_eq!(close(&p, B, 6, Some(0), &mut work), Closing::Queue);
         assert_eq!(work.queue, [5]);
-        assert_eq!(p.closed(B, 4, true, None, &mut work), Closing::Queue);
+        assert_eq!(close(&p, B, 4, None, &mut work), Closing::Queue);
         let counts = p.counts();
         assert_eq!((counts.kept_by_rule, counts.dropped), (vec![1, 0], 1));
         assert_eq!(p.sizes(), (0, 0));
@@ -356,24 +376,24 @@ mod tests {
         let mut work = Work::default();
         // Two roots of one trace (two spans with the caller's parent):
         // decided when the last closes.
-        p.opened(A, true);
-        p.opened(A, true);
-        p.opened(A, false); // outlives the roots
-        p.opened(A, false);
-        assert_eq!(p.closed(A, 1, true, None, &mut work), Closing::Hold);
-        assert_eq!(p.closed(A, 2, true, None, &mut work), Closing::Discard);
+        open(&p, A, 1, true);
+        open(&p, A, 2, true);
+        open(&p, A, 3, false); // outlives the roots
+        open(&p, A, 4, false);
+        assert_eq!(close(&p, A, 1, None, &mut work), Closing::Hold);
+        assert_eq!(close(&p, A, 2, None, &mut work), Closing::Discard);
         assert_eq!(work.discard, [1]);
-        assert_eq!(p.closed(A, 3, false, None, &mut work), Closing::Discard);
-        assert_eq!(p.closed(A, 4, false, Some(1), &mut work), Closing::Queue);
+        assert_eq!(close(&p, A, 3, None, &mut work), Closing::Discard);
+        assert_eq!(close(&p, A, 4, Some(1), &mut work), Closing::Queue);
         assert_eq!(p.counts().kept_by_rule, [0, 1]);
         // An error event outside the spans keeps a trace too.
         let mut work = Work::default();
-        p.opened(B, true);
-        p.opened(B, false);
-        assert_eq!(p.closed(B, 8, false, None, &mut work), Closing::Hold);
+        open(&p, B, 7, true);
+        open(&p, B, 8, false);
+        assert_eq!(close(&p, B, 8, None, &mut work), Closing::Hold);
         p.error(B, &mut work);
         assert_eq!(work.queue, [8]);
-        assert_eq!(p.closed(B, 7, true, None, &mut work), Closing::Queue);
+        assert_eq!(close(&p, B, 7, None, &mut work), Closing::Queue);
         assert_eq!(p.counts().kept_by_rule, [1, 1]);
     }
 
@@ -381,25 +401,25 @@ mod tests {
     fn over_the_bound_the_oldest_undecided_traces_are_dropped_early() {
         let p = pending(3);
         let mut work = Work::default();
-        for trace in [A, B, C] {
-            p.opened(trace, true);
-            p.opened(trace, false);
-            p.opened(trace, false);
+        for (trace, first) in [(A, 0), (B, 10), (C, 20)] {
+            open(&p, trace, first, true);
+            open(&p, trace, first + 1, false);
+            open(&p, trace, first + 2, false);
         }
-        assert_eq!(p.closed(A, 1, false, None, &mut work), Closing::Hold);
-        assert_eq!(p.closed(A, 2, false, None, &mut work), Closing::Hold);
-        assert_eq!(p.closed(B, 3, false, None, &mut work), Closing::Hold);
+        assert_eq!(close(&p, A, 1, None, &mut work), Closing::Hold);
+        assert_eq!(close(&p, A, 2, None, &mut work), Closing::Hold);
+        assert_eq!(close(&p, B, 11, None, &mut work), Closing::Hold);
         assert!(work.discard.is_empty());
         // The fourth held span: A, the oldest, goes.
-        assert_eq!(p.closed(C, 4, false, None, &mut work), Closing::Hold);
+        assert_eq!(close(&p, C, 21, None, &mut work), Closing::Hold);
         assert_eq!(work.discard, [1, 2]);
         assert_eq!(p.sizes().0, 2);
         let counts = p.counts();
         assert_eq!((counts.dropped, counts.early), (1, 1));
         // A's root follows the decision; B and C are still undecided.
-        assert_eq!(p.closed(A, 0, true, None, &mut work), Closing::Discard);
-        assert_eq!(p.closed(B, 5, false, Some(0), &mut work), Closing::Queue);
-        assert_eq!(work.queue, [3]);
+        assert_eq!(close(&p, A, 0, None, &mut work), Closing::Discard);
+        assert_eq!(close(&p, B, 12, Some(0), &mut work), Closing::Queue);
+        assert_eq!(work.queue, [11]);
     }
 
     #[test]
@@ -407,17 +427,16 @@ mod tests {
         let p = pending(10_000);
         let mut work = Work::default();
         // A span around `main` that never closes, and many requests in it.
-        p.opened(A, true);
+        open(&p, A, 0, true);
         let start = Instant::now();
         for round in 0..1000u32 {
-            p.opened(A, false);
             let index = 10 + round;
-            let closing = p.closed(A, index, false, None, &mut work);
+            open(&p, A, index, false);
+            let closing = close(&p, A, index, None, &mut work);
             if round == 500 {
                 p.expire(start + Duration::from_secs(11), &mut work);
             }
-            // Held until the wait is over or the bound is reached, then
-            // dropped as they close.
+            // Held until the wait is over, then dropped as they close.
             assert_ne!(closing, Closing::Queue);
         }
         assert_eq!(p.sizes(), (0, 1), "only the open trace is remembered");
