@@ -228,14 +228,9 @@ fn spans_carry_their_identity_parent_trace_state_flags_name_kind_and_times() {
     assert_eq!(received.len(), 5, "{:#?}", received);
     assert!(!contexts[4].is_sampled());
     assert_eq!(contexts[4].trace_id(), unsampled.trace_id());
-    let [outer, inner, from_remote, grandchild, root] = [
-        "outer",
-        "inner",
-        "from_remote",
-        "remote_grandchild",
-        "root",
-    ]
-    .map(|name| named(&received, name));
+    let [outer, inner, from_remote, grandchild, root] =
+        ["outer", "inner", "from_remote", "remote_grandchild", "root"]
+            .map(|name| named(&received, name));
     let exported = [&contexts[..4], &contexts[5..]].concat();
     for (span, context) in [outer, inner, from_remote, grandchild, root]
         .iter()

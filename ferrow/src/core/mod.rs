@@ -28,8 +28,8 @@ pub(crate) mod handle;
 pub(crate) mod identity;
 pub(crate) mod instrument;
 pub(crate) mod level;
-pub(crate) mod sampler;
 pub(crate) mod macros;
+pub(crate) mod sampler;
 pub(crate) mod span;
 pub(crate) mod stack;
 

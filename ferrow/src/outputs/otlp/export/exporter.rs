@@ -30,9 +30,9 @@ use crate::otlp::export::report::Stats;
 use crate::otlp::export::report::{quoted, Failure, Reporter};
 use crate::otlp::queue::ring::Ring;
 use crate::otlp::queue::sharded::Queue;
+use crate::otlp::record::model::StatusCode;
 use crate::otlp::record::model::{LogData, Resource, SpanData};
 use crate::otlp::record::recycle;
-use crate::otlp::record::model::StatusCode;
 use crate::otlp::record::slots::{self, Closed, Slots};
 use crate::otlp::sample::pending::{Closing, Work};
 use crate::otlp::sample::Sampling;
@@ -326,20 +326,23 @@ impl Exporter {
             }
         };
         let mut work = Work::default();
-        let closed = self.shared.slots.close_with(id, Some(end), |index, span, took| {
-            if span.flags & u32::from(TraceContext::SAMPLED) != 0 {
-                return self.queue_span(index);
-            }
-            let error = span.status.code == StatusCode::Error;
-            let matched = pending.matching(error, took);
-            match pending.closed(span.trace_id, span.span_id, index, matched, &mut work) {
-                Closing::Queue => self.queue_span(index),
-                // Kept in its slot, as if queued, until its trace is
-                // decided.
-                Closing::Hold => Some(0),
-                Closing::Discard => None,
-            }
-        });
+        let closed = self
+            .shared
+            .slots
+            .close_with(id, Some(end), |index, span, took| {
+                if span.flags & u32::from(TraceContext::SAMPLED) != 0 {
+                    return self.queue_span(index);
+                }
+                let error = span.status.code == StatusCode::Error;
+                let matched = pending.matching(error, took);
+                match pending.closed(span.trace_id, span.span_id, index, matched, &mut work) {
+                    Closing::Queue => self.queue_span(index),
+                    // Kept in its slot, as if queued, until its trace is
+                    // decided.
+                    Closing::Hold => Some(0),
+                    Closing::Discard => None,
+                }
+            });
         self.shared.settle(work);
         self.woken_at(closed);
     }

@@ -287,20 +287,75 @@ mod tests {
         // (variables, sampler, problems)
         let cases: Vec<(Vec<(&str, &str)>, HeadSampler, usize)> = vec![
             (vec![], HeadSampler::DEFAULT, 0),
-            (vec![("OTEL_TRACES_SAMPLER", "Always_Off")], HeadSampler { root: Root::AlwaysOff, parent_based: false }, 0),
-            (vec![("OTEL_TRACES_SAMPLER", "traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "0.25")], ratio(0.25), 0),
-            (vec![("OTEL_TRACES_SAMPLER", "traceidratio")], ratio(1.0), 0),
             (
-                vec![("OTEL_TRACES_SAMPLER", "parentbased_traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "0")],
-                HeadSampler { root: Root::ratio(0.0), parent_based: true },
+                vec![("OTEL_TRACES_SAMPLER", "Always_Off")],
+                HeadSampler {
+                    root: Root::AlwaysOff,
+                    parent_based: false,
+                },
                 0,
             ),
-            (vec![("OTEL_TRACES_SAMPLER", "traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "1.5")], ratio(1.0), 1),
-            (vec![("OTEL_TRACES_SAMPLER", "traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "half")], ratio(1.0), 1),
-            (vec![("OTEL_TRACES_SAMPLER", "traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "-0.1")], ratio(1.0), 1),
-            (vec![("OTEL_TRACES_SAMPLER", "jaeger_remote")], HeadSampler::DEFAULT, 1),
+            (
+                vec![
+                    ("OTEL_TRACES_SAMPLER", "traceidratio"),
+                    ("OTEL_TRACES_SAMPLER_ARG", "0.25"),
+                ],
+                ratio(0.25),
+                0,
+            ),
+            (vec![("OTEL_TRACES_SAMPLER", "traceidratio")], ratio(1.0), 0),
+            (
+                vec![
+                    ("OTEL_TRACES_SAMPLER", "parentbased_traceidratio"),
+                    ("OTEL_TRACES_SAMPLER_ARG", "0"),
+                ],
+                HeadSampler {
+                    root: Root::ratio(0.0),
+                    parent_based: true,
+                },
+                0,
+            ),
+            (
+                vec![
+                    ("OTEL_TRACES_SAMPLER", "traceidratio"),
+                    ("OTEL_TRACES_SAMPLER_ARG", "1.5"),
+                ],
+                ratio(1.0),
+                1,
+            ),
+            (
+                vec![
+                    ("OTEL_TRACES_SAMPLER", "traceidratio"),
+                    ("OTEL_TRACES_SAMPLER_ARG", "half"),
+                ],
+                ratio(1.0),
+                1,
+            ),
+            (
+                vec![
+                    ("OTEL_TRACES_SAMPLER", "traceidratio"),
+                    ("OTEL_TRACES_SAMPLER_ARG", "-0.1"),
+                ],
+                ratio(1.0),
+                1,
+            ),
+            (
+                vec![("OTEL_TRACES_SAMPLER", "jaeger_remote")],
+                HeadSampler::DEFAULT,
+                1,
+            ),
             // The ratio is only read for a ratio sampler.
-            (vec![("OTEL_TRACES_SAMPLER", "always_on"), ("OTEL_TRACES_SAMPLER_ARG", "x")], HeadSampler { root: Root::AlwaysOn, parent_based: false }, 0),
+            (
+                vec![
+                    ("OTEL_TRACES_SAMPLER", "always_on"),
+                    ("OTEL_TRACES_SAMPLER_ARG", "x"),
+                ],
+                HeadSampler {
+                    root: Root::AlwaysOn,
+                    parent_based: false,
+                },
+                0,
+            ),
         ];
         for (vars, head, problems) in cases {
             let (settings, said) = read(&vars);
@@ -314,7 +369,10 @@ mod tests {
               parentbased_always_on, parentbased_always_off or parentbased_traceidratio; using \
               parentbased_always_on"]
         );
-        let (_, said) = read(&[("OTEL_TRACES_SAMPLER", "traceidratio"), ("OTEL_TRACES_SAMPLER_ARG", "2")]);
+        let (_, said) = read(&[
+            ("OTEL_TRACES_SAMPLER", "traceidratio"),
+            ("OTEL_TRACES_SAMPLER_ARG", "2"),
+        ]);
         assert_eq!(
             said,
             ["OTEL_TRACES_SAMPLER_ARG: ignoring \"2\": expected a ratio from 0 to 1; using 1.0"]
@@ -329,13 +387,22 @@ mod tests {
             ("FERROW_SAMPLE_MAX_SPANS", "500"),
         ]);
         assert!(said.is_empty(), "{:?}", said);
-        assert_eq!(settings.rules, [Rule::Errors, Rule::Slower(Duration::from_millis(250))]);
-        assert_eq!((settings.wait, settings.max_spans), (Duration::from_secs(30), 500));
+        assert_eq!(
+            settings.rules,
+            [Rule::Errors, Rule::Slower(Duration::from_millis(250))]
+        );
+        assert_eq!(
+            (settings.wait, settings.max_spans),
+            (Duration::from_secs(30), 500)
+        );
         let (settings, said) = read(&[
             ("FERROW_SAMPLE_WAIT", "soon"),
             ("FERROW_SAMPLE_MAX_SPANS", "0"),
         ]);
-        assert_eq!((settings.wait, settings.max_spans), (DEFAULT_WAIT, DEFAULT_MAX_SPANS));
+        assert_eq!(
+            (settings.wait, settings.max_spans),
+            (DEFAULT_WAIT, DEFAULT_MAX_SPANS)
+        );
         assert_eq!(
             said,
             [

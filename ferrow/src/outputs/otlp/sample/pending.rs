@@ -337,7 +337,13 @@ mod tests {
         p.opened(trace, span(index), root);
     }
 
-    fn close(p: &Pending, trace: [u8; 16], index: u32, matched: Option<usize>, work: &mut Work) -> Closing {
+    fn close(
+        p: &Pending,
+        trace: [u8; 16],
+        index: u32,
+        matched: Option<usize>,
+        work: &mut Work,
+    ) -> Closing {
         p.closed(trace, span(index), index, matched, work)
     }
 

@@ -30,7 +30,12 @@ struct DurationText(Duration);
 impl fmt::Display for DurationText {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         let nanos = self.0.as_nanos();
-        for (unit, size) in [("m", 60_000_000_000u128), ("s", 1_000_000_000), ("ms", 1_000_000), ("us", 1_000)] {
+        for (unit, size) in [
+            ("m", 60_000_000_000u128),
+            ("s", 1_000_000_000),
+            ("ms", 1_000_000),
+            ("us", 1_000),
+        ] {
             if nanos >= size && nanos % size == 0 {
                 return write!(f, "{}{}", nanos / size, unit);
             }
@@ -124,7 +129,10 @@ mod tests {
             ]
         );
         assert_eq!(rules[1].to_string(), "slower:250ms");
-        assert_eq!(Rule::Slower(Duration::from_millis(1500)).to_string(), "slower:1500ms");
+        assert_eq!(
+            Rule::Slower(Duration::from_millis(1500)).to_string(),
+            "slower:1500ms"
+        );
     }
 
     #[test]

@@ -13,7 +13,9 @@ pub(crate) enum Root {
     AlwaysOff,
     /// Kept when the trace id's rightmost 56 bits are at least this
     /// threshold: `(1 - p) * 2^56` for the ratio p.
-    Ratio { threshold: u64 },
+    Ratio {
+        threshold: u64,
+    },
 }
 
 /// 2^56: the range of the random part of a trace id.
