@@ -85,7 +85,7 @@ impl Otlp {
         let export_timeout = config.export_timeout;
         let head = config.sampling.head;
         let exporter = Exporter::start(config);
-        let head = (exporter.exports_spans() && !head.is_default()).then(|| head);
+        let head = (exporter.exports_spans() && !head.is_default()).then_some(head);
         Otlp {
             filter: Filter::default(),
             exporter,

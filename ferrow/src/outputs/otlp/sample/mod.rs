@@ -285,7 +285,8 @@ mod tests {
             parent_based: false,
         };
         // (variables, sampler, problems)
-        let cases: Vec<(Vec<(&str, &str)>, HeadSampler, usize)> = vec![
+        type Case = (Vec<(&'static str, &'static str)>, HeadSampler, usize);
+        let cases: Vec<Case> = vec![
             (vec![], HeadSampler::DEFAULT, 0),
             (
                 vec![("OTEL_TRACES_SAMPLER", "Always_Off")],
