@@ -42,6 +42,48 @@
 //! name), `telemetry.sdk.name` (`ferrow`), `telemetry.sdk.language`
 //! (`rust`), `telemetry.sdk.version`, and `OTEL_RESOURCE_ATTRIBUTES`.
 //!
+//! # Sampling
+//!
+//! The head sampler (`OTEL_TRACES_SAMPLER`, [`Settings::sampler`]) decides
+//! each trace once, where its local root is made, and the decision is the
+//! `sampled` flag of the trace context: the trace's spans follow it and
+//! [`Span::trace_context`](crate::Span::trace_context) hands it on (a
+//! dropped trace as `traceparent` `...-00`). A span or event of a dropped
+//! trace is not exported (nor made into a log record); the other outputs
+//! record it as before. `traceidratio` keeps a trace when its id's
+//! rightmost 56 bits, R, reach (1 − p) · 2^56, so that every service with
+//! the same ratio p keeps the same traces; the `parentbased_*` samplers
+//! follow a caller's flag. The default, `parentbased_always_on`, keeps
+//! every new trace and drops a caller's unsampled one.
+//!
+//! Tail rules (`FERROW_SAMPLE_KEEP`, [`Settings::sample_keep`]: `errors`,
+//! `slower:250ms`) keep traces the head sampler dropped: their spans are
+//! recorded and held as they close, and the whole trace is exported when
+//! a rule matches one of them; it is dropped when its local root closes
+//! with none matched, or `FERROW_SAMPLE_WAIT` after its first span. At
+//! most `FERROW_SAMPLE_MAX_SPANS` spans are held; past it the oldest
+//! traces are dropped early, counted and reported.
+//!
+//! ```
+//! use std::sync::Arc;
+//! use std::time::Duration;
+//! use ferrow::otlp::{Otlp, Settings};
+//!
+//! let settings = Settings::new()
+//!     .endpoint("http://127.0.0.1:9")
+//!     .export_timeout(Duration::from_millis(100))
+//!     .sampler("always_off") // no trace is kept by the head sampler...
+//!     .sample_keep("errors"); // ...but those with an error are
+//! let otlp = Arc::new(Otlp::new(settings));
+//! ferrow::collect::with(otlp.clone(), || {
+//!     let request = ferrow::info_span!("request");
+//!     let context = request.trace_context().unwrap();
+//!     assert!(context.to_string().ends_with("-00")); // what goes downstream
+//!     request.in_scope(|| ferrow::error!("failed")); // keeps the trace
+//! });
+//! otlp.finish();
+//! ```
+//!
 //! # What it costs, and what it never does
 //!
 //! A span's record is built on the thread that makes it, kept until the
