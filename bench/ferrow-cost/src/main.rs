@@ -549,6 +549,27 @@ fn otlp_rows() -> Vec<Row> {
             &[],
             Target::Rate(1e6),
         ),
+        row(
+            "otlp, a span of a trace the head sampler dropped (no tail rule), against an exported one",
+            "otlp-head-dropped",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(0.4),
+        ),
+        row(
+            "the same against the collector that does nothing",
+            "otlp-head-dropped",
+            "span",
+            &[("nothing", "instr")],
+            Target::None,
+        ),
+        row(
+            "otlp, a span pending a tail decision (FERROW_SAMPLE_KEEP=errors), then dropped, against an exported one",
+            "otlp-pending",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(1.2),
+        ),
     ]
 }
 

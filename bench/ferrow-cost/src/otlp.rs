@@ -22,7 +22,14 @@ use crate::subjects::{self, KEY};
 use std::hint::black_box;
 
 /// The configurations here, in the order of the table.
-pub const ALL: &[&str] = &["otlp", "otlp-down", "otlp-slow", "otlp-throughput"];
+pub const ALL: &[&str] = &[
+    "otlp",
+    "otlp-down",
+    "otlp-slow",
+    "otlp-throughput",
+    "otlp-head-dropped",
+    "otlp-pending",
+];
 
 /// How long the slow collector waits before it answers each request.
 const SLOW: Duration = Duration::from_millis(20);
@@ -122,11 +129,23 @@ pub fn nobody() -> io::Result<String> {
 /// The exporter to `url`, installed for the process, with a queue for
 /// every timed span and `timeout` for a batch and for `flush`.
 fn install(url: &str, queue: usize, timeout: Duration) -> &'static Otlp {
-    let settings = Settings::new()
-        .endpoint(url)
-        .service_name("ferrow-cost")
-        .max_queue_size(queue)
-        .export_timeout(timeout);
+    install_with(url, queue, timeout, |settings| settings)
+}
+
+/// [`install`], with `sampling` applied to the settings.
+fn install_with(
+    url: &str,
+    queue: usize,
+    timeout: Duration,
+    sampling: impl FnOnce(Settings) -> Settings,
+) -> &'static Otlp {
+    let settings = sampling(
+        Settings::new()
+            .endpoint(url)
+            .service_name("ferrow-cost")
+            .max_queue_size(queue)
+            .export_timeout(timeout),
+    );
     let otlp: &'static Otlp = Box::leak(Box::new(Otlp::new(settings)));
     collect::set_global_static(otlp).expect("the first collector of this process");
     otlp
@@ -141,9 +160,21 @@ pub fn set_up(config: &str, _path: &Path) -> io::Result<Option<Setup>> {
         }
         "otlp-down" => (nobody()?, Duration::from_millis(100)),
         "otlp-slow" => (receiver(SLOW, received)?, Duration::from_millis(100)),
+        "otlp-head-dropped" | "otlp-pending" => {
+            (receiver(Duration::ZERO, received)?, Duration::from_secs(10))
+        }
         _ => return Ok(None),
     };
-    let otlp = install(&url, QUEUE, timeout);
+    // Every trace dropped by the head sampler: with no tail rule its spans
+    // are not recorded; with one, each is recorded and held until its
+    // root (here the span itself) closes with no rule matched.
+    let otlp = match config {
+        "otlp-head-dropped" => install_with(&url, QUEUE, timeout, |s| s.sampler("always_off")),
+        "otlp-pending" => install_with(&url, QUEUE, timeout, |s| {
+            s.sampler("always_off").sample_keep("errors")
+        }),
+        _ => install(&url, QUEUE, timeout),
+    };
     let finish: Box<dyn FnOnce()> = Box::new(move || {
         otlp.finish();
     });

@@ -155,6 +155,17 @@ impl Pending {
         if root {
             entry.open_roots.push(span);
         }
+        // Decided traces leave `order` as they reach its front; behind a
+        // trace that waits long (a span around `main`) they would pile
+        // up: past twice the traces remembered, they go at once.
+        if inner.order.len() > 2 * inner.traces.len() + 1024 {
+            let traces = &inner.traces;
+            inner.order.retain(|(seq, trace)| {
+                traces
+                    .get(trace)
+                    .map_or(false, |e| e.seq == *seq && e.state == State::Pending)
+            });
+        }
     }
 
     /// Span `span` of `trace`, in slot `index`, closed, matching rule
@@ -450,5 +461,16 @@ mod tests {
         assert_eq!((counts.dropped, counts.timed_out, counts.early), (1, 1, 0));
         // Those held until the wait was over; the later ones at once.
         assert_eq!(work.discard.len(), 501);
+        // Many short traces decided behind one that waits: what is kept of
+        // them stays bounded.
+        p.opened(B, span(0), true);
+        for n in 0..10_000u32 {
+            let mut trace = [1u8; 16];
+            trace[..4].copy_from_slice(&n.to_be_bytes());
+            open(&p, trace, 0, true);
+            assert_eq!(close(&p, trace, 0, None, &mut work), Closing::Discard);
+        }
+        let left = p.lock().order.len();
+        assert!(left < 2000, "{} of 10,000", left);
     }
 }
