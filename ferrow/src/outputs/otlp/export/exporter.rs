@@ -198,22 +198,28 @@ impl Shared {
     }
 
     /// Queues the spans of traces a tail rule kept, and discards those of
-    /// dropped ones (the pending traces' lock is released by now).
-    fn settle(&self, work: Work) {
+    /// dropped ones (the pending traces' lock is released by now); true
+    /// if a full batch waits now.
+    fn settle(&self, work: Work) -> bool {
+        let mut batch_waiting = false;
         for index in work.queue {
             let queued = if self.running.load(Ordering::Relaxed) {
                 self.spans.push(index)
             } else {
                 None
             };
-            if queued.is_none() {
-                self.spans.count_dropped(1);
-                self.slots.discard_queued(index);
+            match queued {
+                Some(waiting) => batch_waiting |= waiting == self.batch_size,
+                None => {
+                    self.spans.count_dropped(1);
+                    self.slots.discard_queued(index);
+                }
             }
         }
         for index in work.discard {
             self.slots.discard_queued(index);
         }
+        batch_waiting
     }
 }
 
@@ -343,7 +349,9 @@ impl Exporter {
                     Closing::Discard => None,
                 }
             });
-        self.shared.settle(work);
+        if self.shared.settle(work) {
+            self.wake_for_batch();
+        }
         self.woken_at(closed);
     }
 
@@ -353,7 +361,9 @@ impl Exporter {
         if let Some(pending) = self.shared.sampling.pending() {
             let mut work = Work::default();
             pending.error(trace, &mut work);
-            self.shared.settle(work);
+            if self.shared.settle(work) {
+                self.wake_for_batch();
+            }
         }
     }
 

@@ -16,6 +16,7 @@ use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::Mutex;
 use std::time::{Duration, Instant};
 
+use crate::otlp::queue::shard::{own_shard, shard_count, Padded};
 use crate::otlp::sample::pending::Pending;
 use crate::otlp::sample::rules::{read_duration, read_rules, Rule};
 use crate::otlp::sample::sampler::{HeadSampler, Root};
@@ -150,8 +151,8 @@ pub(crate) struct Sampling {
     head_name: String,
     /// Local roots of traces the head sampler kept, and of those it
     /// dropped with no rule to wait for.
-    head_kept: AtomicU64,
-    head_dropped: AtomicU64,
+    head_kept: Spread,
+    head_dropped: Spread,
     /// `None` without tail rules.
     pending: Option<Pending>,
     /// Early decisions reported so far, and when last.
@@ -171,8 +172,8 @@ impl Sampling {
         };
         Sampling {
             head_name: settings.head_name.clone(),
-            head_kept: AtomicU64::new(0),
-            head_dropped: AtomicU64::new(0),
+            head_kept: Spread::new(),
+            head_dropped: Spread::new(),
             pending,
             early_reported: Mutex::new((0, None)),
         }
@@ -185,13 +186,13 @@ impl Sampling {
     /// A local root of a trace the head sampler kept.
     #[inline]
     pub(crate) fn count_head_kept(&self) {
-        self.head_kept.fetch_add(1, Ordering::Relaxed);
+        self.head_kept.add_one();
     }
 
     /// A local root of a trace dropped with no rule to wait for.
     #[inline]
     pub(crate) fn count_head_dropped(&self) {
-        self.head_dropped.fetch_add(1, Ordering::Relaxed);
+        self.head_dropped.add_one();
     }
 
     /// The early decisions since the last report, in words, if there are
@@ -224,8 +225,8 @@ impl Sampling {
     /// The totals, for the end: nothing when every trace was kept by the
     /// default sampler.
     pub(crate) fn summary(&self) -> Option<String> {
-        let kept = self.head_kept.load(Ordering::Relaxed);
-        let mut dropped = self.head_dropped.load(Ordering::Relaxed);
+        let kept = self.head_kept.total();
+        let mut dropped = self.head_dropped.total();
         let mut by_rules = String::new();
         let mut details = String::new();
         if let Some(pending) = &self.pending {
@@ -253,6 +254,29 @@ impl Sampling {
             dropped,
             details
         ))
+    }
+}
+
+/// A count that every application thread adds to: a shard each, on
+/// cache lines of its own, so that threads do not fight over one line.
+struct Spread(Vec<Padded<AtomicU64>>);
+
+impl Spread {
+    fn new() -> Spread {
+        Spread(
+            (0..shard_count())
+                .map(|_| Padded(AtomicU64::new(0)))
+                .collect(),
+        )
+    }
+
+    #[inline]
+    fn add_one(&self) {
+        self.0[own_shard(self.0.len())].fetch_add(1, Ordering::Relaxed);
+    }
+
+    fn total(&self) -> u64 {
+        self.0.iter().map(|n| n.load(Ordering::Relaxed)).sum()
     }
 }
 
