@@ -19,7 +19,7 @@
 //! slot: what it hands back (indices to queue, to discard) the caller does
 //! once the lock here is released.
 
-use std::collections::{HashMap, VecDeque};
+use std::collections::HashMap;
 use std::sync::{Mutex, MutexGuard, PoisonError};
 use std::time::{Duration, Instant};
 
@@ -79,7 +79,7 @@ struct Inner {
     traces: HashMap<[u8; 16], Trace>,
     /// Undecided traces, oldest first (entries of traces decided
     /// meanwhile are skipped as they come up).
-    order: VecDeque<(u64, [u8; 16])>,
+    order: Order,
     next_seq: u64,
     /// Spans held, all traces together.
     held: usize,
@@ -98,7 +98,7 @@ impl Pending {
         Pending {
             inner: Mutex::new(Inner {
                 traces: HashMap::new(),
-                order: VecDeque::new(),
+                order: Order::default(),
                 next_seq: 0,
                 held: 0,
                 counts: Counts {
@@ -127,10 +127,17 @@ impl Pending {
     /// The first rule that a closed span matches: its status, how long it
     /// took.
     pub(crate) fn matching(&self, error: bool, took: Option<Duration>) -> Option<usize> {
-        self.rules.iter().position(|rule| match *rule {
-            Rule::Errors => error,
-            Rule::Slower(limit) => took.map_or(false, |took| took > limit),
-        })
+        for (at, rule) in self.rules.iter().enumerate() {
+            let matched = match (*rule, took) {
+                (Rule::Errors, _) => error,
+                (Rule::Slower(limit), Some(took)) => took > limit,
+                (Rule::Slower(_), None) => false,
+            };
+            if matched {
+                return Some(at);
+            }
+        }
+        None
     }
 
     /// Span `span` of the undecided trace `trace` was made and recorded;
@@ -141,7 +148,7 @@ impl Pending {
         let entry = inner.traces.entry(trace).or_insert_with(|| {
             let seq = inner.next_seq;
             inner.next_seq += 1;
-            inner.order.push_back((seq, trace));
+            inner.order.entries.push((seq, trace));
             Trace {
                 seq,
                 first: Instant::now(),
@@ -159,12 +166,7 @@ impl Pending {
         // trace that waits long (a span around `main`) they would pile
         // up: past twice the traces remembered, they go at once.
         if inner.order.len() > 2 * inner.traces.len() + 1024 {
-            let traces = &inner.traces;
-            inner.order.retain(|(seq, trace)| {
-                traces
-                    .get(trace)
-                    .map_or(false, |e| e.seq == *seq && e.state == State::Pending)
-            });
+            inner.order.keep_undecided(&inner.traces);
         }
     }
 
@@ -188,13 +190,14 @@ impl Pending {
             None => return Closing::Discard,
         };
         entry.open = entry.open.saturating_sub(1);
-        let root = match entry.open_roots.iter().position(|r| *r == span) {
-            Some(at) => {
+        let mut root = false;
+        for at in 0..entry.open_roots.len() {
+            if entry.open_roots[at] == span {
                 entry.open_roots.swap_remove(at);
-                true
+                root = true;
+                break;
             }
-            None => false,
-        };
+        }
         let closing = match (entry.state, matched) {
             (State::Kept, _) => Closing::Queue,
             (State::Pending, Some(rule)) | (State::Dropped, Some(rule)) => {
@@ -230,7 +233,7 @@ impl Pending {
     /// An `ERROR` event of `trace` outside any of its recorded spans: with
     /// the `errors` rule, the trace is kept from now on.
     pub(crate) fn error(&self, trace: [u8; 16], work: &mut Work) {
-        let rule = match self.rules.iter().position(|r| *r == Rule::Errors) {
+        let rule = match self.matching(true, None) {
             Some(rule) => rule,
             None => return,
         };
@@ -253,7 +256,7 @@ impl Pending {
     pub(crate) fn expire(&self, now: Instant, work: &mut Work) {
         let mut inner = self.lock();
         let inner = &mut *inner;
-        while let Some(&(seq, trace)) = inner.order.front() {
+        while let Some((seq, trace)) = inner.order.front() {
             let due = match inner.traces.get(&trace) {
                 Some(entry) if entry.seq == seq && entry.state == State::Pending => {
                     now.saturating_duration_since(entry.first) >= self.wait
@@ -303,6 +306,55 @@ impl Pending {
     pub(crate) fn sizes(&self) -> (usize, usize) {
         let inner = self.lock();
         (inner.held, inner.traces.len())
+    }
+}
+
+/// Traces in the order they were first seen: a list read from `head` on
+/// (what is before it was taken), moved back to the start as it is
+/// taken, so that it never grows past what is still in it.
+#[derive(Default)]
+struct Order {
+    entries: Vec<(u64, [u8; 16])>,
+    head: usize,
+}
+
+impl Order {
+    fn len(&self) -> usize {
+        self.entries.len() - self.head
+    }
+
+    fn front(&self) -> Option<(u64, [u8; 16])> {
+        self.entries.get(self.head).copied()
+    }
+
+    fn pop_front(&mut self) -> Option<(u64, [u8; 16])> {
+        let front = self.front()?;
+        self.head += 1;
+        if self.head == self.entries.len() {
+            self.entries.clear();
+            self.head = 0;
+        } else if self.head > 1024 && self.head * 2 > self.entries.len() {
+            self.entries.copy_within(self.head.., 0);
+            self.entries.truncate(self.entries.len() - self.head);
+            self.head = 0;
+        }
+        Some(front)
+    }
+
+    /// Leaves out the traces decided (or forgotten) meanwhile.
+    fn keep_undecided(&mut self, traces: &HashMap<[u8; 16], Trace>) {
+        let mut kept = 0;
+        for at in self.head..self.entries.len() {
+            let (seq, trace) = self.entries[at];
+            if let Some(entry) = traces.get(&trace) {
+                if entry.seq == seq && entry.state == State::Pending {
+                    self.entries[kept] = (seq, trace);
+                    kept += 1;
+                }
+            }
+        }
+        self.entries.truncate(kept);
+        self.head = 0;
     }
 }
 
