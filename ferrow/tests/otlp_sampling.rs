@@ -580,3 +580,80 @@ fn a_full_buffer_decides_the_oldest_traces_early_and_says_so_with_the_totals() {
         stderr
     );
 }
+
+/// A request with a span and an event below the export's level (`info`),
+/// and under the debug span an info span; `fail` ends it with an error.
+fn detailed_request(name: &'static str, fail: bool) {
+    let root = ferrow::info_span!("request", name);
+    let _entered = root.enter();
+    let detail = ferrow::debug_span!("query", name);
+    detail.in_scope(|| {
+        ferrow::debug!(rows = 3, "fetched");
+        drop(ferrow::info_span!("decode", name));
+    });
+    drop(detail);
+    ferrow::debug!("between the steps");
+    if fail {
+        ferrow::error!("the request failed");
+    }
+}
+
+#[test]
+fn the_flight_recorder_sends_a_failing_request_with_every_debug_span_and_event() {
+    let server = Server::start(vec![]);
+    let settings = settings_for(&server)
+        .sampler("always_off")
+        .sample_keep("errors")
+        .sample_detail(ferrow::Level::DEBUG);
+    export_with(settings, "info", None, || {
+        detailed_request("healthy", false);
+        detailed_request("failing", true);
+        ferrow::debug!("outside any span: below the export's level");
+    });
+    let requests = server.requests();
+    let sent = spans(&requests);
+    assert_eq!(
+        names(&sent),
+        set(&["request", "query", "decode"]),
+        "{:#?}",
+        sent
+    );
+    let span = |name: &str| {
+        sent.iter()
+            .find(|s| s.name.as_deref() == Some(name))
+            .unwrap()
+    };
+    let (request, query, decode) = (span("request"), span("query"), span("decode"));
+    assert_eq!(query.parent_span_id, request.span_id);
+    assert_eq!(decode.parent_span_id, query.span_id);
+    let events = |span: &otlp_decode::Span| -> Vec<String> {
+        span.events.iter().filter_map(|e| e.name.clone()).collect()
+    };
+    assert_eq!(events(query), ["fetched"]);
+    assert_eq!(events(request), ["between the steps", "the request failed"]);
+    assert!(log_records(&requests).is_empty());
+
+    // Traces the head sampler keeps go out at the export's level, as
+    // without the flight recorder: the debug span left out, what was
+    // under it hung under its parent, the debug events gone.
+    let server = Server::start(vec![]);
+    let settings = settings_for(&server)
+        .sampler("always_on")
+        .sample_keep("errors")
+        .sample_detail(ferrow::Level::DEBUG);
+    export_with(settings, "info", None, || {
+        detailed_request("kept", true);
+        ferrow::debug!("outside any span: below the export's level");
+    });
+    let requests = server.requests();
+    let sent = spans(&requests);
+    assert_eq!(names(&sent), set(&["request", "decode"]), "{:#?}", sent);
+    let span = |name: &str| {
+        sent.iter()
+            .find(|s| s.name.as_deref() == Some(name))
+            .unwrap()
+    };
+    assert_eq!(span("decode").parent_span_id, span("request").span_id);
+    assert_eq!(events(span("request")), ["the request failed"]);
+    assert!(log_records(&requests).is_empty());
+}

@@ -239,7 +239,7 @@ pub trait Collector: Send + Sync + 'static {
 
     /// A span was created; returns the id by which ferrow will name it in
     /// the calls that follow. Ids must be unique among this collector's open
-    /// spans.
+    /// spans. [`Id::LEFT_OUT`] leaves the span out after all.
     ///
     /// ```
     /// # use std::sync::atomic::{AtomicU64, Ordering};

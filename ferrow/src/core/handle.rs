@@ -649,6 +649,10 @@ pub(crate) fn make(
             context: &data.lineage.context,
             fields,
         });
+        if id == Id::LEFT_OUT {
+            // The children's view stays the parent's for this collector.
+            continue;
+        }
         data.lineage.slots.set(
             k,
             Slot {

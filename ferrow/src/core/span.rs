@@ -24,6 +24,51 @@ use crate::TraceContext;
 pub struct Id(NonZeroU64);
 
 impl Id {
+    /// What a collector's [`new_span`](crate::Collector::new_span)
+    /// returns for a span it leaves out after all (the otlp output, for a
+    /// span below its level in a trace that needs no more detail): it is
+    /// told nothing more of the span, and for it the span's children and
+    /// events hang under the span's parent, as under a span its
+    /// [`enabled`](crate::Collector::enabled) refused. The number is
+    /// `u64::MAX`, which no collector may give out as an id of its own.
+    ///
+    /// ```
+    /// use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// use ferrow::{Id, Level};
+    /// use std::sync::atomic::{AtomicU64, Ordering};
+    /// use std::sync::{Arc, Mutex};
+    ///
+    /// /// Records the spans that have fields, as the ids of their parents.
+    /// #[derive(Default)]
+    /// struct WithFields(Mutex<Vec<Option<u64>>>, AtomicU64);
+    ///
+    /// impl Collector for WithFields {
+    ///     fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         if span.fields().is_empty() {
+    ///             return Id::LEFT_OUT;
+    ///         }
+    ///         self.0.lock().unwrap().push(span.parent().map(Id::into_u64));
+    ///         Id::from_u64(self.1.fetch_add(1, Ordering::Relaxed) + 1)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let collector = Arc::new(WithFields::default());
+    /// ferrow::collect::with(collector.clone(), || {
+    ///     let outer = ferrow::info_span!("outer", n = 1);
+    ///     let bare = outer.in_scope(|| ferrow::info_span!("bare"));
+    ///     assert!(bare.is_disabled());
+    ///     bare.in_scope(|| drop(ferrow::info_span!("inner", n = 2)));
+    /// });
+    /// // `inner` hangs under `outer` (1): `bare` was left out.
+    /// assert_eq!(*collector.0.lock().unwrap(), [None, Some(1)]);
+    /// ```
+    pub const LEFT_OUT: Id = match NonZeroU64::new(u64::MAX) {
+        Some(n) => Id(n),
+        None => panic!("u64::MAX is not zero"),
+    };
+
     /// Makes an id from a number.
     ///
     /// # Panics

@@ -59,6 +59,9 @@ pub struct Otlp {
     /// the default (`parentbased_always_on`), which is what the core does
     /// on its own, or when spans are not exported.
     head: Option<HeadSampler>,
+    /// `FERROW_SAMPLE_DETAIL` (with tail rules): what the filter leaves
+    /// out down to this level is recorded in traces pending a decision.
+    detail: Option<Level>,
 }
 
 impl Otlp {
@@ -84,6 +87,7 @@ impl Otlp {
         let config = settings.config();
         let export_timeout = config.export_timeout;
         let head = config.sampling.head;
+        let detail = config.sampling.detail;
         let exporter = Exporter::start(config);
         let head = (exporter.exports_spans() && !head.is_default()).then_some(head);
         Otlp {
@@ -92,6 +96,7 @@ impl Otlp {
             finished: AtomicBool::new(false),
             export_timeout,
             head,
+            detail,
         }
     }
 
@@ -185,6 +190,21 @@ impl Otlp {
         self.finished.load(Ordering::Relaxed)
     }
 
+    /// Whether the filter wants `level` for `target`, or the flight
+    /// recorder does (for a target the filter records at all).
+    fn wanted(&self, level: Level, target: &str) -> bool {
+        match self.filter.level_for(target) {
+            Some(most) => level <= most || self.detail.map_or(false, |detail| level <= detail),
+            None => false,
+        }
+    }
+
+    /// Whether only the flight recorder wants it: kept in traces pending
+    /// a tail decision, and in those a rule kept, nowhere else.
+    fn only_for_detail(&self, level: Level, target: &str) -> bool {
+        self.detail.is_some() && !self.filter.enabled(level, target)
+    }
+
     /// Adds the event to `parent` if that is one of this collector's open
     /// spans; gives the fields back if it is not.
     fn add_to_span(
@@ -259,12 +279,13 @@ impl Collector for Otlp {
         } else {
             self.exporter.exports_spans() || self.exporter.exports_logs()
         };
-        exported && self.filter.enabled(metadata.level(), metadata.target())
+        exported && self.wanted(metadata.level(), metadata.target())
     }
 
     fn max_level(&self) -> Option<Level> {
         if self.exporter.exports_spans() || self.exporter.exports_logs() {
-            self.filter.max_level()
+            let most = self.filter.max_level()?;
+            Some(self.detail.map_or(most, |detail| most.max(detail)))
         } else {
             None
         }
@@ -287,6 +308,11 @@ impl Collector for Otlp {
                 sampling.count_head_dropped();
             }
             return Id::from_u64(NOT_KEPT);
+        }
+        if sampled && self.only_for_detail(span.level(), span.target()) {
+            // Below the export's level, in a trace the head sampler kept:
+            // its children hang under its parent.
+            return Id::LEFT_OUT;
         }
         if sampled && root {
             sampling.count_head_kept();
@@ -375,6 +401,10 @@ impl Collector for Otlp {
         let dropped = event.trace_context().map_or(false, |c| !c.is_sampled());
         if dropped && self.exporter.sampling().pending().is_none() {
             // Of a trace the head sampler dropped, with no rule to keep it.
+            return;
+        }
+        if !dropped && self.only_for_detail(event.level(), event.target()) {
+            // Below the export's level, and in no trace pending a decision.
             return;
         }
         let mut fields = EventFields::new(event.level() == Level::ERROR);

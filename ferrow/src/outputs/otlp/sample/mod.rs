@@ -20,6 +20,7 @@ use crate::otlp::queue::shard::{own_shard, shard_count, Padded};
 use crate::otlp::sample::pending::Pending;
 use crate::otlp::sample::rules::{read_duration, read_rules, Rule};
 use crate::otlp::sample::sampler::{HeadSampler, Root};
+use crate::Level;
 
 /// The sampling settings: `OTEL_TRACES_SAMPLER`, `OTEL_TRACES_SAMPLER_ARG`
 /// and ferrow's own `FERROW_SAMPLE_*`.
@@ -34,6 +35,9 @@ pub(crate) struct SampleSettings {
     pub(crate) wait: Duration,
     /// `FERROW_SAMPLE_MAX_SPANS`.
     pub(crate) max_spans: usize,
+    /// `FERROW_SAMPLE_DETAIL`: the level down to which the spans and
+    /// events of traces pending a decision are recorded (with rules only).
+    pub(crate) detail: Option<Level>,
 }
 
 /// How long an undecided trace waits after its first span.
@@ -50,6 +54,7 @@ impl Default for SampleSettings {
             rules: Vec::new(),
             wait: DEFAULT_WAIT,
             max_spans: DEFAULT_MAX_SPANS,
+            detail: None,
         }
     }
 }
@@ -118,6 +123,19 @@ pub(crate) fn read_settings(
             _ => problems.push(format!(
                 "FERROW_SAMPLE_MAX_SPANS: ignoring {:?}: expected a number more than 0; using {}",
                 max, DEFAULT_MAX_SPANS
+            )),
+        }
+    }
+    if let Some(detail) = get("FERROW_SAMPLE_DETAIL") {
+        match detail.parse::<Level>() {
+            Ok(_) if settings.rules.is_empty() => problems.push(format!(
+                "FERROW_SAMPLE_DETAIL: ignoring {:?}: it takes effect with FERROW_SAMPLE_KEEP only",
+                detail
+            )),
+            Ok(level) => settings.detail = Some(level),
+            Err(_) => problems.push(format!(
+                "FERROW_SAMPLE_DETAIL: ignoring {:?}: expected a level: error, warn, info, debug or trace",
+                detail
             )),
         }
     }
@@ -410,6 +428,7 @@ mod tests {
             ("FERROW_SAMPLE_KEEP", "errors,slower:250ms"),
             ("FERROW_SAMPLE_WAIT", "30s"),
             ("FERROW_SAMPLE_MAX_SPANS", "500"),
+            ("FERROW_SAMPLE_DETAIL", "Debug"),
         ]);
         assert!(said.is_empty(), "{:?}", said);
         assert_eq!(
@@ -417,16 +436,17 @@ mod tests {
             [Rule::Errors, Rule::Slower(Duration::from_millis(250))]
         );
         assert_eq!(
-            (settings.wait, settings.max_spans),
-            (Duration::from_secs(30), 500)
+            (settings.wait, settings.max_spans, settings.detail),
+            (Duration::from_secs(30), 500, Some(Level::DEBUG))
         );
         let (settings, said) = read(&[
             ("FERROW_SAMPLE_WAIT", "soon"),
             ("FERROW_SAMPLE_MAX_SPANS", "0"),
+            ("FERROW_SAMPLE_DETAIL", "debug"),
         ]);
         assert_eq!(
-            (settings.wait, settings.max_spans),
-            (DEFAULT_WAIT, DEFAULT_MAX_SPANS)
+            (settings.wait, settings.max_spans, settings.detail),
+            (DEFAULT_WAIT, DEFAULT_MAX_SPANS, None)
         );
         assert_eq!(
             said,
@@ -434,7 +454,16 @@ mod tests {
                 "FERROW_SAMPLE_WAIT: ignoring \"soon\": expected a duration: a whole number and a \
                  unit, us, ms, s or m (250ms, 2s); using 10s",
                 "FERROW_SAMPLE_MAX_SPANS: ignoring \"0\": expected a number more than 0; using 10000",
+                "FERROW_SAMPLE_DETAIL: ignoring \"debug\": it takes effect with FERROW_SAMPLE_KEEP only",
             ]
+        );
+        let (_, said) = read(&[
+            ("FERROW_SAMPLE_KEEP", "errors"),
+            ("FERROW_SAMPLE_DETAIL", "loud"),
+        ]);
+        assert_eq!(
+            said,
+            ["FERROW_SAMPLE_DETAIL: ignoring \"loud\": expected a level: error, warn, info, debug or trace"]
         );
     }
 }

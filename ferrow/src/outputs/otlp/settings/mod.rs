@@ -8,6 +8,7 @@ use std::sync::Arc;
 use std::time::Duration;
 
 use crate::otlp::settings::read::Resolved;
+use crate::Level;
 
 /// Where and how [`Otlp`](crate::otlp::Otlp) sends, read from the standard
 /// `OTEL_*` variables (of the process, of a lookup of your own, or none),
@@ -361,6 +362,25 @@ impl Settings {
     /// ```
     pub fn sample_max_spans(self, spans: usize) -> Settings {
         self.set("FERROW_SAMPLE_MAX_SPANS", &spans.to_string())
+    }
+
+    /// The flight recorder (`FERROW_SAMPLE_DETAIL`): the spans and events
+    /// of a trace pending a tail decision are recorded down to `level`
+    /// (for the targets the export's filter records at all), so that a
+    /// trace a rule keeps arrives with all of them; traces the head
+    /// sampler keeps are exported at the filter's levels as ever. Takes
+    /// effect with [`sample_keep`](Settings::sample_keep) only.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    /// use ferrow::Level;
+    ///
+    /// let settings = Settings::new().sample_keep("errors").sample_detail(Level::DEBUG);
+    /// assert!(settings.problems().is_empty());
+    /// assert_eq!(Settings::new().sample_detail(Level::DEBUG).problems().len(), 1);
+    /// ```
+    pub fn sample_detail(self, level: Level) -> Settings {
+        self.set("FERROW_SAMPLE_DETAIL", level.as_str())
     }
 
     /// What cannot be used, one message each, as the exporter reports them
