@@ -62,7 +62,12 @@
 //! a rule matches one of them; it is dropped when its local root closes
 //! with none matched, or `FERROW_SAMPLE_WAIT` after its first span. At
 //! most `FERROW_SAMPLE_MAX_SPANS` spans are held; past it the oldest
-//! traces are dropped early, counted and reported.
+//! traces are dropped early, counted and reported. With
+//! `FERROW_SAMPLE_DETAIL=debug` ([`Settings::sample_detail`]) as well, the
+//! traces waiting for a decision are recorded down to `debug`, and one a
+//! rule keeps is exported with all of it; the head sampler's are exported
+//! at the filter's levels (a span below them is left out, and what was
+//! under it hangs under its parent).
 //!
 //! ```
 //! use std::sync::Arc;
