@@ -35,6 +35,8 @@ fn main() {
         Some("--memory") if args.len() == 1 => memory(),
         #[cfg(feature = "otlp")]
         Some("--exporter") if args.len() == 1 => exporter(),
+        #[cfg(feature = "otlp")]
+        Some("--detail") if args.len() == 1 => detail(),
         _ => driver(&args),
     };
     if let Err(e) = result {
@@ -117,6 +119,22 @@ fn exporter() -> Result<()> {
     println!("requests {}", e.requests);
     Ok(())
 }
+
+/// The flight recorder's bytes: `HEAD DETAIL FAILING` on one line.
+#[cfg(feature = "otlp")]
+fn detail() -> Result<()> {
+    let [head, detail, failing] =
+        otlp::detail_bytes(DETAIL_REQUESTS, DETAIL_RATIO).map_err(|e| e.to_string())?;
+    println!("{} {} {}", head, detail, failing);
+    Ok(())
+}
+
+/// Requests for the flight recorder's figures, and the head sampler's
+/// ratio they are measured at.
+#[cfg(feature = "otlp")]
+const DETAIL_REQUESTS: u64 = 20_000;
+#[cfg(feature = "otlp")]
+const DETAIL_RATIO: f64 = 0.1;
 
 /// Enough spans for the exporter's CPU time to be counted to about 1 %
 /// in clock ticks of 10 ms.
@@ -203,6 +221,41 @@ fn driver(args: &[String]) -> Result<()> {
     print_exporter(&exe)?;
     #[cfg(feature = "otlp")]
     print_memory(&exe)?;
+    #[cfg(feature = "otlp")]
+    print_detail(&exe)?;
+    Ok(())
+}
+
+/// The flight recorder's bytes, in a process of its own.
+#[cfg(feature = "otlp")]
+fn print_detail(exe: &Path) -> Result<()> {
+    let out = run(Command::new(exe).arg("--detail"))?;
+    let figures: Vec<f64> = out
+        .split_whitespace()
+        .filter_map(|w| w.parse().ok())
+        .collect();
+    let (head, detail, failing) = match figures[..] {
+        [head, detail, failing] => (head, detail, failing),
+        _ => return Err(format!("--detail: {:?}", out)),
+    };
+    let bound = head + failing;
+    println!();
+    println!(
+        "otlp flight recorder: {} requests (5 spans, 3 of them debug, and 3 events), 1 in 100 failing; bytes sent",
+        DETAIL_REQUESTS
+    );
+    println!();
+    println!("| settings | bytes | target | met |");
+    println!("|---|---|---|---|");
+    println!("| traceidratio {} alone | {:.0} | | |", DETAIL_RATIO, head);
+    println!("| always_off, FERROW_SAMPLE_KEEP=errors, FERROW_SAMPLE_DETAIL=debug: the failing requests alone | {:.0} | | |", failing);
+    println!(
+        "| traceidratio {} with FERROW_SAMPLE_KEEP=errors and FERROW_SAMPLE_DETAIL=debug | {:.0} ({:.2}× the two above together) | ≤ 1.2× | {} |",
+        DETAIL_RATIO,
+        detail,
+        detail / bound,
+        yes_no(detail <= 1.2 * bound)
+    );
     Ok(())
 }
 

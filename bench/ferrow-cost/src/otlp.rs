@@ -319,3 +319,63 @@ pub fn memory(counts: &[u64]) -> io::Result<Vec<(u64, u64)>> {
     otlp.finish();
     Ok(peaks)
 }
+
+/// One request for the flight recorder's figures: an info span with two
+/// info children, three debug spans and two debug events under it; the
+/// ones where `fail` ends with an error.
+fn detailed_request(n: u64, fail: bool) {
+    let root = ferrow::info_span!("request", n);
+    let _entered = root.enter();
+    for step in 0..2u64 {
+        let child = ferrow::info_span!("step", step);
+        let _in_child = child.enter();
+        let query = ferrow::debug_span!("query", step, rows = 3u64);
+        query.in_scope(|| ferrow::debug!(rows = 3u64, "fetched"));
+    }
+    drop(ferrow::debug_span!("cache", hit = false));
+    ferrow::debug!("between the steps");
+    if fail {
+        ferrow::error!(n, "the request failed");
+    }
+}
+
+/// The bytes sent for `requests` requests of which one in a hundred
+/// fails, under three settings: head sampling at `ratio` alone; the same
+/// with `FERROW_SAMPLE_KEEP=errors` and `FERROW_SAMPLE_DETAIL=debug`; and
+/// the failing requests alone at full detail (no trace kept by the head).
+pub fn detail_bytes(requests: u64, ratio: f64) -> io::Result<[u64; 3]> {
+    let mut bytes = [0; 3];
+    for (at, shape) in bytes.iter_mut().enumerate() {
+        let received = Arc::new(Received::default());
+        let url = receiver(Duration::ZERO, received.clone())?;
+        let settings = Settings::new()
+            .endpoint(&url)
+            .service_name("ferrow-cost")
+            .max_queue_size(QUEUE)
+            .export_timeout(Duration::from_secs(10));
+        let settings = match at {
+            0 => settings.sampler("traceidratio").sampler_ratio(ratio),
+            1 => settings
+                .sampler("traceidratio")
+                .sampler_ratio(ratio)
+                .sample_keep("errors")
+                .sample_detail(ferrow::Level::DEBUG),
+            _ => settings
+                .sampler("always_off")
+                .sample_keep("errors")
+                .sample_detail(ferrow::Level::DEBUG),
+        };
+        let otlp = Arc::new(Otlp::new(settings));
+        collect::with(otlp.clone(), || {
+            for n in 0..requests {
+                detailed_request(n, n % 100 == 0);
+                if n % 1024 == 0 {
+                    otlp.flush();
+                }
+            }
+        });
+        otlp.finish();
+        *shape = received.bytes.load(Ordering::Relaxed);
+    }
+    Ok(bytes)
+}
