@@ -58,7 +58,7 @@
 //! the caller's, and entered it is [`Span::current`] and the parent of
 //! the spans recorded inside it, so a service whose own spans are all
 //! filtered out still hands on the `traceparent` it received. The
-//! `sampled` flag is the [`otlp`](crate::otlp) output's head sampler's
+//! `sampled` flag is the [`otlp`] output's head sampler's
 //! decision, where one is set (see its
 //! [Sampling](crate::otlp#sampling)).
 //!
