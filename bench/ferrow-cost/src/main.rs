@@ -34,7 +34,9 @@ fn main() {
         #[cfg(feature = "otlp")]
         Some("--memory") if args.len() == 1 => memory(),
         #[cfg(feature = "otlp")]
-        Some("--exporter") if args.len() == 1 => exporter(),
+        Some("--exporter") if args.len() <= 2 => {
+            exporter(args.get(1).map(String::as_str) == Some("rules"))
+        }
         #[cfg(feature = "otlp")]
         Some("--detail") if args.len() == 1 => detail(),
         _ => driver(&args),
@@ -107,10 +109,10 @@ fn memory() -> Result<()> {
 }
 
 /// The exporter's own cost over [`EXPORTED_SPANS`] spans, flushed every
-/// 4,096: `NAME VALUE` lines.
+/// 4,096 (with `rules`, a tail rule set): `NAME VALUE` lines.
 #[cfg(feature = "otlp")]
-fn exporter() -> Result<()> {
-    let e = otlp::exporter(EXPORTED_SPANS, 4096).map_err(|e| e.to_string())?;
+fn exporter(rules: bool) -> Result<()> {
+    let e = otlp::exporter(EXPORTED_SPANS, 4096, rules).map_err(|e| e.to_string())?;
     println!("spans {}", e.spans);
     println!("wall_ns {}", e.wall_ns);
     println!("exporter_cpu_ns {}", e.exporter_cpu_ns);
@@ -306,6 +308,18 @@ fn print_exporter(exe: &Path) -> Result<()> {
         "| end to end, wall (first span to the last answer) | {:.0} | {:.0} | | |",
         wall / spans,
         per_second(wall)
+    );
+    // The same with a tail rule set: the spans of kept traces.
+    let out = run(Command::new(exe).args(["--exporter", "rules"]))?;
+    let exporter = out
+        .lines()
+        .find_map(|l| l.strip_prefix("exporter_cpu_ns ")?.parse::<f64>().ok())
+        .ok_or("--exporter rules: no exporter_cpu_ns")?;
+    println!(
+        "| the exporter's thread with FERROW_SAMPLE_KEEP=errors (every trace kept by the head sampler) | {:.0} | {:.0} | ≥ 1000000 | {} |",
+        exporter / spans,
+        per_second(exporter),
+        yes_no(per_second(exporter) >= 1e6)
     );
     Ok(())
 }

@@ -243,10 +243,18 @@ pub struct Exported {
 /// batch flushed to the receiver that discards, and the CPU time of the
 /// exporter's thread (`ferrow-otlp`) over all of them: encoding,
 /// sending, reading the answers.
-pub fn exporter(spans: u64, batch: u64) -> io::Result<Exported> {
+/// With `rules`, `FERROW_SAMPLE_KEEP=errors` is set (every trace is kept by
+/// the head sampler still: its spans take the way of a kept trace).
+pub fn exporter(spans: u64, batch: u64, rules: bool) -> io::Result<Exported> {
     let received = Arc::new(Received::default());
     let url = receiver(Duration::ZERO, received.clone())?;
-    let otlp = install(&url, QUEUE, Duration::from_secs(10));
+    let otlp = install_with(&url, QUEUE, Duration::from_secs(10), |settings| {
+        if rules {
+            settings.sample_keep("errors")
+        } else {
+            settings
+        }
+    });
     // This thread is the main one, which has the process's name.
     let me = std::fs::read_to_string("/proc/self/comm").unwrap_or_default();
     let me = me.trim_end().to_owned();
