@@ -492,6 +492,38 @@ mod tests {
     }
 
     #[test]
+    fn a_hundred_thousand_requests_at_once_hold_no_more_than_the_bound() {
+        let p = pending(1000);
+        let mut work = Work::default();
+        let trace = |n: u32| {
+            let mut trace = [2u8; 16];
+            trace[..4].copy_from_slice(&n.to_be_bytes());
+            trace
+        };
+        // Every request's root stays open while one of its spans closes.
+        for n in 0..100_000u32 {
+            open(&p, trace(n), 2 * n, true);
+            open(&p, trace(n), 2 * n + 1, false);
+            assert_eq!(
+                close(&p, trace(n), 2 * n + 1, None, &mut work),
+                Closing::Hold
+            );
+            assert!(p.sizes().0 <= 1000);
+        }
+        let counts = p.counts();
+        assert_eq!((counts.early, counts.dropped), (99_000, 99_000));
+        assert_eq!(work.discard.len(), 99_000);
+        // The newest are still undecided: one of them errs and is kept whole.
+        assert_eq!(
+            close(&p, trace(99_999), 2 * 99_999, Some(0), &mut work),
+            Closing::Queue
+        );
+        assert_eq!(work.queue, [2 * 99_999 + 1]);
+        // The oldest follow their early decision as their roots close.
+        assert_eq!(close(&p, trace(0), 0, None, &mut work), Closing::Discard);
+    }
+
+    #[test]
     fn undecided_traces_are_dropped_after_the_wait_and_memory_stays_flat() {
         let p = pending(10_000);
         let mut work = Work::default();
