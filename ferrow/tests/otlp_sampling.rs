@@ -657,3 +657,80 @@ fn the_flight_recorder_sends_a_failing_request_with_every_debug_span_and_event()
     assert_eq!(events(span("request")), ["the request failed"]);
     assert!(log_records(&requests).is_empty());
 }
+
+/// Set in the child process of the test of bad variables.
+const BAD_VARIABLES_CHILD: &str = "FERROW_TEST_SAMPLING_BAD_VARIABLES";
+
+/// In the child: the sampling variables, each with a value that cannot be
+/// used, through `FERROW_FORMAT=otlp` and `init()`; the defaults work.
+fn bad_variables_in_child() {
+    let server = Server::start(vec![]);
+    for (name, value) in [
+        ("FERROW_FORMAT", "otlp"),
+        ("OTEL_BSP_SCHEDULE_DELAY", "20"),
+        ("OTEL_TRACES_SAMPLER", "jaeger_remote"),
+        ("OTEL_TRACES_SAMPLER_ARG", "0.5"), // read by ratio samplers only
+        ("FERROW_SAMPLE_KEEP", "errors,slower:fast"),
+        ("FERROW_SAMPLE_WAIT", "-1s"),
+        ("FERROW_SAMPLE_MAX_SPANS", "lots"),
+        ("FERROW_SAMPLE_DETAIL", "chatty"),
+    ] {
+        std::env::set_var(name, value);
+    }
+    std::env::set_var("OTEL_EXPORTER_OTLP_ENDPOINT", server.base_url());
+    let guard = ferrow::init();
+    // parentbased_always_on: kept; a caller's unsampled trace is not, and
+    // the errors rule that was read keeps it when it fails.
+    drop(ferrow::info_span!("kept"));
+    let caller = caller(9, 0x00);
+    ferrow::info_span!(parent: &caller, "failing").in_scope(|| ferrow::error!("failed"));
+    drop(ferrow::info_span!(parent: &caller, "quiet"));
+    drop(guard);
+    assert_eq!(names(&spans(&server.requests())), set(&["kept", "failing"]));
+    eprintln!("child finished");
+}
+
+#[test]
+fn sampling_variables_that_cannot_be_used_are_said_once_at_setup_and_the_defaults_used() {
+    if std::env::var(BAD_VARIABLES_CHILD).is_ok() {
+        bad_variables_in_child();
+        return;
+    }
+    let finished = std::process::Command::new(std::env::current_exe().unwrap())
+        .args([
+            "--exact",
+            "sampling_variables_that_cannot_be_used_are_said_once_at_setup_and_the_defaults_used",
+            "--nocapture",
+            "--test-threads=1",
+        ])
+        .env(BAD_VARIABLES_CHILD, "1")
+        .output()
+        .unwrap();
+    let stderr = String::from_utf8_lossy(&finished.stderr);
+    assert!(finished.status.success(), "{}", stderr);
+    assert!(stderr.contains("child finished"), "{}", stderr);
+    let said: Vec<&str> = stderr
+        .lines()
+        .filter(|l| l.contains("OTEL_TRACES") || l.contains("FERROW_SAMPLE"))
+        .filter(|l| !l.contains("sampling ("))
+        .collect();
+    assert_eq!(
+        said,
+        [
+            "ferrow: otlp: OTEL_TRACES_SAMPLER: ignoring \"jaeger_remote\": expected always_on, \
+             always_off, traceidratio, parentbased_always_on, parentbased_always_off or \
+             parentbased_traceidratio; using parentbased_always_on",
+            "ferrow: otlp: FERROW_SAMPLE_KEEP: ignoring \"slower:fast\": expected a duration: a \
+             whole number and a unit, us, ms, s or m (250ms, 2s)",
+            "ferrow: otlp: FERROW_SAMPLE_WAIT: ignoring \"-1s\": expected a duration: a whole \
+             number and a unit, us, ms, s or m (250ms, 2s); using 10s",
+            "ferrow: otlp: FERROW_SAMPLE_MAX_SPANS: ignoring \"lots\": expected a number more \
+             than 0; using 10000",
+            "ferrow: otlp: FERROW_SAMPLE_DETAIL: ignoring \"chatty\": expected a level: error, \
+             warn, info, debug or trace",
+        ],
+        "{}",
+        stderr
+    );
+    assert!(!stderr.contains("panicked"), "{}", stderr);
+}
