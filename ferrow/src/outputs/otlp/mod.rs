@@ -11,7 +11,7 @@
 //!
 //! # What is sent
 //!
-//! Each span becomes one OTLP `Span` when it closes:
+//! Each span of a sampled trace becomes one OTLP `Span` when it closes:
 //!
 //! | `Span` field | from |
 //! |---|---|
@@ -25,7 +25,8 @@
 //! | `links` | [`Span::follows_from`](crate::Span::follows_from): the cause's trace and span ids, trace state and flags (a cause given by its [`Id`](crate::Id) alone makes a link only while it is one of this collector's open spans: otherwise nothing tells where it is) |
 //!
 //! An event outside any span this collector keeps (none at all, or only
-//! spans its filter leaves out) becomes a `LogRecord`: its time, a
+//! spans its filter leaves out), unless its trace was dropped (see
+//! [Sampling](#sampling)), becomes a `LogRecord`: its time, a
 //! severity from its level (`TRACE` 1, `DEBUG` 5, `INFO` 9, `WARN` 13,
 //! `ERROR` 17, and the level's name as the text), its message as the body,
 //! its other fields and `target` as attributes, and when it happened
