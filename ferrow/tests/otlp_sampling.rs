@@ -734,3 +734,71 @@ fn sampling_variables_that_cannot_be_used_are_said_once_at_setup_and_the_default
     );
     assert!(!stderr.contains("panicked"), "{}", stderr);
 }
+
+#[test]
+fn threads_at_once_get_their_failing_requests_whole_and_nothing_else() {
+    const THREADS: u64 = 8;
+    const REQUESTS: u64 = 300;
+    // (the bound, whether every failing request must arrive whole)
+    for (max_spans, whole) in [(100_000, true), (20, false)] {
+        let server = Server::start(vec![]);
+        let settings = settings_for(&server)
+            .sampler("always_off")
+            .sample_keep("errors")
+            .sample_max_spans(max_spans)
+            .max_queue_size(100_000);
+        let otlp = Arc::new(Otlp::new(settings));
+        let threads: Vec<_> = (0..THREADS)
+            .map(|t| {
+                let otlp = otlp.clone();
+                thread::spawn(move || {
+                    collect::with(otlp, || {
+                        for n in 0..REQUESTS {
+                            let request = t * REQUESTS + n;
+                            let root = ferrow::info_span!("request", request);
+                            let _entered = root.enter();
+                            for _ in 0..3 {
+                                drop(ferrow::info_span!("step", request));
+                            }
+                            if request % 50 == 7 {
+                                ferrow::error!("failed");
+                            }
+                        }
+                    })
+                })
+            })
+            .collect();
+        for thread in threads {
+            thread.join().unwrap();
+        }
+        assert!(otlp.finish());
+        let mut by_request = std::collections::BTreeMap::new();
+        for span in spans(&server.requests()) {
+            let request = span
+                .attributes
+                .iter()
+                .find(|a| a.key.as_deref() == Some("request"))
+                .and_then(|a| match a.value {
+                    Some(AnyValue::Int(n)) => Some(n),
+                    _ => None,
+                })
+                .expect("a request number");
+            *by_request.entry(request).or_insert(0) += 1;
+        }
+        let failing = (0..(THREADS * REQUESTS) as i64).filter(|r| r % 50 == 7);
+        for request in failing {
+            let sent = by_request.remove(&request).unwrap_or(0);
+            if whole {
+                assert_eq!(sent, 4, "request {}", request);
+            } else {
+                // Decided early, an error keeps what closes after it: the root.
+                assert!(sent == 4 || sent == 1, "request {}: {}", request, sent);
+            }
+        }
+        assert!(
+            by_request.is_empty(),
+            "healthy requests sent: {:?}",
+            by_request
+        );
+    }
+}
