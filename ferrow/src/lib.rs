@@ -53,8 +53,14 @@
 //! ```
 //!
 //! `#[instrument(parent = caller)]` does the same for a function. A span
-//! nobody records has no context; a service that records nothing and
-//! still wants the trace to go on forwards the header it received.
+//! made with a caller's context that nobody records (its level filtered
+//! out) is disabled but carries that context on: its `trace_context()` is
+//! the caller's, and entered it is [`Span::current`] and the parent of
+//! the spans recorded inside it, so a service whose own spans are all
+//! filtered out still hands on the `traceparent` it received. The
+//! `sampled` flag is the [`otlp`] output's head sampler's
+//! decision, where one is set (see its
+//! [Sampling](crate::otlp#sampling)).
 //!
 //! # Recording
 //!

@@ -223,19 +223,18 @@ fn spans_carry_their_identity_parent_trace_state_flags_name_kind_and_times() {
         },
     );
     let received = spans(&server.requests());
-    assert_eq!(received.len(), 6, "{:#?}", received);
-    let [outer, inner, from_remote, grandchild, from_unsampled, root] = [
-        "outer",
-        "inner",
-        "from_remote",
-        "remote_grandchild",
-        "from_unsampled",
-        "root",
-    ]
-    .map(|name| named(&received, name));
-    for (span, context) in [outer, inner, from_remote, grandchild, from_unsampled, root]
+    // The caller's unsampled trace is dropped (the default sampler follows
+    // the parent), with its identity kept.
+    assert_eq!(received.len(), 5, "{:#?}", received);
+    assert!(!contexts[4].is_sampled());
+    assert_eq!(contexts[4].trace_id(), unsampled.trace_id());
+    let [outer, inner, from_remote, grandchild, root] =
+        ["outer", "inner", "from_remote", "remote_grandchild", "root"]
+            .map(|name| named(&received, name));
+    let exported = [&contexts[..4], &contexts[5..]].concat();
+    for (span, context) in [outer, inner, from_remote, grandchild, root]
         .iter()
-        .zip(&contexts)
+        .zip(&exported)
     {
         assert_eq!(span.trace_id, trace_id(context), "{:?}", span.name);
         assert_eq!(span.span_id, span_id(context), "{:?}", span.name);
@@ -263,8 +262,6 @@ fn spans_carry_their_identity_parent_trace_state_flags_name_kind_and_times() {
     assert_eq!(outer.trace_state, None);
     assert_eq!(from_remote.flags, Some(1));
     assert_eq!(outer.flags, Some(1));
-    assert_eq!(from_unsampled.flags.unwrap_or(0), 0);
-    assert_eq!(from_unsampled.parent_span_id, span_id(&unsampled));
     // A child's times lie within its parent's.
     let ((outer_start, outer_end), (inner_start, inner_end)) = (times(outer), times(inner));
     assert!(outer_start <= inner_start && inner_end <= outer_end);

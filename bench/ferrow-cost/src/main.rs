@@ -34,13 +34,17 @@ fn main() {
         #[cfg(feature = "otlp")]
         Some("--memory") if args.len() == 1 => memory(),
         #[cfg(feature = "otlp")]
-        Some("--exporter") if args.len() == 1 => exporter(false),
+        Some("--exporter") if args.len() == 1 => exporter(false, false),
+        #[cfg(feature = "otlp")]
+        Some("--exporter") if args.len() == 2 && args[1] == "rules" => exporter(false, true),
         #[cfg(feature = "gzip")]
-        Some("--exporter") if args.len() == 2 && args[1] == "gzip" => exporter(true),
+        Some("--exporter") if args.len() == 2 && args[1] == "gzip" => exporter(true, false),
         #[cfg(feature = "gzip")]
         Some("--exporter-gzip") if args.len() == 1 => env::current_exe()
             .map_err(|e| e.to_string())
             .and_then(|exe| print_gzip(&exe)),
+        #[cfg(feature = "otlp")]
+        Some("--detail") if args.len() == 1 => detail(),
         _ => driver(&args),
     };
     if let Err(e) = result {
@@ -111,10 +115,11 @@ fn memory() -> Result<()> {
 }
 
 /// The exporter's own cost over [`EXPORTED_SPANS`] spans, flushed every
-/// 4,096 (gzip bodies if `gzip`): `NAME VALUE` lines.
+/// 4,096 (gzip bodies if `gzip`; with `rules`, a tail rule set): `NAME
+/// VALUE` lines.
 #[cfg(feature = "otlp")]
-fn exporter(gzip: bool) -> Result<()> {
-    let e = otlp::exporter(EXPORTED_SPANS, 4096, gzip).map_err(|e| e.to_string())?;
+fn exporter(gzip: bool, rules: bool) -> Result<()> {
+    let e = otlp::exporter(EXPORTED_SPANS, 4096, gzip, rules).map_err(|e| e.to_string())?;
     println!("spans {}", e.spans);
     println!("wall_ns {}", e.wall_ns);
     println!("exporter_cpu_ns {}", e.exporter_cpu_ns);
@@ -123,6 +128,22 @@ fn exporter(gzip: bool) -> Result<()> {
     println!("requests {}", e.requests);
     Ok(())
 }
+
+/// The flight recorder's bytes: `HEAD DETAIL FAILING` on one line.
+#[cfg(feature = "otlp")]
+fn detail() -> Result<()> {
+    let [head, detail, failing] =
+        otlp::detail_bytes(DETAIL_REQUESTS, DETAIL_RATIO).map_err(|e| e.to_string())?;
+    println!("{} {} {}", head, detail, failing);
+    Ok(())
+}
+
+/// Requests for the flight recorder's figures, and the head sampler's
+/// ratio they are measured at.
+#[cfg(feature = "otlp")]
+const DETAIL_REQUESTS: u64 = 20_000;
+#[cfg(feature = "otlp")]
+const DETAIL_RATIO: f64 = 0.1;
 
 /// Enough spans for the exporter's CPU time to be counted to about 1 %
 /// in clock ticks of 10 ms.
@@ -211,6 +232,41 @@ fn driver(args: &[String]) -> Result<()> {
     print_gzip(&exe)?;
     #[cfg(feature = "otlp")]
     print_memory(&exe)?;
+    #[cfg(feature = "otlp")]
+    print_detail(&exe)?;
+    Ok(())
+}
+
+/// The flight recorder's bytes, in a process of its own.
+#[cfg(feature = "otlp")]
+fn print_detail(exe: &Path) -> Result<()> {
+    let out = run(Command::new(exe).arg("--detail"))?;
+    let figures: Vec<f64> = out
+        .split_whitespace()
+        .filter_map(|w| w.parse().ok())
+        .collect();
+    let (head, detail, failing) = match figures[..] {
+        [head, detail, failing] => (head, detail, failing),
+        _ => return Err(format!("--detail: {:?}", out)),
+    };
+    let bound = head + failing;
+    println!();
+    println!(
+        "otlp flight recorder: {} requests (5 spans, 3 of them debug, and 3 events), 1 in 100 failing; bytes sent",
+        DETAIL_REQUESTS
+    );
+    println!();
+    println!("| settings | bytes | target | met |");
+    println!("|---|---|---|---|");
+    println!("| traceidratio {} alone | {:.0} | | |", DETAIL_RATIO, head);
+    println!("| always_off, FERROW_SAMPLE_KEEP=errors, FERROW_SAMPLE_DETAIL=debug: the failing requests alone | {:.0} | | |", failing);
+    println!(
+        "| traceidratio {} with FERROW_SAMPLE_KEEP=errors and FERROW_SAMPLE_DETAIL=debug | {:.0} ({:.2}× the two above together) | ≤ 1.2× | {} |",
+        DETAIL_RATIO,
+        detail,
+        detail / bound,
+        yes_no(detail <= 1.2 * bound)
+    );
     Ok(())
 }
 
@@ -261,6 +317,18 @@ fn print_exporter(exe: &Path) -> Result<()> {
         "| end to end, wall (first span to the last answer) | {:.0} | {:.0} | | |",
         wall / spans,
         per_second(wall)
+    );
+    // The same with a tail rule set: the spans of kept traces.
+    let out = run(Command::new(exe).args(["--exporter", "rules"]))?;
+    let exporter = out
+        .lines()
+        .find_map(|l| l.strip_prefix("exporter_cpu_ns ")?.parse::<f64>().ok())
+        .ok_or("--exporter rules: no exporter_cpu_ns")?;
+    println!(
+        "| the exporter's thread with FERROW_SAMPLE_KEEP=errors (every trace kept by the head sampler) | {:.0} | {:.0} | ≥ 1000000 | {} |",
+        exporter / spans,
+        per_second(exporter),
+        yes_no(per_second(exporter) >= 1e6)
     );
     Ok(())
 }
@@ -650,6 +718,27 @@ fn otlp_rows() -> Vec<Row> {
             "span",
             &[],
             Target::Rate(1e6),
+        ),
+        row(
+            "otlp, a span of a trace the head sampler dropped (no tail rule), against an exported one",
+            "otlp-head-dropped",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(0.4),
+        ),
+        row(
+            "the same against the collector that does nothing",
+            "otlp-head-dropped",
+            "span",
+            &[("nothing", "instr")],
+            Target::None,
+        ),
+        row(
+            "otlp, a span pending a tail decision (FERROW_SAMPLE_KEEP=errors), then dropped, against an exported one",
+            "otlp-pending",
+            "span",
+            &[("otlp", "span")],
+            Target::Ratio(1.2),
         ),
     ]
 }

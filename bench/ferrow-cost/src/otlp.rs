@@ -23,7 +23,14 @@ use std::hint::black_box;
 
 /// The configurations here, in the order of the table.
 #[cfg(not(feature = "gzip"))]
-pub const ALL: &[&str] = &["otlp", "otlp-down", "otlp-slow", "otlp-throughput"];
+pub const ALL: &[&str] = &[
+    "otlp",
+    "otlp-down",
+    "otlp-slow",
+    "otlp-throughput",
+    "otlp-head-dropped",
+    "otlp-pending",
+];
 /// The configurations here, in the order of the table; `otlp-gzip` is
 /// `otlp` with gzip bodies.
 #[cfg(feature = "gzip")]
@@ -33,6 +40,8 @@ pub const ALL: &[&str] = &[
     "otlp-down",
     "otlp-slow",
     "otlp-throughput",
+    "otlp-head-dropped",
+    "otlp-pending",
 ];
 
 /// How long the slow collector waits before it answers each request.
@@ -134,14 +143,29 @@ pub fn nobody() -> io::Result<String> {
 /// every timed span and `timeout` for a batch and for `flush`; gzip
 /// bodies if `gzip`.
 fn install(url: &str, queue: usize, timeout: Duration, gzip: bool) -> &'static Otlp {
-    let mut settings = Settings::new()
-        .endpoint(url)
-        .service_name("ferrow-cost")
-        .max_queue_size(queue)
-        .export_timeout(timeout);
-    if gzip {
-        settings = settings.compression(ferrow::otlp::Compression::Gzip);
-    }
+    install_with(url, queue, timeout, |settings| {
+        if gzip {
+            settings.compression(ferrow::otlp::Compression::Gzip)
+        } else {
+            settings
+        }
+    })
+}
+
+/// [`install`], with `sampling` applied to the settings.
+fn install_with(
+    url: &str,
+    queue: usize,
+    timeout: Duration,
+    sampling: impl FnOnce(Settings) -> Settings,
+) -> &'static Otlp {
+    let settings = sampling(
+        Settings::new()
+            .endpoint(url)
+            .service_name("ferrow-cost")
+            .max_queue_size(queue)
+            .export_timeout(timeout),
+    );
     let otlp: &'static Otlp = Box::leak(Box::new(Otlp::new(settings)));
     collect::set_global_static(otlp).expect("the first collector of this process");
     otlp
@@ -156,9 +180,21 @@ pub fn set_up(config: &str, _path: &Path) -> io::Result<Option<Setup>> {
         }
         "otlp-down" => (nobody()?, Duration::from_millis(100)),
         "otlp-slow" => (receiver(SLOW, received)?, Duration::from_millis(100)),
+        "otlp-head-dropped" | "otlp-pending" => {
+            (receiver(Duration::ZERO, received)?, Duration::from_secs(10))
+        }
         _ => return Ok(None),
     };
-    let otlp = install(&url, QUEUE, timeout, config == "otlp-gzip");
+    // Every trace dropped by the head sampler: with no tail rule its spans
+    // are not recorded; with one, each is recorded and held until its
+    // root (here the span itself) closes with no rule matched.
+    let otlp = match config {
+        "otlp-head-dropped" => install_with(&url, QUEUE, timeout, |s| s.sampler("always_off")),
+        "otlp-pending" => install_with(&url, QUEUE, timeout, |s| {
+            s.sampler("always_off").sample_keep("errors")
+        }),
+        _ => install(&url, QUEUE, timeout, config == "otlp-gzip"),
+    };
     let finish: Box<dyn FnOnce()> = Box::new(move || {
         otlp.finish();
     });
@@ -226,11 +262,24 @@ pub struct Exported {
 /// The exporter's own cost: `spans` spans in batches of `batch`, each
 /// batch flushed to the receiver that discards, and the CPU time of the
 /// exporter's thread (`ferrow-otlp`) over all of them: encoding (and
-/// compressing, if `gzip`), sending, reading the answers.
-pub fn exporter(spans: u64, batch: u64, gzip: bool) -> io::Result<Exported> {
+/// compressing, if `gzip`), sending, reading the answers. With `rules`,
+/// `FERROW_SAMPLE_KEEP=errors` is set (every trace is kept by the head
+/// sampler still: its spans take the way of a kept trace).
+pub fn exporter(spans: u64, batch: u64, gzip: bool, rules: bool) -> io::Result<Exported> {
     let received = Arc::new(Received::default());
     let url = receiver(Duration::ZERO, received.clone())?;
-    let otlp = install(&url, QUEUE, Duration::from_secs(10), gzip);
+    let otlp = install_with(&url, QUEUE, Duration::from_secs(10), |settings| {
+        let settings = if gzip {
+            settings.compression(ferrow::otlp::Compression::Gzip)
+        } else {
+            settings
+        };
+        if rules {
+            settings.sample_keep("errors")
+        } else {
+            settings
+        }
+    });
     // This thread is the main one, which has the process's name.
     let me = std::fs::read_to_string("/proc/self/comm").unwrap_or_default();
     let me = me.trim_end().to_owned();
@@ -302,4 +351,64 @@ pub fn memory(counts: &[u64]) -> io::Result<Vec<(u64, u64)>> {
     }
     otlp.finish();
     Ok(peaks)
+}
+
+/// One request for the flight recorder's figures: an info span with two
+/// info children, three debug spans and two debug events under it; the
+/// ones where `fail` ends with an error.
+fn detailed_request(n: u64, fail: bool) {
+    let root = ferrow::info_span!("request", n);
+    let _entered = root.enter();
+    for step in 0..2u64 {
+        let child = ferrow::info_span!("step", step);
+        let _in_child = child.enter();
+        let query = ferrow::debug_span!("query", step, rows = 3u64);
+        query.in_scope(|| ferrow::debug!(rows = 3u64, "fetched"));
+    }
+    drop(ferrow::debug_span!("cache", hit = false));
+    ferrow::debug!("between the steps");
+    if fail {
+        ferrow::error!(n, "the request failed");
+    }
+}
+
+/// The bytes sent for `requests` requests of which one in a hundred
+/// fails, under three settings: head sampling at `ratio` alone; the same
+/// with `FERROW_SAMPLE_KEEP=errors` and `FERROW_SAMPLE_DETAIL=debug`; and
+/// the failing requests alone at full detail (no trace kept by the head).
+pub fn detail_bytes(requests: u64, ratio: f64) -> io::Result<[u64; 3]> {
+    let mut bytes = [0; 3];
+    for (at, shape) in bytes.iter_mut().enumerate() {
+        let received = Arc::new(Received::default());
+        let url = receiver(Duration::ZERO, received.clone())?;
+        let settings = Settings::new()
+            .endpoint(&url)
+            .service_name("ferrow-cost")
+            .max_queue_size(QUEUE)
+            .export_timeout(Duration::from_secs(10));
+        let settings = match at {
+            0 => settings.sampler("traceidratio").sampler_ratio(ratio),
+            1 => settings
+                .sampler("traceidratio")
+                .sampler_ratio(ratio)
+                .sample_keep("errors")
+                .sample_detail(ferrow::Level::DEBUG),
+            _ => settings
+                .sampler("always_off")
+                .sample_keep("errors")
+                .sample_detail(ferrow::Level::DEBUG),
+        };
+        let otlp = Arc::new(Otlp::new(settings));
+        collect::with(otlp.clone(), || {
+            for n in 0..requests {
+                detailed_request(n, n % 100 == 0);
+                if n % 1024 == 0 {
+                    otlp.flush();
+                }
+            }
+        });
+        otlp.finish();
+        *shape = received.bytes.load(Ordering::Relaxed);
+    }
+    Ok(bytes)
 }

@@ -29,7 +29,7 @@ use super::fallback;
 use super::span::{AsParent, Relative, Span};
 use super::{event, handle};
 use crate::field::Value;
-use crate::Level;
+use crate::{Level, TraceContext};
 
 /// The mask bit saying a level's interest has not been asked yet.
 const UNKNOWN: usize = 1 << (usize::BITS - 1);
@@ -281,8 +281,29 @@ impl Callsite {
             Some((set, mask)) if mask != 0 => handle::make(self, set, mask, level, parent, values),
             _ => {
                 fallback::span(self, level, values);
-                Span::none()
+                self.disabled(parent)
             }
+        }
+    }
+
+    /// The span of a `span!` that nobody records: disabled, unless it was
+    /// given a caller's trace context as its parent, which it then carries
+    /// on (see [`Span::trace_context`]).
+    #[doc(hidden)]
+    #[inline(always)]
+    pub fn disabled(&'static self, parent: Parent<'_>) -> Span {
+        match parent {
+            Parent::Explicit(Relative::Remote(context)) => self.carry(context),
+            _ => Span::none(),
+        }
+    }
+
+    #[cold]
+    #[inline(never)]
+    fn carry(&'static self, context: &TraceContext) -> Span {
+        match dispatch::current() {
+            Some(set) => handle::carry(self, set, context),
+            None => Span::none(),
         }
     }
 

@@ -97,6 +97,7 @@ pub use super::dispatch::{
     set_global, set_global_static, set_scoped, with, IntoCollector, Outputs, ScopeGuard,
 };
 pub use super::error::InitError;
+pub use super::sampler::Sampler;
 
 /// The error of [`set_global`] before it became [`InitError`], the one
 /// error of every way to install a collector.
@@ -238,7 +239,7 @@ pub trait Collector: Send + Sync + 'static {
 
     /// A span was created; returns the id by which ferrow will name it in
     /// the calls that follow. Ids must be unique among this collector's open
-    /// spans.
+    /// spans. [`Id::LEFT_OUT`] leaves the span out after all.
     ///
     /// ```
     /// # use std::sync::atomic::{AtomicU64, Ordering};
@@ -476,6 +477,15 @@ pub trait Collector: Send + Sync + 'static {
     /// ```
     fn close(&self, span: Id) {
         let _ = span;
+    }
+
+    /// The head sampler of the traces this collector exports, if it has
+    /// one: asked once when the collector is installed, then consulted as
+    /// each trace's local root is made (see [`Sampler`]). None, the
+    /// default, leaves the `sampled` flag as it is today: set for a new
+    /// trace, the caller's for a remote parent.
+    fn sampler(&self) -> Option<&dyn Sampler> {
+        None
     }
 }
 

@@ -16,7 +16,7 @@ use std::sync::atomic::{AtomicPtr, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
 
 use super::callsite;
-use super::collect::{Collector, Metadata};
+use super::collect::{Collector, Metadata, Sampler};
 use super::error::InitError;
 use crate::Level;
 
@@ -177,6 +177,8 @@ pub(crate) struct Installed {
     /// The most verbose level any of them may want, as its verbosity plus
     /// one (0: nothing at all); asked again by `rebuild_interest`.
     ceiling: AtomicU8,
+    /// The first collector with a head sampler, if one has.
+    sampler: Option<usize>,
 }
 
 impl Installed {
@@ -192,9 +194,11 @@ impl Installed {
             ));
             held.truncate(MAX_OUTPUTS);
         }
+        let sampler = held.iter().position(|c| c.get().sampler().is_some());
         let installed = Installed {
             held: held.into_boxed_slice(),
             ceiling: AtomicU8::new(0),
+            sampler,
         };
         installed
             .ceiling
@@ -228,6 +232,15 @@ impl Installed {
     #[inline]
     pub(crate) fn addr(&self, k: usize) -> *const () {
         self.get(k) as *const dyn Collector as *const ()
+    }
+
+    /// The head sampler of this set: its first collector's that has one.
+    #[inline]
+    pub(crate) fn sampler(&self) -> Option<&dyn Sampler> {
+        match self.sampler {
+            None => None,
+            Some(k) => self.get(k).sampler(),
+        }
     }
 
     /// The place in this set of the collector at `addr`, if it is here.

@@ -8,7 +8,7 @@ use std::sync::atomic::{fence, AtomicUsize, Ordering};
 use std::sync::Mutex;
 
 use super::callsite::{Callsite, Parent};
-use super::collect::{Collector, Fields, NewSpan};
+use super::collect::{Collector, Fields, NewSpan, Sampler};
 use super::dispatch::{Installed, SetRef};
 use super::identity::random;
 use super::span::{Relative, Span};
@@ -278,6 +278,13 @@ impl SpanData {
 
     pub(crate) fn context(&self) -> &TraceContext {
         &self.lineage.context
+    }
+
+    /// Whether a collector recorded the span (not one that only
+    /// [carries](carry) a caller's context).
+    #[inline]
+    pub(crate) fn is_recorded(&self) -> bool {
+        self.kept != 0
     }
 
     /// The id of the first collector that recorded the span.
@@ -601,13 +608,18 @@ pub(crate) fn make(
     values: &[&dyn Value],
 ) -> Span {
     let mut handle = SpanRef::new(callsite, set);
+    let remote = matches!(parent, Parent::Explicit(Relative::Remote(_)));
     let span_id = {
         // SAFETY: `handle` is the only handle (it is not on the stack nor
         // given out yet), and no reference from it outlives this block.
         let data = unsafe { handle.data_mut() };
         inherit(parent, data.set.get(), &mut data.lineage);
-        if data.lineage.context().is_none() {
+        let root = data.lineage.context().is_none();
+        if root {
             data.lineage.context.restart(random::trace_id());
+        }
+        if root || remote {
+            sample_local_root(data.set.get(), &mut data.lineage.context, remote);
         }
         let span_id = random::span_id();
         data.lineage.context.set_span_id(span_id);
@@ -637,6 +649,10 @@ pub(crate) fn make(
             context: &data.lineage.context,
             fields,
         });
+        if id == Id::LEFT_OUT {
+            // The children's view stays the parent's for this collector.
+            continue;
+        }
         data.lineage.slots.set(
             k,
             Slot {
@@ -645,6 +661,46 @@ pub(crate) fn make(
             },
         );
         data.kept |= 1 << k;
+    }
+    Span::from_ref(handle)
+}
+
+/// The set's head sampler, if it has one, decides the trace of a local
+/// root (`remote`: its parent is a caller's context, else it is new).
+#[inline]
+fn sample_local_root(set: &Installed, context: &mut TraceContext, remote: bool) {
+    if let Some(sampler) = set.sampler() {
+        decide(sampler, context, remote);
+    }
+}
+
+#[cold]
+#[inline(never)]
+fn decide(sampler: &dyn Sampler, context: &mut TraceContext, remote: bool) {
+    let parent = if remote { Some(&*context) } else { None };
+    let sampled = sampler.sample(context.trace_id(), parent);
+    context.set_sampled(sampled);
+}
+
+/// A span that no collector of `set` records but that was given a
+/// caller's `context` as its parent: it records nothing, and carries the
+/// context on, so that [`Span::trace_context`] hands on what was received
+/// (with the set's sampling decision in its flags, as for a recorded local
+/// root), and so that spans made inside it, when it is entered, join the
+/// caller's trace with the caller's span as their parent.
+#[cold]
+#[inline(never)]
+pub(crate) fn carry(callsite: &'static Callsite, set: SetRef, context: &TraceContext) -> Span {
+    let mut handle = SpanRef::new(callsite, set);
+    {
+        // SAFETY: as in `make`.
+        let data = unsafe { handle.data_mut() };
+        inherit(
+            Parent::Explicit(Relative::Remote(context)),
+            data.set.get(),
+            &mut data.lineage,
+        );
+        sample_local_root(data.set.get(), &mut data.lineage.context, true);
     }
     Span::from_ref(handle)
 }

@@ -324,6 +324,13 @@ impl TraceContext {
         self.trace_state = None;
     }
 
+    /// Sets or clears the `sampled` flag: a sampler's decision for the
+    /// trace of a local root, which its children copy.
+    #[inline]
+    pub(crate) fn set_sampled(&mut self, sampled: bool) {
+        self.flags = (self.flags & !TraceContext::SAMPLED) | u8::from(sampled);
+    }
+
     /// The context's span becomes `span_id`: a child of what it held.
     #[inline]
     pub(crate) fn set_span_id(&mut self, span_id: SpanId) {

@@ -120,7 +120,7 @@ macro_rules! __ferrow_span {
         if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
             __FERROW_CALLSITE.new_span(__ferrow_level, $parent, &[$(&$e),*])
         } else {
-            $crate::Span::none()
+            __FERROW_CALLSITE.disabled($parent)
         }
     }};
     ($target:expr, $parent:expr, $level:expr, $name:expr, $($fields:tt)*) => {
@@ -141,7 +141,7 @@ macro_rules! __ferrow_span_with {
         if __FERROW_CALLSITE.is_enabled(__ferrow_level) {
             __FERROW_CALLSITE.new_span(__ferrow_level, $parent, &[$($v)*])
         } else {
-            $crate::Span::none()
+            __FERROW_CALLSITE.disabled($parent)
         }
     }};
 }

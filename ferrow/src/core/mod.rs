@@ -9,6 +9,7 @@
 //! | `level`, `field` | levels; what a field value is and how it is read |
 //! | `identity` | trace ids, span ids, W3C trace context, the id generator |
 //! | `collect` | the `Collector` trait and what it is told |
+//! | `sampler` | a collector's head sampler: whether a new trace is sampled |
 //! | `dispatch` | the installed sets of collectors: process-wide, per thread |
 //! | `callsite` | each `span!`/`event!`'s cache of who wants it |
 //! | `span`, `handle`, `stack` | spans as users hold them, their shared state, the entered spans of a thread |
@@ -28,6 +29,7 @@ pub(crate) mod identity;
 pub(crate) mod instrument;
 pub(crate) mod level;
 pub(crate) mod macros;
+pub(crate) mod sampler;
 pub(crate) mod span;
 pub(crate) mod stack;
 

@@ -24,6 +24,51 @@ use crate::TraceContext;
 pub struct Id(NonZeroU64);
 
 impl Id {
+    /// What a collector's [`new_span`](crate::Collector::new_span)
+    /// returns for a span it leaves out after all (the otlp output, for a
+    /// span below its level in a trace that needs no more detail): it is
+    /// told nothing more of the span, and for it the span's children and
+    /// events hang under the span's parent, as under a span its
+    /// [`enabled`](crate::Collector::enabled) refused. The number is
+    /// `u64::MAX`, which no collector may give out as an id of its own.
+    ///
+    /// ```
+    /// use ferrow::collect::{Collector, Event, Metadata, NewSpan};
+    /// use ferrow::{Id, Level};
+    /// use std::sync::atomic::{AtomicU64, Ordering};
+    /// use std::sync::{Arc, Mutex};
+    ///
+    /// /// Records the spans that have fields, as the ids of their parents.
+    /// #[derive(Default)]
+    /// struct WithFields(Mutex<Vec<Option<u64>>>, AtomicU64);
+    ///
+    /// impl Collector for WithFields {
+    ///     fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         if span.fields().is_empty() {
+    ///             return Id::LEFT_OUT;
+    ///         }
+    ///         self.0.lock().unwrap().push(span.parent().map(Id::into_u64));
+    ///         Id::from_u64(self.1.fetch_add(1, Ordering::Relaxed) + 1)
+    ///     }
+    ///     fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let collector = Arc::new(WithFields::default());
+    /// ferrow::collect::with(collector.clone(), || {
+    ///     let outer = ferrow::info_span!("outer", n = 1);
+    ///     let bare = outer.in_scope(|| ferrow::info_span!("bare"));
+    ///     assert!(bare.is_disabled());
+    ///     bare.in_scope(|| drop(ferrow::info_span!("inner", n = 2)));
+    /// });
+    /// // `inner` hangs under `outer` (1): `bare` was left out.
+    /// assert_eq!(*collector.0.lock().unwrap(), [None, Some(1)]);
+    /// ```
+    pub const LEFT_OUT: Id = match NonZeroU64::new(u64::MAX) {
+        Some(n) => Id(n),
+        None => panic!("u64::MAX is not zero"),
+    };
+
     /// Makes an id from a number.
     ///
     /// # Panics
@@ -296,7 +341,7 @@ impl Span {
     /// assert_eq!(lines, ["new 1 INFO loud target=rust_out parent=root", "close 1"]);
     /// ```
     pub fn is_disabled(&self) -> bool {
-        self.inner.is_none()
+        self.inner.as_ref().map_or(true, |i| !i.is_recorded())
     }
 
     /// The span's id, as its collector gave it (the first of several that
@@ -316,6 +361,34 @@ impl Span {
     /// The span's W3C trace context (trace id, span id, flags and
     /// `tracestate`), to send to another process (its `Display` is a
     /// `traceparent` header value); `None` for a disabled span.
+    ///
+    /// The `sampled` flag is the decision of the installed head sampler
+    /// (the [`otlp`](crate::otlp) output's), made once where the trace's
+    /// local root was made: a dropped trace hands on `-00`, so that the
+    /// next service drops it too.
+    ///
+    /// A span that nothing records but that was made with a caller's
+    /// context as its parent (`parent: context`, while some collector is
+    /// installed) is disabled, yet still returns that context: the
+    /// caller's trace and span ids and `tracestate`, and the sampling
+    /// decision in its flags. Entered, it is what
+    /// [`Span::current`] returns and what spans made inside it take as
+    /// their parent, so a service whose own spans are all filtered out
+    /// still hands on the `traceparent` it received.
+    ///
+    /// ```
+    /// use ferrow::{Level, TraceContext};
+    ///
+    /// let received: TraceContext =
+    ///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
+    /// ferrow::testing::capture_at(Level::WARN, || {
+    ///     let span = ferrow::info_span!(parent: &received, "handle"); // filtered out
+    ///     assert!(span.is_disabled());
+    ///     let _entered = span.enter();
+    ///     let forwarded = ferrow::Span::current().trace_context().unwrap();
+    ///     assert_eq!(forwarded.to_string(), received.to_string());
+    /// });
+    /// ```
     ///
     /// ```
     /// let lines = ferrow::testing::capture(|| {

@@ -11,7 +11,7 @@
 //!
 //! # What is sent
 //!
-//! Each span becomes one OTLP `Span` when it closes:
+//! Each span of a sampled trace becomes one OTLP `Span` when it closes:
 //!
 //! | `Span` field | from |
 //! |---|---|
@@ -25,7 +25,8 @@
 //! | `links` | [`Span::follows_from`](crate::Span::follows_from): the cause's trace and span ids, trace state and flags (a cause given by its [`Id`](crate::Id) alone makes a link only while it is one of this collector's open spans: otherwise nothing tells where it is) |
 //!
 //! An event outside any span this collector keeps (none at all, or only
-//! spans its filter leaves out) becomes a `LogRecord`: its time, a
+//! spans its filter leaves out), unless its trace was dropped (see
+//! [Sampling](#sampling)), becomes a `LogRecord`: its time, a
 //! severity from its level (`TRACE` 1, `DEBUG` 5, `INFO` 9, `WARN` 13,
 //! `ERROR` 17, and the level's name as the text), its message as the body,
 //! its other fields and `target` as attributes, and when it happened
@@ -41,6 +42,53 @@
 //! (`OTEL_SERVICE_NAME`, by default `unknown_service:` and the program's
 //! name), `telemetry.sdk.name` (`ferrow`), `telemetry.sdk.language`
 //! (`rust`), `telemetry.sdk.version`, and `OTEL_RESOURCE_ATTRIBUTES`.
+//!
+//! # Sampling
+//!
+//! The head sampler (`OTEL_TRACES_SAMPLER`, [`Settings::sampler`]) decides
+//! each trace once, where its local root is made, and the decision is the
+//! `sampled` flag of the trace context: the trace's spans follow it and
+//! [`Span::trace_context`](crate::Span::trace_context) hands it on (a
+//! dropped trace as `traceparent` `...-00`). A span or event of a dropped
+//! trace is not exported (nor made into a log record); the other outputs
+//! record it as before. `traceidratio` keeps a trace when its id's
+//! rightmost 56 bits, R, reach (1 − p) · 2^56, so that every service with
+//! the same ratio p keeps the same traces; the `parentbased_*` samplers
+//! follow a caller's flag. The default, `parentbased_always_on`, keeps
+//! every new trace and drops a caller's unsampled one.
+//!
+//! Tail rules (`FERROW_SAMPLE_KEEP`, [`Settings::sample_keep`]: `errors`,
+//! `slower:250ms`) keep traces the head sampler dropped: their spans are
+//! recorded and held as they close, and the whole trace is exported when
+//! a rule matches one of them; it is dropped when its local root closes
+//! with none matched, or `FERROW_SAMPLE_WAIT` after its first span. At
+//! most `FERROW_SAMPLE_MAX_SPANS` spans are held; past it the oldest
+//! traces are dropped early, counted and reported. With
+//! `FERROW_SAMPLE_DETAIL=debug` ([`Settings::sample_detail`]) as well, the
+//! traces waiting for a decision are recorded down to `debug`, and one a
+//! rule keeps is exported with all of it; the head sampler's are exported
+//! at the filter's levels (a span below them is left out, and what was
+//! under it hangs under its parent).
+//!
+//! ```
+//! use std::sync::Arc;
+//! use std::time::Duration;
+//! use ferrow::otlp::{Otlp, Settings};
+//!
+//! let settings = Settings::new()
+//!     .endpoint("http://127.0.0.1:9")
+//!     .export_timeout(Duration::from_millis(100))
+//!     .sampler("always_off") // no trace is kept by the head sampler...
+//!     .sample_keep("errors"); // ...but those with an error are
+//! let otlp = Arc::new(Otlp::new(settings));
+//! ferrow::collect::with(otlp.clone(), || {
+//!     let request = ferrow::info_span!("request");
+//!     let context = request.trace_context().unwrap();
+//!     assert!(context.to_string().ends_with("-00")); // what goes downstream
+//!     request.in_scope(|| ferrow::error!("failed")); // keeps the trace
+//! });
+//! otlp.finish();
+//! ```
 //!
 //! # What it costs, and what it never does
 //!
@@ -103,6 +151,7 @@ mod encode;
 mod export;
 mod queue;
 mod record;
+mod sample;
 mod settings;
 mod transport;
 // The tests' reader of export requests, shared with the integration tests.

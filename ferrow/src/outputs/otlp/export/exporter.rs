@@ -22,7 +22,7 @@ use std::sync::{Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
-use crate::Id;
+use crate::{Id, TraceContext};
 
 use crate::otlp::encode::{gzip, json, proto};
 #[cfg(test)]
@@ -30,9 +30,12 @@ use crate::otlp::export::report::Stats;
 use crate::otlp::export::report::{quoted, Failure, Reporter};
 use crate::otlp::queue::ring::Ring;
 use crate::otlp::queue::sharded::Queue;
+use crate::otlp::record::model::StatusCode;
 use crate::otlp::record::model::{LogData, Resource, SpanData};
 use crate::otlp::record::recycle;
 use crate::otlp::record::slots::{self, Closed, Slots};
+use crate::otlp::sample::pending::{Closing, Work};
+use crate::otlp::sample::Sampling;
 use crate::otlp::settings::read::{Headers, Protocol, Resolved, Signal, Target};
 use crate::otlp::transport::backoff::{Backoff, XorShift};
 use crate::otlp::transport::http::{Client, Request, SendError};
@@ -157,6 +160,7 @@ struct Shared {
     /// Wakes callers of `flush` and `shutdown`.
     wake_callers: Condvar,
     reporter: Mutex<Reporter>,
+    sampling: Sampling,
 }
 
 #[derive(Default)]
@@ -188,6 +192,34 @@ impl Shared {
         let (spans, logs) = (self.spans.dropped(), self.logs.dropped());
         self.reporter()
             .queue_drops(Instant::now(), spans, logs, last);
+        if let Some(early) = self.sampling.early_report(Instant::now(), last) {
+            self.reporter().say(&early);
+        }
+    }
+
+    /// Queues the spans of traces a tail rule kept, and discards those of
+    /// dropped ones (the pending traces' lock is released by now); true
+    /// if a full batch waits now.
+    fn settle(&self, work: Work) -> bool {
+        let mut batch_waiting = false;
+        for index in work.queue {
+            let queued = if self.running.load(Ordering::Relaxed) {
+                self.spans.push(index)
+            } else {
+                None
+            };
+            match queued {
+                Some(waiting) => batch_waiting |= waiting == self.batch_size,
+                None => {
+                    self.spans.count_dropped(1);
+                    self.slots.discard_queued(index);
+                }
+            }
+        }
+        for index in work.discard {
+            self.slots.discard_queued(index);
+        }
+        batch_waiting
     }
 }
 
@@ -224,6 +256,7 @@ impl Exporter {
             wake_exporter: Condvar::new(),
             wake_callers: Condvar::new(),
             reporter: Mutex::new(reporter),
+            sampling: Sampling::new(&config.sampling),
         });
         let exporter = |thread| Exporter {
             shared: shared.clone(),
@@ -275,16 +308,62 @@ impl Exporter {
         &self.shared.slots
     }
 
+    /// The head sampler's counts and the traces pending a tail decision.
+    pub(crate) fn sampling(&self) -> &Sampling {
+        &self.shared.sampling
+    }
+
     /// Closes span `id` (read the clock for its end), queuing it; never
-    /// waits.
+    /// waits. A span of a trace the head sampler dropped waits for its
+    /// trace's tail decision instead.
     pub(crate) fn close_span(&self, id: Id) {
-        if Slots::could_name_a_slot(id) {
-            let end = SystemTime::now();
-            let closed = self
-                .shared
-                .slots
-                .close(id, Some(end), |index| self.queue_span(index));
-            self.woken_at(closed);
+        if !Slots::could_name_a_slot(id) {
+            return;
+        }
+        let end = SystemTime::now();
+        let pending = match self.shared.sampling.pending() {
+            Some(pending) => pending,
+            None => {
+                let closed = self
+                    .shared
+                    .slots
+                    .close(id, Some(end), |index| self.queue_span(index));
+                return self.woken_at(closed);
+            }
+        };
+        let mut work = Work::default();
+        let closed = self
+            .shared
+            .slots
+            .close_with(id, Some(end), |index, span, took| {
+                if span.flags & u32::from(TraceContext::SAMPLED) != 0 {
+                    return self.queue_span(index);
+                }
+                let error = span.status.code == StatusCode::Error;
+                let matched = pending.matching(error, took);
+                match pending.closed(span.trace_id, span.span_id, index, matched, &mut work) {
+                    Closing::Queue => self.queue_span(index),
+                    // Kept in its slot, as if queued, until its trace is
+                    // decided.
+                    Closing::Hold => Some(0),
+                    Closing::Discard => None,
+                }
+            });
+        if self.shared.settle(work) {
+            self.wake_for_batch();
+        }
+        self.woken_at(closed);
+    }
+
+    /// An `ERROR` event of the undecided or dropped trace `trace` outside
+    /// its recorded spans.
+    pub(crate) fn error_in_trace(&self, trace: [u8; 16]) {
+        if let Some(pending) = self.shared.sampling.pending() {
+            let mut work = Work::default();
+            pending.error(trace, &mut work);
+            if self.shared.settle(work) {
+                self.wake_for_batch();
+            }
         }
     }
 
@@ -543,6 +622,11 @@ impl Worker {
                 self.send_queued();
                 next_export = deadline_after(self.config.schedule_delay);
             }
+            if let Some(pending) = self.shared.sampling.pending() {
+                let mut work = Work::default();
+                pending.expire(Instant::now(), &mut work);
+                self.shared.settle(work);
+            }
             // After the batches that were waiting: the drops of a burst
             // that filled the queue are said together, not cut short by
             // the wake-up that the burst itself caused.
@@ -558,6 +642,9 @@ impl Worker {
         if !control.abandoned {
             self.shared.report_drops(true);
             self.shared.reporter().summary();
+            if let Some(summary) = self.shared.sampling.summary() {
+                self.shared.reporter().say(&summary);
+            }
         }
         control.finished = true;
         self.shared.running.store(false, Ordering::SeqCst);
@@ -623,6 +710,13 @@ impl Worker {
     /// At shutdown: sends everything left until `deadline`; what is left
     /// then is lost.
     fn drain(&mut self, deadline: Instant) {
+        // Traces still undecided (their roots are open) go as the head
+        // sampler said: dropped.
+        if let Some(pending) = self.shared.sampling.pending() {
+            let mut work = Work::default();
+            pending.drop_all(&mut work);
+            self.shared.settle(work);
+        }
         while Instant::now() < deadline
             && (self.shared.spans.len() > 0 || self.shared.logs.len() > 0)
         {

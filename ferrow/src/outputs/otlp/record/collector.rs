@@ -6,7 +6,7 @@ use std::fmt;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::time::{Duration, Instant, SystemTime};
 
-use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan, Sampler};
 use crate::field::Visit;
 use crate::filter::Filter;
 use crate::otlp::export::exporter::Exporter;
@@ -19,6 +19,7 @@ use crate::otlp::record::model::{
 };
 use crate::otlp::record::recycle;
 use crate::otlp::record::slots::{unix_nanos, NOT_KEPT};
+use crate::otlp::sample::sampler::HeadSampler;
 use crate::otlp::settings::Settings;
 use crate::{Id, Level, TraceContext};
 
@@ -54,6 +55,13 @@ pub struct Otlp {
     /// Set by `finish`: later spans and events are not built.
     finished: AtomicBool,
     export_timeout: Duration,
+    /// The head sampler the core consults at each local root; none for
+    /// the default (`parentbased_always_on`), which is what the core does
+    /// on its own, or when spans are not exported.
+    head: Option<HeadSampler>,
+    /// `FERROW_SAMPLE_DETAIL` (with tail rules): what the filter leaves
+    /// out down to this level is recorded in traces pending a decision.
+    detail: Option<Level>,
 }
 
 impl Otlp {
@@ -78,11 +86,17 @@ impl Otlp {
     pub fn new(settings: Settings) -> Otlp {
         let config = settings.config();
         let export_timeout = config.export_timeout;
+        let head = config.sampling.head;
+        let detail = config.sampling.detail;
+        let exporter = Exporter::start(config);
+        let head = (exporter.exports_spans() && !head.is_default()).then_some(head);
         Otlp {
             filter: Filter::default(),
-            exporter: Exporter::start(config),
+            exporter,
             finished: AtomicBool::new(false),
             export_timeout,
+            head,
+            detail,
         }
     }
 
@@ -176,6 +190,21 @@ impl Otlp {
         self.finished.load(Ordering::Relaxed)
     }
 
+    /// Whether the filter wants `level` for `target`, or the flight
+    /// recorder does (for a target the filter records at all).
+    fn wanted(&self, level: Level, target: &str) -> bool {
+        match self.filter.level_for(target) {
+            Some(most) => level <= most || self.detail.map_or(false, |detail| level <= detail),
+            None => false,
+        }
+    }
+
+    /// Whether only the flight recorder wants it: kept in traces pending
+    /// a tail decision, and in those a rule kept, nowhere else.
+    fn only_for_detail(&self, level: Level, target: &str) -> bool {
+        self.detail.is_some() && !self.filter.enabled(level, target)
+    }
+
     /// Adds the event to `parent` if that is one of this collector's open
     /// spans; gives the fields back if it is not.
     fn add_to_span(
@@ -250,20 +279,43 @@ impl Collector for Otlp {
         } else {
             self.exporter.exports_spans() || self.exporter.exports_logs()
         };
-        exported && self.filter.enabled(metadata.level(), metadata.target())
+        exported && self.wanted(metadata.level(), metadata.target())
     }
 
     fn max_level(&self) -> Option<Level> {
         if self.exporter.exports_spans() || self.exporter.exports_logs() {
-            self.filter.max_level()
+            let most = self.filter.max_level()?;
+            Some(self.detail.map_or(most, |detail| most.max(detail)))
         } else {
             None
         }
     }
 
+    fn sampler(&self) -> Option<&dyn Sampler> {
+        self.head.as_ref().map(|head| head as &dyn Sampler)
+    }
+
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
         if self.is_finished() || !self.exporter.exports_spans() {
             return Id::from_u64(NOT_KEPT);
+        }
+        let sampled = span.trace_context().is_sampled();
+        let root = span.parent().is_none();
+        let sampling = self.exporter.sampling();
+        if !sampled && sampling.pending().is_none() {
+            // Dropped by the head sampler, and no rule could keep it.
+            if root {
+                sampling.count_head_dropped();
+            }
+            return Id::from_u64(NOT_KEPT);
+        }
+        if sampled && self.only_for_detail(span.level(), span.target()) {
+            // Below the export's level, in a trace the head sampler kept:
+            // its children hang under its parent.
+            return Id::LEFT_OUT;
+        }
+        if sampled && root {
+            sampling.count_head_kept();
         }
         let start = SystemTime::now();
         let slots = self.exporter.slots();
@@ -281,7 +333,7 @@ impl Collector for Otlp {
         let name = span.name();
         // The slot's record is empty: its lists and texts keep their
         // memory from an earlier span.
-        slots.open(reserved, Some(start), |record| {
+        let id = slots.open(reserved, Some(start), |record| {
             record.trace_id = context.trace_id().to_bytes();
             record.span_id = context.span_id().to_bytes();
             if let Some(state) = context.trace_state() {
@@ -291,7 +343,15 @@ impl Collector for Otlp {
             record.flags = u32::from(context.flags());
             record.name = Cow::Borrowed(name);
             record.kind = SPAN_KIND_INTERNAL;
-        })
+        });
+        if !sampled && id.into_u64() != NOT_KEPT {
+            if let Some(pending) = sampling.pending() {
+                // Held for a tail decision once it closes.
+                let trace = context.trace_id().to_bytes();
+                pending.opened(trace, context.span_id().to_bytes(), root);
+            }
+        }
+        id
     }
 
     fn record(&self, span: Id, fields: &Fields<'_>) {
@@ -338,6 +398,15 @@ impl Collector for Otlp {
         if self.is_finished() {
             return;
         }
+        let dropped = event.trace_context().map_or(false, |c| !c.is_sampled());
+        if dropped && self.exporter.sampling().pending().is_none() {
+            // Of a trace the head sampler dropped, with no rule to keep it.
+            return;
+        }
+        if !dropped && self.only_for_detail(event.level(), event.target()) {
+            // Below the export's level, and in no trace pending a decision.
+            return;
+        }
         let mut fields = EventFields::new(event.level() == Level::ERROR);
         event.fields().visit(&mut fields);
         let time_unix_nano = unix_nanos(SystemTime::now());
@@ -348,6 +417,16 @@ impl Collector for Otlp {
             },
             None => fields,
         };
+        if let Some(context) = event.trace_context() {
+            if !context.is_sampled() {
+                // Of a trace the head sampler dropped: not a log record,
+                // though an error may still keep the rest of the trace.
+                if event.level() == Level::ERROR {
+                    self.exporter.error_in_trace(context.trace_id().to_bytes());
+                }
+                return;
+            }
+        }
         self.push_log(time_unix_nano, event, fields);
     }
 

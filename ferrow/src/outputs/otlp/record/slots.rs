@@ -28,7 +28,7 @@ use std::cell::RefCell;
 use std::ptr;
 use std::sync::atomic::{AtomicPtr, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, PoisonError};
-use std::time::SystemTime;
+use std::time::{Duration, SystemTime};
 
 use crate::otlp::record::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL};
 use crate::otlp::record::recycle;
@@ -281,6 +281,17 @@ impl Slots {
         end: Option<SystemTime>,
         queue: impl FnOnce(u32) -> Option<usize>,
     ) -> Closed {
+        self.close_with(id, end, |index, _, _| queue(index))
+    }
+
+    /// [`close`](Self::close), with `queue` shown the record and how long
+    /// the span took (when both clocks were read), to judge it by.
+    pub(crate) fn close_with(
+        &self,
+        id: Id,
+        end: Option<SystemTime>,
+        queue: impl FnOnce(u32, &SpanData, Option<Duration>) -> Option<usize>,
+    ) -> Closed {
         let (index, generation) = match locate(id) {
             Some(found) => found,
             None => return Closed::NotOpen,
@@ -294,7 +305,11 @@ impl Slots {
         }
         slot.generation = slot.generation.wrapping_add(1);
         slot.end = end;
-        if let Some(waiting) = queue(index) {
+        let took = match (slot.start, end) {
+            (Some(start), Some(end)) => end.duration_since(start).ok(),
+            _ => None,
+        };
+        if let Some(waiting) = queue(index, &slot.span, took) {
             slot.phase = Phase::Queued;
             return Closed::Queued(waiting);
         }

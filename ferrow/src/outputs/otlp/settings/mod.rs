@@ -8,6 +8,7 @@ use std::sync::Arc;
 use std::time::Duration;
 
 use crate::otlp::settings::read::Resolved;
+use crate::Level;
 
 /// Where and how [`Otlp`](crate::otlp::Otlp) sends, read from the standard
 /// `OTEL_*` variables (of the process, of a lookup of your own, or none),
@@ -387,6 +388,94 @@ impl Settings {
         self.set("OTEL_EXPORTER_OTLP_CLIENT_KEY", pem_file)
             .set("OTEL_EXPORTER_OTLP_TRACES_CLIENT_KEY", "")
             .set("OTEL_EXPORTER_OTLP_LOGS_CLIENT_KEY", "")
+    }
+
+    /// The head sampler (`OTEL_TRACES_SAMPLER`): `always_on`,
+    /// `always_off`, `traceidratio`, `parentbased_always_on` (the
+    /// default), `parentbased_always_off` or `parentbased_traceidratio`;
+    /// see [Sampling](crate::otlp#sampling).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// let settings = Settings::new().sampler("parentbased_traceidratio").sampler_ratio(0.1);
+    /// assert!(settings.problems().is_empty());
+    /// assert_eq!(
+    ///     Settings::new().sampler("traceidratio").sampler_ratio(1.5).problems(),
+    ///     ["OTEL_TRACES_SAMPLER_ARG: ignoring \"1.5\": expected a ratio from 0 to 1; using 1.0"]
+    /// );
+    /// ```
+    pub fn sampler(self, name: &str) -> Settings {
+        self.set("OTEL_TRACES_SAMPLER", name)
+    }
+
+    /// The ratio of traces the ratio samplers keep, from 0 to 1
+    /// (`OTEL_TRACES_SAMPLER_ARG`, by default 1).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().sampler("traceidratio").sampler_ratio(0.25).problems().is_empty());
+    /// ```
+    pub fn sampler_ratio(self, ratio: f64) -> Settings {
+        self.set("OTEL_TRACES_SAMPLER_ARG", &ratio.to_string())
+    }
+
+    /// The tail rules that keep a trace the head sampler dropped
+    /// (`FERROW_SAMPLE_KEEP`): a comma-separated list of `errors` and
+    /// `slower:DURATION`.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    ///
+    /// assert!(Settings::new().sample_keep("errors,slower:250ms").problems().is_empty());
+    /// assert_eq!(Settings::new().sample_keep("errors,slow").problems().len(), 1);
+    /// ```
+    pub fn sample_keep(self, rules: &str) -> Settings {
+        self.set("FERROW_SAMPLE_KEEP", rules)
+    }
+
+    /// How long a trace waits for its local root to close before it is
+    /// decided without it (`FERROW_SAMPLE_WAIT`, by default 10 s; whole
+    /// microseconds).
+    ///
+    /// ```
+    /// use std::time::Duration;
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().sample_wait(Duration::from_secs(30)).problems().is_empty());
+    /// ```
+    pub fn sample_wait(self, wait: Duration) -> Settings {
+        self.set("FERROW_SAMPLE_WAIT", &format!("{}us", wait.as_micros()))
+    }
+
+    /// How many spans may wait for a tail decision at most, all traces
+    /// together (`FERROW_SAMPLE_MAX_SPANS`, by default 10,000).
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    /// assert!(Settings::new().sample_max_spans(50_000).problems().is_empty());
+    /// assert_eq!(Settings::new().sample_max_spans(0).problems().len(), 1);
+    /// ```
+    pub fn sample_max_spans(self, spans: usize) -> Settings {
+        self.set("FERROW_SAMPLE_MAX_SPANS", &spans.to_string())
+    }
+
+    /// The flight recorder (`FERROW_SAMPLE_DETAIL`): the spans and events
+    /// of a trace pending a tail decision are recorded down to `level`
+    /// (for the targets the export's filter records at all), so that a
+    /// trace a rule keeps arrives with all of them; traces the head
+    /// sampler keeps are exported at the filter's levels as ever. Takes
+    /// effect with [`sample_keep`](Settings::sample_keep) only.
+    ///
+    /// ```
+    /// use ferrow::otlp::Settings;
+    /// use ferrow::Level;
+    ///
+    /// let settings = Settings::new().sample_keep("errors").sample_detail(Level::DEBUG);
+    /// assert!(settings.problems().is_empty());
+    /// assert_eq!(Settings::new().sample_detail(Level::DEBUG).problems().len(), 1);
+    /// ```
+    pub fn sample_detail(self, level: Level) -> Settings {
+        self.set("FERROW_SAMPLE_DETAIL", level.as_str())
     }
 
     /// What cannot be used, one message each, as the exporter reports them

@@ -19,6 +19,7 @@ use std::time::Duration;
 
 use crate::otlp::encode::gzip::Compression;
 use crate::otlp::record::model::{AnyValue, KeyValue, Resource};
+use crate::otlp::sample::{self, SampleSettings};
 use crate::otlp::transport::connection::TlsClient;
 #[cfg(test)]
 use crate::otlp::transport::endpoint::UrlError;
@@ -286,6 +287,8 @@ pub(crate) struct Resolved {
     #[cfg_attr(not(test), allow(dead_code))]
     pub(crate) disabled: bool,
     pub(crate) report: ReportSink,
+    /// `OTEL_TRACES_SAMPLER` and the `FERROW_SAMPLE_*` variables.
+    pub(crate) sampling: SampleSettings,
     /// Makes the exporter's thread panic as it starts, to show that the
     /// application does not notice.
     #[cfg(test)]
@@ -373,6 +376,11 @@ impl Reader<'_> {
             max_export_batch_size = max_queue_size;
         }
         let export_timeout = self.millis("OTEL_BSP_EXPORT_TIMEOUT", 30_000, false);
+        let lookup = self.lookup;
+        let sampling = sample::read_settings(
+            &|name| Some(lookup(name)?.trim().to_string()).filter(|v| !v.is_empty()),
+            &mut self.problems,
+        );
         let (traces, logs) = if disabled {
             (None, None)
         } else {
@@ -394,6 +402,7 @@ impl Reader<'_> {
             max_request_bytes: MAX_REQUEST_BYTES,
             disabled,
             report: ReportSink::stderr(),
+            sampling,
             #[cfg(test)]
             panic_on_start: false,
             problems: without_repeats(self.problems),
