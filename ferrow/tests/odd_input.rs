@@ -268,8 +268,10 @@ fn a_value_that_panics_while_recorded_leaves_the_output_working() {
             let failed = std::panic::catch_unwind(std::panic::AssertUnwindSafe(f)).is_err();
             assert!(failed, "the value's panic reaches the caller");
         };
-        quietly(&|| ferrow::warn!(bad = %Panics));
-        quietly(&|| drop(ferrow::info_span!("bad", bad = %Panics)));
+        // Named with letters that are not hex digits, so that no trace or
+        // span id can contain the name.
+        quietly(&|| ferrow::warn!(broken = %Panics));
+        quietly(&|| drop(ferrow::info_span!("broken", broken = %Panics)));
         let span = ferrow::info_span!("good", later = Empty);
         let _entered = span.enter();
         quietly(&|| {
@@ -282,7 +284,7 @@ fn a_value_that_panics_while_recorded_leaves_the_output_working() {
         assert!(
             !lines
                 .iter()
-                .any(|l| l.contains("partial") || l.contains("bad")),
+                .any(|l| l.contains("partial") || l.contains("broken")),
             "{:?}: {:#?}",
             output,
             lines
