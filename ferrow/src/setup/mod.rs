@@ -82,11 +82,11 @@ pub fn try_init() -> Result<Guard, InitError> {
 /// use ferrow::{testing::MemoryWriter, Builder, Format};
 ///
 /// let out = MemoryWriter::new(); // bytes shared with the output
-/// let (outputs, guard) = Builder::new().format(Format::Chrome).writer(out.clone()).build().unwrap();
+/// let (outputs, guard) = Builder::new().format(Format::Json).writer(out.clone()).build().unwrap();
 /// ferrow::collect::with(outputs, || ferrow::info!("traced"));
 /// assert!(out.text().is_empty()); // buffered
 /// drop(guard); // at the end of `main`
-/// assert!(out.text().ends_with("],\"displayTimeUnit\":\"ms\"}\n")); // a complete file
+/// assert!(out.text().contains(r#""message":"traced""#)); // written out
 /// ```
 #[must_use = "the outputs are finished when the guard is dropped"]
 pub struct Guard {
