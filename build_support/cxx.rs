@@ -581,41 +581,96 @@ fn unity_chunks(sources: usize) -> usize {
     parallelism().clamp(1, 8).min(sources)
 }
 
+/// The library directories whose sources cost about twice as much to
+/// compile per byte as the others (the lexer's and the parser's): the
+/// expansion's templates and the wire codec (docs/build.md).
+const DENSE_DIRS: &[&str] = &["instrument", "abi"];
+
 /// Writes `chunks` sources into `out_dir` that `#include` the library's
-/// sources between them, balanced by size, and returns their paths. The
-/// core keeps every name of internal linkage distinct across files for
-/// this (the CMake build still compiles them one by one).
+/// sources between them, and returns their paths. A directory (one layer
+/// of the core) stays in one unit when its estimated cost fits a unit's
+/// share: each unit then instantiates the standard containers only for the
+/// types of the layers it holds. A larger directory fills the lightest
+/// unit up to the share, then the next. The core keeps every name of
+/// internal linkage distinct across files for this (the CMake build still
+/// compiles them one by one).
 fn unity_sources(
     sources: &[PathBuf],
     chunks: usize,
     out_dir: &Path,
 ) -> Vec<(PathBuf, Vec<PathBuf>)> {
-    let sizes: Vec<u64> = sources
+    let dir_of: Vec<usize> = sources
         .iter()
-        .map(|s| fs::metadata(s).map_or(0, |m| m.len()))
+        .map(|s| {
+            let name = s.parent().and_then(|p| p.file_name());
+            (0..LIBRARY_DIRS.len())
+                .find(|&d| name.map_or(false, |n| n == LIBRARY_DIRS[d]))
+                .unwrap_or(0)
+        })
         .collect();
-    // The largest source not yet placed goes to the lightest chunk (ties:
-    // the first source by name, the first chunk). Plain loops over a few
-    // dozen sources: the standard library's sort would be compiled into
-    // the script for this, which is on every clean build's critical path.
+    let cost: Vec<u64> = sources
+        .iter()
+        .zip(&dir_of)
+        .map(|(s, &d)| {
+            let bytes = fs::metadata(s).map_or(0, |m| m.len());
+            if DENSE_DIRS.contains(&LIBRARY_DIRS[d]) {
+                2 * bytes
+            } else {
+                bytes
+            }
+        })
+        .collect();
     let chunks = chunks.max(1);
+    let mut dir_cost = vec![0u64; LIBRARY_DIRS.len()];
+    for (i, &d) in dir_of.iter().enumerate() {
+        dir_cost[d] += cost[i];
+    }
+    let share = (dir_cost.iter().sum::<u64>() + chunks as u64 - 1) / chunks as u64;
+    // Plain loops over a few dozen sources, largest first (ties: the first
+    // by name, the first directory, the first unit): the standard
+    // library's sort would be compiled into the script for this, which is
+    // on every clean build's critical path.
+    let lightest = |load: &[u64]| -> usize {
+        let mut l = 0;
+        for c in 1..load.len() {
+            if load[c] < load[l] {
+                l = c;
+            }
+        }
+        l
+    };
     let mut load = vec![0u64; chunks];
     let mut chunk_of = vec![usize::MAX; sources.len()];
-    for _ in 0..sources.len() {
-        let mut next = usize::MAX;
-        for (i, &size) in sizes.iter().enumerate() {
-            if chunk_of[i] == usize::MAX && (next == usize::MAX || size > sizes[next]) {
-                next = i;
+    let mut dir_done = vec![false; LIBRARY_DIRS.len()];
+    for _ in 0..LIBRARY_DIRS.len() {
+        let mut d = usize::MAX;
+        for (i, &c) in dir_cost.iter().enumerate() {
+            if !dir_done[i] && (d == usize::MAX || c > dir_cost[d]) {
+                d = i;
             }
         }
-        let mut lightest = 0;
-        for c in 1..chunks {
-            if load[c] < load[lightest] {
-                lightest = c;
+        dir_done[d] = true;
+        let whole = dir_cost[d] <= share;
+        let mut unit = lightest(&load);
+        loop {
+            let mut next = usize::MAX;
+            for i in 0..sources.len() {
+                if dir_of[i] == d
+                    && chunk_of[i] == usize::MAX
+                    && (next == usize::MAX || cost[i] > cost[next])
+                {
+                    next = i;
+                }
             }
+            if next == usize::MAX {
+                break;
+            }
+            if !whole && load[unit] > 0 && load[unit] + cost[next] > share {
+                unit = lightest(&load);
+            }
+            load[unit] += cost[next];
+            chunk_of[next] = unit;
         }
-        load[lightest] += sizes[next];
-        chunk_of[next] = lightest;
     }
     let dir = out_dir.join("unity");
     fs::create_dir_all(&dir)
