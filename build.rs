@@ -27,6 +27,8 @@ fn main() {
         build_for: cxx::For::Host,
         core: &manifest_dir.join("core"),
         extra: &[],
+        // Only the tools call them (TOOL_SOURCES in build_support/cxx.rs).
+        tool_sources: false,
         defines: &[],
         tuning: cxx::Tuning::BuildTime,
     });

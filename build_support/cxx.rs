@@ -17,11 +17,10 @@
 //!   spaces (`ccache c++`).
 //! - gcc and clang (Linux, the BSDs, macOS, MinGW): `-std=c++20`, the
 //!   level of `Level` (which compiler it is, the preprocessor says: see
-//!   `Compiler`): for the macro `-O0` for `CHEAP_SOURCES` and gcc's `-Og
-//!   -finline-functions-called-once` (clang's `-O2`) for the rest, for the
-//!   CLI `-O1` with gcc and `-O2` with clang throughout; `-fPIC` except on
-//!   Windows, `-arch` on macOS; `ar crs`. `CXXFLAGS` come last, so
-//!   `CXXFLAGS=-O2` overrides every level.
+//!   `Compiler`): for the macro gcc's `-Og -finline-functions-called-once`
+//!   (clang's `-O2`), for the CLI `-O1` with gcc and `-O2` with clang;
+//!   `-fPIC` except on Windows, `-arch` on macOS; `ar crs`. `CXXFLAGS` come
+//!   last, so `CXXFLAGS=-O2` overrides the level.
 //! - MSVC (`cl.exe` or `clang-cl`): `/nologo /std:c++20 /EHsc /O2 /utf-8
 //!   /Zc:__cplusplus` and the C runtime Rust links: `/MD`, or `/MT` under
 //!   `target-feature=+crt-static`; `lib.exe /OUT:`. Outside a Developer
@@ -39,9 +38,10 @@
 //!   leaves the core, so a private copy is safe.
 //!
 //! The core's sources (the `.cpp` files of the directories that
-//! core/CMakeLists.txt globs too) are compiled as a few unity sources, one
-//! per Cargo job (`NUM_JOBS`, at most 8, at least one per level), as many
-//! compilers at once, beside a tool's own sources, one object each:
+//! core/CMakeLists.txt globs too; for the macro without `TOOL_SOURCES`) are
+//! compiled as a few unity sources, one per Cargo job (`NUM_JOBS`, at most
+//! 8), as many compilers at once, beside a tool's own sources, one object
+//! each:
 //! parsing the standard headers and instantiating their templates again
 //! for every file cost more than the files' own code.
 //! `FERROW_CORE_UNITY=N` sets the count, 0 compiles file by file.
@@ -55,36 +55,11 @@ use std::process::{Child, Command, Stdio};
 /// The directories of `core/` whose sources make up the library.
 const LIBRARY_DIRS: &[&str] = &["syntax", "instrument", "abi"];
 
-/// The library sources that an expansion runs rarely, or little of: the
-/// argument grammar and its diagnostics (a bare `#[instrument]` has no
-/// arguments), events and async functions, the lexer (the keyword table the
-/// parser asks for is in keywords.cpp) and its literal rules, the parser's
-/// expressions and statements (a body reaches the core one level deep and
-/// is not parsed), patterns and generics (short in most signatures),
-/// printing and the in-process wire round trip. `Tuning::BuildTime`
-/// compiles them at `-O0` and the rest, which every expansion runs token by
-/// token (the wire decoder and encoder, the token buffer, the parser's
-/// signature paths, the expansion and its templates), optimised:
-/// docs/build.md has what each costs to compile and to run. A new source is
-/// optimised until it is named here.
-const CHEAP_SOURCES: &[&str] = &[
-    "abi/via_wire.cpp",
-    "instrument/attr.cpp",
-    "instrument/attr_events.cpp",
-    "instrument/attr_fields.cpp",
-    "instrument/attr_level.cpp",
-    "instrument/attr_tokens.cpp",
-    "instrument/expand_async.cpp",
-    "instrument/expand_events.cpp",
-    "syntax/lex_literal.cpp",
-    "syntax/lexer.cpp",
-    "syntax/literal_value.cpp",
-    "syntax/parse_exprs.cpp",
-    "syntax/parse_generics.cpp",
-    "syntax/parse_patterns.cpp",
-    "syntax/parse_stmts.cpp",
-    "syntax/token_dump.cpp",
-];
+/// The library sources that only the tools and the tests call, never the
+/// macro's entry (`ferrow_expand`): the printing of tokens for the CLI's
+/// `tokens` command and the in-process wire round trip. The macro's build
+/// leaves them out (`Library::tool_sources`).
+const TOOL_SOURCES: &[&str] = &["abi/via_wire.cpp", "syntax/token_dump.cpp"];
 
 /// Which triple a library is built for.
 // Each build script names one of the two.
@@ -108,6 +83,8 @@ pub struct Library<'a> {
     pub core: &'a Path,
     /// A tool's own sources, compiled one by one beside the core's.
     pub extra: &'a [PathBuf],
+    /// Whether the core's `TOOL_SOURCES` are built too.
+    pub tool_sources: bool,
     /// Preprocessor macros defined for every source (`NAME` or
     /// `NAME=VALUE`).
     pub defines: &'a [&'a str],
@@ -121,8 +98,7 @@ pub struct Library<'a> {
 #[derive(Clone, Copy, PartialEq)]
 pub enum Tuning {
     /// The time of a clean build: the macro, of which rustc's own work is
-    /// most of the cost. `CHEAP_SOURCES` at `Level::Cheap`, the rest at
-    /// `Level::Quick`.
+    /// most of the cost. Every source at `Level::Quick`.
     BuildTime,
     /// The program's speed: the CLI, which reads whole files. Every source
     /// at `Level::Full`.
@@ -132,8 +108,6 @@ pub enum Tuning {
 /// How much a source is optimised (docs/build.md has the measurements).
 #[derive(Clone, Copy, PartialEq)]
 enum Level {
-    /// `-O0` with gcc and clang (MSVC keeps `/O2`: not measured there).
-    Cheap,
     /// gcc's `-Og -finline-functions-called-once`: two thirds of `-O1`'s
     /// compile time; clang `-O2` (its `-O1` takes as long), MSVC `/O2`.
     Quick,
@@ -219,13 +193,11 @@ impl Toolchain {
                 // rustc (docs/build.md): gcc's -Og, with the inlining of
                 // functions called once that it leaves out, takes two
                 // thirds of -O1's compile time for about 4 % more of what
-                // the macro adds to rustc's work, and -O0 for what an
-                // expansion barely runs costs nothing measurable. gcc's -O2 would cost
-                // half as much again as -O1; clang takes as long at -O1 as
-                // at -O2.
+                // the macro adds to rustc's work, and no more than -O0 does
+                // for the same unity source. gcc's -O2 would cost half as
+                // much again as -O1; clang takes as long at -O1 as at -O2.
                 cmd.arg("-std=c++20");
                 match (level, probed.gcc) {
-                    (Level::Cheap, _) => cmd.arg("-O0"),
                     (Level::Quick, true) => cmd.args(["-Og", "-finline-functions-called-once"]),
                     (Level::Full, true) => cmd.arg("-O1"),
                     (_, false) => cmd.arg("-O2"),
@@ -278,47 +250,28 @@ pub fn build(lib: &Library) {
         Style::Gnu => probe_compiler(&tools, core, &out_dir),
         Style::Msvc => Compiler::default(),
     };
-    let sources = library_sources(core);
-    let (level, cheap): (Level, &[&str]) = match lib.tuning {
-        Tuning::BuildTime => (Level::Quick, CHEAP_SOURCES),
-        Tuning::RunTime => (Level::Full, &[]),
-    };
-    let (cold, hot): (Vec<PathBuf>, Vec<PathBuf>) = sources
+    let sources: Vec<PathBuf> = library_sources(core)
         .into_iter()
-        .partition(|s| cheap.iter().any(|c| s.ends_with(c)));
-    let chunks = unity_chunks(hot.len() + cold.len());
-    // What to compile, the library sources it holds, how much to optimise
-    // it. The optimised ones first, in the archive too: where both kinds of
-    // object define the same inline or template function, the linker keeps
-    // the first definition it loads.
-    let mut units: Vec<(PathBuf, Vec<PathBuf>, Level)> = Vec::new();
-    let groups = [(hot, level, "hot"), (cold, Level::Cheap, "cheap")];
-    let shares = split_chunks(chunks, &groups[0].0, &groups[1].0);
-    for ((group, group_level, name), share) in groups.iter().zip(shares) {
-        if chunks == 0 {
-            units.extend(
-                group
-                    .iter()
-                    .map(|s| (s.clone(), vec![s.clone()], *group_level)),
-            );
-        } else {
-            units.extend(
-                unity_sources(group, share, name, &out_dir)
-                    .into_iter()
-                    .map(|(unit, members)| (unit, members, *group_level)),
-            );
-        }
-    }
-    units.extend(
-        lib.extra
+        .filter(|s| lib.tool_sources || !TOOL_SOURCES.iter().any(|t| s.ends_with(t)))
+        .collect();
+    let level = match lib.tuning {
+        Tuning::BuildTime => Level::Quick,
+        Tuning::RunTime => Level::Full,
+    };
+    // What to compile, the library sources it holds.
+    let mut units: Vec<(PathBuf, Vec<PathBuf>)> = match unity_chunks(sources.len()) {
+        0 => sources
             .iter()
-            .map(|s| (s.clone(), vec![s.clone()], level)),
-    );
+            .map(|s| (s.clone(), vec![s.clone()]))
+            .collect(),
+        chunks => unity_sources(&sources, chunks, &out_dir),
+    };
+    units.extend(lib.extra.iter().map(|s| (s.clone(), vec![s.clone()])));
 
     let obj_dir = out_dir.join("obj");
     fs::create_dir_all(&obj_dir)
         .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
-    let job = |unit: &Path, level: Level| -> (Command, PathBuf, PathBuf) {
+    let job = |unit: &Path| -> (Command, PathBuf, PathBuf) {
         // core/syntax/lexer.cpp: syntax_lexer; a tool's main.cpp: tool_main.
         let stem = match unit
             .strip_prefix(core)
@@ -361,14 +314,8 @@ pub fn build(lib: &Library) {
     let limit = parallelism();
     let mut objects = Vec::new();
     let mut one_by_one = Vec::new();
-    let results = compile_all(
-        units
-            .iter()
-            .map(|(unit, _, level)| job(unit, *level))
-            .collect(),
-        limit,
-    );
-    for ((_, members, level), (object, error)) in units.iter().zip(results) {
+    let results = compile_all(units.iter().map(|(unit, _)| job(unit)).collect(), limit);
+    for ((_, members), (object, error)) in units.iter().zip(results) {
         match error {
             None => objects.push(object),
             // Sources that clash when compiled together (two helpers of
@@ -382,7 +329,7 @@ pub fn build(lib: &Library) {
                     .trim()
                     .to_string();
                 println!("cargo:warning=core sources do not compile as one unit, compiled one by one instead: {}", first);
-                one_by_one.extend(members.iter().map(|m| job(m, *level)));
+                one_by_one.extend(members.iter().map(|m| job(m)));
             }
             Some(message) => fail(&message),
         }
@@ -595,7 +542,14 @@ fn library_sources(core: &Path) -> Vec<PathBuf> {
             }
         }
     }
-    sources.sort();
+    // Insertion sort, for the same reason as in `unity_sources`.
+    for i in 1..sources.len() {
+        let mut j = i;
+        while j > 0 && sources[j - 1] > sources[j] {
+            sources.swap(j - 1, j);
+            j -= 1;
+        }
+    }
     if sources.is_empty() {
         fail(&format!("no C++ sources under {}", core.display()));
     }
@@ -627,65 +581,110 @@ fn unity_chunks(sources: usize) -> usize {
     parallelism().clamp(1, 8).min(sources)
 }
 
-/// How many of `chunks` unity sources go to the optimised sources and how
-/// many to the cheap ones, in proportion to what they cost to compile (the
-/// optimised level about twice as much per byte, docs/build.md): at least
-/// one each when both have sources, so at least two in all.
-fn split_chunks(chunks: usize, hot: &[PathBuf], cheap: &[PathBuf]) -> [usize; 2] {
-    if hot.is_empty() || cheap.is_empty() {
-        return if hot.is_empty() {
-            [0, chunks]
-        } else {
-            [chunks, 0]
-        };
-    }
-    let bytes = |group: &[PathBuf]| -> u64 {
-        group
-            .iter()
-            .map(|s| fs::metadata(s).map_or(0, |m| m.len()))
-            .sum()
-    };
-    let (hot_cost, cheap_cost) = (2 * bytes(hot), bytes(cheap));
-    let total = chunks.max(2);
-    let share =
-        (total as u64 * hot_cost + (hot_cost + cheap_cost) / 2) / (hot_cost + cheap_cost).max(1);
-    let hot_chunks = (share as usize).clamp(1, total - 1).min(hot.len());
-    [hot_chunks, (total - hot_chunks).min(cheap.len())]
-}
+/// The library directories whose sources cost about twice as much to
+/// compile per byte as the others (the lexer's and the parser's): the
+/// expansion's templates and the wire codec (docs/build.md).
+const DENSE_DIRS: &[&str] = &["instrument", "abi"];
 
 /// Writes `chunks` sources into `out_dir` that `#include` the library's
-/// sources between them, balanced by size, and returns their paths. The
-/// core keeps every name of internal linkage distinct across files for
-/// this (the CMake build still compiles them one by one).
+/// sources between them, and returns their paths. A directory (one layer
+/// of the core) stays in one unit when its estimated cost fits a unit's
+/// share: each unit then instantiates the standard containers only for the
+/// types of the layers it holds. A larger directory fills the lightest
+/// unit up to the share, then the next. The core keeps every name of
+/// internal linkage distinct across files for this (the CMake build still
+/// compiles them one by one).
 fn unity_sources(
     sources: &[PathBuf],
     chunks: usize,
-    name: &str,
     out_dir: &Path,
 ) -> Vec<(PathBuf, Vec<PathBuf>)> {
-    let mut by_size: Vec<(u64, &PathBuf)> = sources
+    let dir_of: Vec<usize> = sources
         .iter()
-        .map(|s| (fs::metadata(s).map(|m| m.len()).unwrap_or(0), s))
+        .map(|s| {
+            let name = s.parent().and_then(|p| p.file_name());
+            (0..LIBRARY_DIRS.len())
+                .find(|&d| name.map_or(false, |n| n == LIBRARY_DIRS[d]))
+                .unwrap_or(0)
+        })
         .collect();
-    by_size.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(b.1)));
-    let mut groups: Vec<(u64, Vec<&PathBuf>)> = vec![(0, Vec::new()); chunks.max(1)];
-    for (size, source) in by_size {
-        let lightest = groups
-            .iter_mut()
-            .min_by_key(|g| g.0)
-            .expect("at least one chunk");
-        lightest.0 += size;
-        lightest.1.push(source);
+    let cost: Vec<u64> = sources
+        .iter()
+        .zip(&dir_of)
+        .map(|(s, &d)| {
+            let bytes = fs::metadata(s).map_or(0, |m| m.len());
+            if DENSE_DIRS.contains(&LIBRARY_DIRS[d]) {
+                2 * bytes
+            } else {
+                bytes
+            }
+        })
+        .collect();
+    let chunks = chunks.max(1);
+    let mut dir_cost = vec![0u64; LIBRARY_DIRS.len()];
+    for (i, &d) in dir_of.iter().enumerate() {
+        dir_cost[d] += cost[i];
+    }
+    let share = (dir_cost.iter().sum::<u64>() + chunks as u64 - 1) / chunks as u64;
+    // Plain loops over a few dozen sources, largest first (ties: the first
+    // by name, the first directory, the first unit): the standard
+    // library's sort would be compiled into the script for this, which is
+    // on every clean build's critical path.
+    let lightest = |load: &[u64]| -> usize {
+        let mut l = 0;
+        for c in 1..load.len() {
+            if load[c] < load[l] {
+                l = c;
+            }
+        }
+        l
+    };
+    let mut load = vec![0u64; chunks];
+    let mut chunk_of = vec![usize::MAX; sources.len()];
+    let mut dir_done = vec![false; LIBRARY_DIRS.len()];
+    for _ in 0..LIBRARY_DIRS.len() {
+        let mut d = usize::MAX;
+        for (i, &c) in dir_cost.iter().enumerate() {
+            if !dir_done[i] && (d == usize::MAX || c > dir_cost[d]) {
+                d = i;
+            }
+        }
+        dir_done[d] = true;
+        let whole = dir_cost[d] <= share;
+        let mut unit = lightest(&load);
+        loop {
+            let mut next = usize::MAX;
+            for i in 0..sources.len() {
+                if dir_of[i] == d
+                    && chunk_of[i] == usize::MAX
+                    && (next == usize::MAX || cost[i] > cost[next])
+                {
+                    next = i;
+                }
+            }
+            if next == usize::MAX {
+                break;
+            }
+            if !whole && load[unit] > 0 && load[unit] + cost[next] > share {
+                unit = lightest(&load);
+            }
+            load[unit] += cost[next];
+            chunk_of[next] = unit;
+        }
     }
     let dir = out_dir.join("unity");
     fs::create_dir_all(&dir)
         .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", dir.display(), e)));
     let mut paths = Vec::new();
-    for (i, (_, mut members)) in groups.into_iter().enumerate() {
+    for i in 0..chunks {
+        // In the order of `sources`, that is by name.
+        let members: Vec<&PathBuf> = (0..sources.len())
+            .filter(|&s| chunk_of[s] == i)
+            .map(|s| &sources[s])
+            .collect();
         if members.is_empty() {
             continue;
         }
-        members.sort();
         let mut text =
             String::from("// Generated by build.rs: one compilation of several core sources.\n");
         for member in &members {
@@ -695,7 +694,7 @@ fn unity_sources(
                 member.to_string_lossy().replace('\\', "/")
             ));
         }
-        let path = dir.join(format!("ferrow_core_{}_{}.cpp", name, i));
+        let path = dir.join(format!("ferrow_core_{}.cpp", i));
         // Rewritten only when it changes, so that its time stays put.
         if fs::read_to_string(&path).ok().as_deref() != Some(text.as_str()) {
             fs::write(&path, text)

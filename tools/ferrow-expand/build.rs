@@ -33,6 +33,7 @@ fn main() {
         build_for: cxx::For::Target,
         core: &root.join("core"),
         extra: &sources,
+        tool_sources: true,
         // main.cpp's own main() is for the CMake build; main.rs calls
         // ferrow_expand_main instead.
         defines: &["FERROW_EXPAND_NO_MAIN"],
