@@ -191,7 +191,9 @@ impl TraceContext {
         }
     }
 
-    /// The same context with other trace flags.
+    /// The same context with other trace flags. Only the flags W3C trace
+    /// context defines are kept (`sampled`, and `random` of its second
+    /// level); the others are cleared, as they must not be passed on.
     ///
     /// ```
     /// use ferrow::TraceContext;
@@ -201,9 +203,10 @@ impl TraceContext {
     /// let unsampled = context.with_flags(0);
     /// assert!(!unsampled.is_sampled());
     /// assert!(unsampled.to_string().ends_with("-00"));
+    /// assert_eq!(context.with_flags(0xff).flags(), 0x03);
     /// ```
     pub fn with_flags(mut self, flags: u8) -> TraceContext {
-        self.flags = flags;
+        self.flags = flags & DEFINED_FLAGS;
         self
     }
 
@@ -376,6 +379,11 @@ impl fmt::Display for ParseTraceContextError {
 
 impl std::error::Error for ParseTraceContextError {}
 
+/// The trace flags this version defines: `sampled` (bit 0) and, from W3C
+/// trace context's second level, `random` (bit 1). A parent's other bits
+/// are cleared rather than passed on to its children.
+const DEFINED_FLAGS: u8 = 0x03;
+
 /// The length of a version `00` value: `vv-` 32 hex `-` 16 hex `-ff`.
 const TRACEPARENT_LEN: usize = 55;
 
@@ -387,7 +395,8 @@ impl FromStr for TraceContext {
     /// version is read for the same four fields, and what follows them
     /// must start with `-`. Version `ff`, uppercase hex, other lengths or
     /// separators, and all-zero ids are errors. Spaces and tabs around the
-    /// value (as an HTTP header may carry them) are ignored.
+    /// value (as an HTTP header may carry them) are ignored. Flags this
+    /// version does not define are cleared.
     fn from_str(text: &str) -> Result<TraceContext, ParseTraceContextError> {
         let fail = |reason| Err(ParseTraceContextError { reason });
         let text = text.trim_matches(|c| c == ' ' || c == '\t').as_bytes();
@@ -449,7 +458,8 @@ fn canonical_trace_state(text: &str) -> Option<String> {
 /// Whether `text` is a valid `tracestate` list: 1 to 32 members
 /// `key=value`, separated by commas with optional spaces or tabs around
 /// them (empty members are allowed and not counted); keys of lowercase
-/// letters, digits and `_-*/`, optionally `tenant@system`; values of
+/// letters, digits and `_-*/`, starting with a letter, or `tenant@system`
+/// with a tenant starting with a letter or digit; no key twice; values of
 /// printable ASCII without `,` and `=`, not ending in a space.
 fn valid_trace_state(text: &str) -> bool {
     let mut members = 0;
@@ -467,7 +477,20 @@ fn valid_trace_state(text: &str) -> bool {
             return false;
         }
     }
-    members > 0
+    members > 0 && !has_repeated_key(text)
+}
+
+/// Whether a key appears twice in a list of valid members (at most 32:
+/// comparing each with the others is cheap).
+fn has_repeated_key(text: &str) -> bool {
+    let keys: Vec<&str> = text
+        .split(',')
+        .filter_map(|m| m.trim_matches(|c| c == ' ' || c == '\t').split_once('='))
+        .map(|(key, _)| key)
+        .collect();
+    keys.iter()
+        .enumerate()
+        .any(|(i, key)| keys[i + 1..].contains(key))
 }
 
 fn valid_state_key(key: &str) -> bool {
@@ -482,7 +505,11 @@ fn valid_state_key(key: &str) -> bool {
     match key.split_once('@') {
         None => simple(key, 256) && key.as_bytes()[0].is_ascii_lowercase(),
         Some((tenant, system)) => {
-            simple(tenant, 241) && simple(system, 14) && system.as_bytes()[0].is_ascii_lowercase()
+            simple(tenant, 241)
+                && simple(system, 14)
+                && (tenant.as_bytes()[0].is_ascii_lowercase()
+                    || tenant.as_bytes()[0].is_ascii_digit())
+                && system.as_bytes()[0].is_ascii_lowercase()
         }
     }
 }
@@ -586,14 +613,16 @@ mod tests {
         let cases: Vec<(String, Result<u8, &str>)> = vec![
             (valid.clone(), Ok(0x01)),
             (format!("00-{}-{}-00", TRACE, SPAN), Ok(0x00)),
-            (format!("00-{}-{}-ff", TRACE, SPAN), Ok(0xff)),
+            // Flags this version does not define are not passed on.
+            (format!("00-{}-{}-ff", TRACE, SPAN), Ok(0x03)),
+            (format!("00-{}-{}-80", TRACE, SPAN), Ok(0x00)),
             // Optional whitespace around a header value.
             (format!(" \t{}\t ", valid), Ok(0x01)),
             // A later version: the four fields, then nothing or `-...`.
             (format!("01-{}-{}-01", TRACE, SPAN), Ok(0x01)),
             (
                 format!("cc-{}-{}-09-what-the-future-holds", TRACE, SPAN),
-                Ok(0x09),
+                Ok(0x01),
             ),
             (
                 format!("cc-{}-{}-01.x", TRACE, SPAN),
@@ -719,6 +748,16 @@ mod tests {
             ("k=v\r\nx-injected: 1", None),
             ("k=a=b", None),
             ("k=v ", Some("k=v")),
+            // A tenant starts with a lowercase letter or a digit.
+            ("0t@sys=v", Some("0t@sys=v")),
+            ("_t@sys=v", None),
+            ("*@sys=v", None),
+            ("-@a=v", None),
+            ("t@_s=v", None),
+            // A key twice: not a valid list, discarded whole.
+            ("a=1,b=2,a=3", None),
+            ("t@s=1, t@s=2", None),
+            ("t@s=1,t@r=2,s=3", Some("t@s=1,t@r=2,s=3")),
         ] {
             assert_eq!(keep(text).as_deref(), want, "{:?}", text);
         }

@@ -388,7 +388,7 @@ fn escaped(text: &str) -> String {
 mod tests {
     use super::*;
     use crate::otlp::record::model::AnyValue;
-    use crate::otlp::settings::read::Protocol as WireProtocol;
+    use crate::otlp::settings::read::{Protocol as WireProtocol, Target};
 
     fn lookup(vars: &'static [(&'static str, &'static str)]) -> Settings {
         Settings::from_lookup(move |name| {
@@ -473,9 +473,19 @@ mod tests {
         for target in [&config.traces, &config.logs] {
             let headers = &target.as_ref().unwrap().headers;
             assert_eq!(headers.get("x-tenant"), Some("code"));
-            assert_eq!(headers.get("x-env"), Some("1"));
             assert_eq!(headers.get("x-odd"), Some("a,b=c%d"));
         }
+        // The logs' own list took the place of the general one.
+        let header = |target: &Option<Target>, name: &str| {
+            target
+                .as_ref()
+                .unwrap()
+                .headers
+                .get(name)
+                .map(str::to_owned)
+        };
+        assert_eq!(header(&config.traces, "x-env").as_deref(), Some("1"));
+        assert_eq!(header(&config.logs, "x-env"), None);
         assert_eq!(resource(&config, "team").as_deref(), Some("a, b=c%20"));
         assert_eq!(resource(&config, "region").as_deref(), Some("eu"));
         assert_eq!(resource(&config, "new.key").as_deref(), Some("v"));

@@ -128,13 +128,6 @@ impl Headers {
             .find(|(n, _)| n.eq_ignore_ascii_case(name))
             .map(|(_, v)| v)
     }
-
-    fn merge(&mut self, other: &Headers) {
-        for (name, value) in other.iter() {
-            // Both were validated when they were set.
-            let _ = self.set(name, value);
-        }
-    }
 }
 
 /// Names only: the values are secrets.
@@ -467,29 +460,46 @@ impl Reader<'_> {
         self.get(&general).map(|value| (general, value))
     }
 
+    /// The signal's protocol, in any case: its own variable, else the
+    /// general one, else `http/protobuf`. An unknown value is reported
+    /// and passed over as if unset; `grpc` is known but cannot be served,
+    /// so the signal is not exported (`None`).
+    fn protocol(&mut self, signal: Signal, what: &str) -> Option<Protocol> {
+        let specific = format!("OTEL_EXPORTER_OTLP_{}_PROTOCOL", signal.variable_infix());
+        for name in [specific.as_str(), "OTEL_EXPORTER_OTLP_PROTOCOL"] {
+            let value = match self.get(name) {
+                Some(value) => value,
+                None => continue,
+            };
+            if value.eq_ignore_ascii_case("http/protobuf") {
+                return Some(Protocol::Protobuf);
+            }
+            if value.eq_ignore_ascii_case("http/json") {
+                return Some(Protocol::Json);
+            }
+            if value.eq_ignore_ascii_case("grpc") {
+                self.problems.push(format!(
+                    "{}: {:?}: grpc is not supported by this exporter \
+                     (expected http/protobuf or http/json); {} not exported",
+                    name, value, what
+                ));
+                return None;
+            }
+            self.problems.push(format!(
+                "{}: ignoring {:?}: unknown protocol (expected http/protobuf or http/json)",
+                name, value
+            ));
+        }
+        Some(Protocol::Protobuf)
+    }
+
     fn target(&mut self, signal: Signal) -> Option<Target> {
         let what = match signal {
             Signal::Traces => "spans are",
             Signal::Logs => "log records are",
         };
         let endpoint = self.endpoint(signal);
-        let protocol = match self.signal_variable(signal, "PROTOCOL") {
-            None => Some(Protocol::Protobuf),
-            Some((_, v)) if v == "http/protobuf" => Some(Protocol::Protobuf),
-            Some((_, v)) if v == "http/json" => Some(Protocol::Json),
-            Some((name, v)) => {
-                let why = if v == "grpc" {
-                    "grpc is not supported by this exporter"
-                } else {
-                    "unknown protocol"
-                };
-                self.problems.push(format!(
-                    "{}: {:?}: {} (expected http/protobuf or http/json); {} not exported",
-                    name, v, why, what
-                ));
-                None
-            }
-        };
+        let protocol = self.protocol(signal, what);
         let endpoint = match endpoint {
             Ok(endpoint) => endpoint,
             Err(problem) => {
@@ -498,9 +508,14 @@ impl Reader<'_> {
                 return None;
             }
         };
-        let mut headers = self.headers("OTEL_EXPORTER_OTLP_HEADERS");
+        // A signal's own list takes the place of the general one: the two
+        // often name different receivers, each with its own key.
         let specific = format!("OTEL_EXPORTER_OTLP_{}_HEADERS", signal.variable_infix());
-        headers.merge(&self.headers(&specific));
+        let headers = if self.get(&specific).is_some() {
+            self.headers(&specific)
+        } else {
+            self.headers("OTEL_EXPORTER_OTLP_HEADERS")
+        };
         let timeout = match self.signal_variable(signal, "TIMEOUT") {
             Some((name, _)) => self.millis(&name, 10_000, false),
             None => Duration::from_millis(10_000),
@@ -621,20 +636,17 @@ impl Reader<'_> {
             }
         };
         if let Some(list) = self.get("OTEL_RESOURCE_ATTRIBUTES") {
-            for entry in list.split(',') {
-                if entry.trim().is_empty() {
-                    continue;
+            match resource_entries(&list) {
+                Ok(entries) => {
+                    for (key, value) in entries {
+                        set(key, value);
+                    }
                 }
-                let decoded = entry.split_once('=').and_then(|(k, v)| {
-                    Some((percent_decode(k.trim())?, percent_decode(v.trim())?))
-                });
-                match decoded {
-                    Some((key, value)) if !key.is_empty() => set(key, value),
-                    _ => self.problems.push(format!(
-                        "OTEL_RESOURCE_ATTRIBUTES: ignoring {:?}: expected key=value",
-                        entry.trim()
-                    )),
-                }
+                Err(entry) => self.problems.push(format!(
+                    "OTEL_RESOURCE_ATTRIBUTES: ignoring the whole value: {:?} is not \
+                     key=value (percent-encoded UTF-8)",
+                    entry
+                )),
             }
         }
         if let Some(name) = self.get("OTEL_SERVICE_NAME") {
@@ -642,6 +654,26 @@ impl Reader<'_> {
         }
         Resource { attributes }
     }
+}
+
+/// The entries of `OTEL_RESOURCE_ATTRIBUTES`, decoded; or the first entry
+/// that is not `key=value` or does not decode, since one bad entry makes
+/// the whole list untrustworthy (a misplaced comma shifts every key).
+fn resource_entries(list: &str) -> Result<Vec<(String, String)>, String> {
+    let mut entries = Vec::new();
+    for entry in list.split(',') {
+        if entry.trim().is_empty() {
+            continue;
+        }
+        let decoded = entry
+            .split_once('=')
+            .and_then(|(k, v)| Some((percent_decode(k.trim())?, percent_decode(v.trim())?)));
+        match decoded {
+            Some((key, value)) if !key.is_empty() => entries.push((key, value)),
+            _ => return Err(entry.trim().to_string()),
+        }
+    }
+    Ok(entries)
 }
 
 /// The general variables are read once per signal: their problems are
@@ -825,8 +857,21 @@ mod tests {
             (&[(general, "grpc"), (logs, "http/json")], None, Some(Protocol::Json), &[
                 "OTEL_EXPORTER_OTLP_PROTOCOL: \"grpc\": grpc is not supported by this exporter (expected http/protobuf or http/json); spans are not exported",
             ]),
-            (&[(logs, "thrift")], Some(Protocol::Protobuf), None, &[
-                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL: \"thrift\": unknown protocol (expected http/protobuf or http/json); log records are not exported",
+            // Any case; an unknown value is passed over, leaving the
+            // general variable or the default in force.
+            (&[(general, "HTTP/JSON")], Some(Protocol::Json), Some(Protocol::Json), &[]),
+            (&[(logs, "Http/Protobuf"), (general, "http/json")], Some(Protocol::Json), Some(Protocol::Protobuf), &[]),
+            (&[(general, "GRPC"), (logs, "http/json")], None, Some(Protocol::Json), &[
+                "OTEL_EXPORTER_OTLP_PROTOCOL: \"GRPC\": grpc is not supported by this exporter (expected http/protobuf or http/json); spans are not exported",
+            ]),
+            (&[(logs, "thrift")], Some(Protocol::Protobuf), Some(Protocol::Protobuf), &[
+                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL: ignoring \"thrift\": unknown protocol (expected http/protobuf or http/json)",
+            ]),
+            (&[(logs, "thrift"), (general, "http/json")], Some(Protocol::Json), Some(Protocol::Json), &[
+                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL: ignoring \"thrift\": unknown protocol (expected http/protobuf or http/json)",
+            ]),
+            (&[(general, "json")], Some(Protocol::Protobuf), Some(Protocol::Protobuf), &[
+                "OTEL_EXPORTER_OTLP_PROTOCOL: ignoring \"json\": unknown protocol (expected http/protobuf or http/json)",
             ]),
         ];
         for (vars, traces, logs, problems) in cases {
@@ -848,7 +893,7 @@ mod tests {
     }
 
     #[test]
-    fn headers_are_decoded_trimmed_merged_and_never_shown() {
+    fn headers_are_decoded_trimmed_replaced_per_signal_and_never_shown() {
         let config = config(&[
             (
                 "OTEL_EXPORTER_OTLP_HEADERS",
@@ -860,9 +905,12 @@ mod tests {
         let logs = &config.logs.as_ref().unwrap().headers;
         assert_eq!(traces.get("API-KEY"), Some("s3cr=t,1"));
         assert_eq!(traces.get("x-tenant"), Some("a"));
-        assert_eq!(logs.get("x-tenant"), Some("logs"));
-        assert_eq!(logs.get("api-key"), Some("s3cr=t,1"));
         assert_eq!(traces.iter().count(), 2, "{:?}", traces);
+        // The per-signal list replaces the general one: the general key
+        // does not go to the logs' receiver.
+        assert_eq!(logs.get("x-tenant"), Some("logs"));
+        assert_eq!(logs.get("api-key"), None);
+        assert_eq!(logs.iter().count(), 1, "{:?}", logs);
         // Reported once, not once per signal, and by position.
         assert_eq!(
             config.problems(),
@@ -939,7 +987,7 @@ mod tests {
     fn resource_attributes_and_the_service_name() {
         let listed = config(&[(
             "OTEL_RESOURCE_ATTRIBUTES",
-            "service.name=from-list, deployment.environment=prod%2Ceu ,team=a%3Db,novalue,=x",
+            "service.name=from-list, deployment.environment=prod%2Ceu ,team=a%3Db,,empty=",
         )]);
         assert_eq!(
             attribute(&listed, "service.name"),
@@ -953,13 +1001,28 @@ mod tests {
             attribute(&listed, "team"),
             Some(&AnyValue::String("a=b".into()))
         );
-        assert_eq!(
-            listed.problems(),
-            [
-                "OTEL_RESOURCE_ATTRIBUTES: ignoring \"novalue\": expected key=value",
-                "OTEL_RESOURCE_ATTRIBUTES: ignoring \"=x\": expected key=value",
-            ]
-        );
+        assert!(listed.problems().is_empty(), "{:?}", listed.problems());
+        // One bad entry discards the whole value, said in one line.
+        for (value, bad) in [
+            ("team=a,novalue,region=eu", "novalue"),
+            ("team=a,=x,other=", "=x"),
+            ("team=a,k=%ff", "k=%ff"),
+        ] {
+            let discarded = config(&[("OTEL_RESOURCE_ATTRIBUTES", value)]);
+            assert_eq!(attribute(&discarded, "team"), None, "{}", value);
+            assert_eq!(attribute(&discarded, "region"), None, "{}", value);
+            assert_eq!(
+                discarded.problems(),
+                [format!(
+                    "OTEL_RESOURCE_ATTRIBUTES: ignoring the whole value: {:?} is not \
+                     key=value (percent-encoded UTF-8)",
+                    bad
+                )],
+                "{}",
+                value
+            );
+            assert!(attribute(&discarded, "service.name").is_some());
+        }
         let named = config(&[
             ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-list"),
             ("OTEL_SERVICE_NAME", "checkout"),
