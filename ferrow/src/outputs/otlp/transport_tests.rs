@@ -222,27 +222,41 @@ fn retry_after_is_waited_for() {
     assert!(waited >= Duration::from_millis(900), "{:?}", waited);
     assert!(lines.all().is_empty(), "{:?}", lines.all());
 
-    // A wait past the export timeout is not waited out: the batch is
-    // given up at once.
-    let server = Server::start(vec![Reply::status(503).header("Retry-After", "3600")]);
-    let lines = Lines::default();
-    let started = Instant::now();
-    let exporter = with_exporter(config_for(&server.base_url(), &lines), |exporter| {
-        exporter.push_span(span(1));
-        assert!(exporter.flush(HANG));
-    });
-    assert!(started.elapsed() < HANG);
-    assert_eq!(server.requests().len(), 1);
-    assert_eq!(exporter.stats().spans.lost, 1);
-    let url = format!("{}/v1/traces", server.base_url());
-    assert_eq!(
-        lines.all(),
-        [format!(
-            "ferrow: otlp: {} answered 503 Service Unavailable until the export timeout (2000 ms); \
-             1 span lost (retrying later batches; further failures of this kind are counted silently)",
-            url
-        )]
-    );
+    // A wait past the export timeout (in seconds, beyond any number, or
+    // a date far ahead) is not waited out: the batch is given up at once,
+    // and the message says why.
+    for (retry_after, seconds) in [
+        ("3600", "3600"),
+        ("99999999999999999999", "18446744073709551615"),
+        ("Fri, 31 Dec 9999 23:59:59 GMT", ""),
+    ] {
+        let server = Server::start(vec![Reply::status(503).header("Retry-After", retry_after)]);
+        let lines = Lines::default();
+        let started = Instant::now();
+        let exporter = with_exporter(config_for(&server.base_url(), &lines), |exporter| {
+            exporter.push_span(span(1));
+            assert!(exporter.flush(HANG));
+        });
+        assert!(started.elapsed() < HANG);
+        assert_eq!(server.requests().len(), 1);
+        assert_eq!(exporter.stats().spans.lost, 1);
+        let url = format!("{}/v1/traces", server.base_url());
+        let lines = lines.all();
+        assert_eq!(lines.len(), 1, "{:?}", lines);
+        let (head, tail) = lines[0]
+            .split_once(" s (Retry-After)")
+            .unwrap_or_else(|| panic!("{}: {}", retry_after, lines[0]));
+        let prefix = format!(
+            "ferrow: otlp: {} answered 503 Service Unavailable and asked to retry in {}",
+            url, seconds
+        );
+        assert!(head.starts_with(&prefix), "{}: {}", retry_after, lines[0]);
+        assert_eq!(
+            tail,
+            ", later than the export timeout (2000 ms) allows, so it was not retried; \
+             1 span lost (retrying later batches; further failures of this kind are counted silently)"
+        );
+    }
 }
 
 #[test]

@@ -712,11 +712,19 @@ impl Worker {
             let failure = match self.attempt(target, body, deadline) {
                 Attempt::Accepted(response) => return Ok(response),
                 Attempt::Lost(failure) => return Err(failure),
-                Attempt::Retry(failure, asked) => {
+                Attempt::Retry(mut failure, asked) => {
                     let backoff = self.backoff.next_delay();
                     let delay = asked.map_or(backoff, |asked| asked.max(backoff));
-                    let retry_at = Instant::now().checked_add(delay);
+                    let now = Instant::now();
+                    let retry_at = now.checked_add(delay);
                     if retry_at.map_or(true, |at| at >= deadline) {
+                        // Say so when the receiver's wait, not ours, was
+                        // the one that did not fit.
+                        if let (Failure::Busy { beyond, .. }, Some(asked)) = (&mut failure, asked) {
+                            if now + backoff < deadline {
+                                *beyond = Some(asked);
+                            }
+                        }
                         return Err(failure);
                     }
                     self.pause_until(retry_at.unwrap_or(deadline), deadline);
@@ -748,6 +756,7 @@ impl Worker {
                         Failure::Busy {
                             status: response.status,
                             reason: response.reason,
+                            beyond: None,
                         },
                         asked,
                     )

@@ -21,8 +21,13 @@ pub(crate) enum Failure {
     /// timeout.
     NoAnswer(String),
     /// Answered with a retryable status (429, 502, 503, 504) until the
-    /// export timeout.
-    Busy { status: u16, reason: String },
+    /// export timeout, or with a `Retry-After` that asked for a longer
+    /// wait than the export timeout left (`beyond`: that wait).
+    Busy {
+        status: u16,
+        reason: String,
+        beyond: Option<Duration>,
+    },
     /// Answered with a status that is not retried.
     Refused {
         status: u16,
@@ -178,12 +183,34 @@ impl Reporter {
                 ),
                 format!("no answer from {}", url),
             ),
-            Failure::Busy { status, reason } => (
+            Failure::Busy {
+                status,
+                reason,
+                beyond: None,
+            } => (
                 format!(
                     "{} answered {} {} until the export timeout ({} ms); {} ({})",
                     url,
                     status,
                     quoted(reason),
+                    self.export_timeout.as_millis(),
+                    lost,
+                    retried_tail
+                ),
+                format!("{} answering {}", url, status),
+            ),
+            Failure::Busy {
+                status,
+                reason,
+                beyond: Some(asked),
+            } => (
+                format!(
+                    "{} answered {} {} and asked to retry in {} s (Retry-After), later than \
+                     the export timeout ({} ms) allows, so it was not retried; {} ({})",
+                    url,
+                    status,
+                    quoted(reason),
+                    asked.as_secs(),
                     self.export_timeout.as_millis(),
                     lost,
                     retried_tail
