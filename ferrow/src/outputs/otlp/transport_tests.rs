@@ -732,3 +732,57 @@ fn header_values_never_reach_a_message_even_when_the_collector_quotes_them() {
         assert!(!text.contains("s3cret"), "{}", text);
     }
 }
+
+#[test]
+fn secrets_quoted_back_in_the_reason_the_body_or_across_the_cut_are_blanked() {
+    let token = "SECRET-TOKEN-123";
+    // Cut at 200 characters, the token across the cut.
+    let long = format!("{} invalid token {} and more", "x".repeat(186), token);
+    let replies = vec![
+        Reply::Raw(
+            format!("HTTP/1.1 401 Bearer {}\r\nContent-Length: 0\r\n\r\n", token).into_bytes(),
+        ),
+        Reply::status(403)
+            .header("Content-Type", "text/plain")
+            .body(format!("invalid token {}", token)),
+        Reply::status(400)
+            .header("Content-Type", "text/plain")
+            .body(long),
+        Reply::Raw(
+            format!(
+                "HTTP/1.1 503 busy for {}\r\nContent-Length: 0\r\n\r\n",
+                token
+            )
+            .into_bytes(),
+        ),
+    ];
+    let server = Server::start(replies);
+    let lines = Lines::default();
+    let mut config = config_for(&server.base_url(), &lines);
+    config.export_timeout = Duration::from_millis(300);
+    let traces = config.traces.as_mut().unwrap();
+    traces
+        .headers
+        .set("Authorization", &format!("Bearer {}", token))
+        .unwrap();
+    with_exporter(config, |exporter| {
+        for n in 0..4 {
+            exporter.push_span(span(n));
+            assert!(exporter.flush(HANG));
+        }
+    });
+    let lines = lines.all();
+    assert_eq!(lines.len(), 4, "{:?}", lines);
+    for (line, words) in lines.iter().zip([
+        "401 <redacted>;",
+        ": invalid token <redacted>;",
+        "400 Bad Request: xxxxxxxxxx",
+        "503 busy for <redacted> until",
+    ]) {
+        assert!(line.contains(words), "{:?} in {}", words, line);
+        // Not a piece of it either: the cut came after the redaction.
+        for piece in ["SECRET", "TOKEN-1", "-123"] {
+            assert!(!line.contains(piece), "{} in {}", piece, line);
+        }
+    }
+}

@@ -25,6 +25,7 @@ use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 use crate::Id;
 
 use crate::otlp::encode::{json, proto};
+use crate::otlp::export::redact::Secrets;
 #[cfg(test)]
 use crate::otlp::export::report::Stats;
 use crate::otlp::export::report::{quoted, Failure, Reporter};
@@ -33,7 +34,7 @@ use crate::otlp::queue::sharded::Queue;
 use crate::otlp::record::model::{LogData, Resource, SpanData};
 use crate::otlp::record::recycle;
 use crate::otlp::record::slots::{self, Closed, Slots};
-use crate::otlp::settings::read::{Headers, Protocol, Resolved, Signal, Target};
+use crate::otlp::settings::read::{Protocol, Resolved, Signal, Target};
 use crate::otlp::transport::backoff::{Backoff, XorShift};
 use crate::otlp::transport::http::{Client, Request, SendError};
 use crate::otlp::transport::http_response::Response;
@@ -688,7 +689,7 @@ impl Worker {
             Ok(response) => {
                 reporter.sent(T::SIGNAL, count);
                 if let Some((rejected, message)) = partial_success(&response) {
-                    let message = redact(&message, &target.headers);
+                    let message = Secrets::of(&target.headers).redact(&message);
                     reporter.partial_success(T::SIGNAL, &url, count, rejected, &message);
                 }
             }
@@ -748,25 +749,30 @@ impl Worker {
             cutoff: &|| shared.shutdown_deadline(),
         };
         match self.client.send(&request) {
-            Ok(response) => match response.status {
-                200..=299 => Attempt::Accepted(response),
-                429 | 502 | 503 | 504 => {
-                    let asked = response.retry_after(unix_now());
-                    Attempt::Retry(
-                        Failure::Busy {
-                            status: response.status,
-                            reason: response.reason,
-                            beyond: None,
-                        },
-                        asked,
-                    )
+            Ok(response) if (200..=299).contains(&response.status) => Attempt::Accepted(response),
+            Ok(response) => {
+                // Whatever the receiver says may quote our headers back.
+                let secrets = Secrets::of(&target.headers);
+                let reason = secrets.redact(&response.reason);
+                match response.status {
+                    429 | 502 | 503 | 504 => {
+                        let asked = response.retry_after(unix_now());
+                        Attempt::Retry(
+                            Failure::Busy {
+                                status: response.status,
+                                reason,
+                                beyond: None,
+                            },
+                            asked,
+                        )
+                    }
+                    status => Attempt::Lost(Failure::Refused {
+                        status,
+                        said: collector_words(&response, &secrets),
+                        reason,
+                    }),
                 }
-                status => Attempt::Lost(Failure::Refused {
-                    status,
-                    said: collector_words(&response).map(|w| redact(&w, &target.headers)),
-                    reason: response.reason,
-                }),
-            },
+            }
             Err(e) if !e.is_retryable() => Attempt::Lost(Failure::Unreadable(e.to_string())),
             Err(e @ SendError::Resolve(_)) | Err(e @ SendError::Connect(_)) => {
                 Attempt::Retry(Failure::Unreachable(e.to_string()), None)
@@ -835,31 +841,20 @@ fn partial_success(response: &Response) -> Option<(u64, String)> {
     }
 }
 
-/// What a refusing collector said, if it said it in text.
-fn collector_words(response: &Response) -> Option<String> {
+/// What a refusing collector said, if it said it in text, its secrets
+/// blanked before it is cut short.
+fn collector_words(response: &Response, secrets: &Secrets) -> Option<String> {
     let content_type = response.header("content-type")?.to_ascii_lowercase();
     if !(content_type.starts_with("text/") || content_type.contains("json")) {
         return None;
     }
     let text = std::str::from_utf8(&response.body).ok()?;
-    let words = quoted(text);
+    let words = quoted(&secrets.redact(text));
     if words.is_empty() {
         None
     } else {
         Some(words)
     }
-}
-
-/// The collector's words with any of our header values in them blanked:
-/// a collector may well quote back the API key it refused.
-fn redact(text: &str, headers: &Headers) -> String {
-    let mut text = text.to_string();
-    for (_, value) in headers.iter() {
-        if !value.is_empty() {
-            text = text.replace(value, "<redacted>");
-        }
-    }
-    text
 }
 
 fn unix_now() -> u64 {
