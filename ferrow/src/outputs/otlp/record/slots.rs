@@ -16,12 +16,13 @@
 //! Free slots wait in a shared list, from which each thread takes a few at
 //! a time into a cache of its own; the exporter gives them back a batch at
 //! a time. Slots live in segments kept until the exporter is dropped: the
-//! first holds a full queue and is allocated as the exporter starts (so
-//! that the application's threads do not pay for fresh
-//! memory span by span while the queue fills), the others, each twice the
-//! size of the one before, as the spans open and queued at once first
-//! reach them. Memory grows with the most spans open at once, never with
-//! the spans made.
+//! first holds a full queue of the default size (or the queue, when it is
+//! smaller) and is allocated as the exporter starts (so that the
+//! application's threads do not pay for fresh memory span by span while
+//! the queue fills), the others, each twice the size of the one before,
+//! as the spans open and queued at once first reach them. Memory grows
+//! with the most spans open at once, never with the spans made, and a
+//! large queue costs memory only once that many spans wait.
 
 use std::borrow::Cow;
 use std::cell::RefCell;
@@ -34,8 +35,10 @@ use crate::otlp::record::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL}
 use crate::otlp::record::recycle;
 use crate::Id;
 
-/// The most slots of the first segment (which holds the queue).
-const MAX_FIRST_SEGMENT: usize = 1 << 17;
+/// The most slots of the first segment, allocated as the exporter
+/// starts: the default queue (2048) full and a batch (512) open. A larger
+/// queue grows into later segments as it fills.
+const MAX_FIRST_SEGMENT: usize = 2048 + 512;
 /// Slots in the second segment (a power of two); segment `k` after the
 /// first has `GROWTH << (k - 1)`.
 const GROWTH_SHIFT: u32 = 6;

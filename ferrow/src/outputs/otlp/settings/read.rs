@@ -27,6 +27,11 @@ pub(crate) const MAX_REQUEST_BYTES: usize = 64 << 20;
 /// Durations read from the environment are capped at a day, so that no
 /// deadline arithmetic can overflow.
 const MAX_MILLIS: u64 = 24 * 60 * 60 * 1000;
+/// The ceiling of `OTEL_BSP_MAX_QUEUE_SIZE` and
+/// `OTEL_BSP_MAX_EXPORT_BATCH_SIZE`: a million spans (and, apart, log
+/// records) waiting, some hundreds of megabytes once they all do. Memory is
+/// taken as the queue fills, not up front.
+pub(crate) const MAX_QUEUE_SIZE: usize = 1_000_000;
 
 /// The two signals this exporter sends.
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
@@ -337,8 +342,9 @@ impl Reader<'_> {
             self.resource()
         };
         let schedule_delay = self.millis("OTEL_BSP_SCHEDULE_DELAY", 5000, true);
-        let max_queue_size = self.count("OTEL_BSP_MAX_QUEUE_SIZE", 2048);
-        let mut max_export_batch_size = self.count("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 512);
+        let max_queue_size = self.count("OTEL_BSP_MAX_QUEUE_SIZE", 2048, MAX_QUEUE_SIZE);
+        let mut max_export_batch_size =
+            self.count("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 512, MAX_QUEUE_SIZE);
         if max_export_batch_size > max_queue_size {
             if self.get("OTEL_BSP_MAX_EXPORT_BATCH_SIZE").is_some() {
                 self.problems.push(format!(
@@ -432,13 +438,18 @@ impl Reader<'_> {
         }
     }
 
-    fn count(&mut self, name: &str, default: usize) -> usize {
+    /// A count above 0; one above `ceiling` (however many digits it has)
+    /// is said once and the ceiling used.
+    fn count(&mut self, name: &str, default: usize, ceiling: usize) -> usize {
         let value = match self.get(name) {
             None => return default,
             Some(value) => value,
         };
+        let digits = value.bytes().all(|b| b.is_ascii_digit());
         match value.parse::<usize>() {
+            Ok(n) if n > ceiling => self.over_ceiling(name, &value, ceiling),
             Ok(n) if n > 0 => n,
+            Err(_) if digits => self.over_ceiling(name, &value, ceiling),
             _ => {
                 self.problems.push(format!(
                     "{}: ignoring {:?}: expected a number more than 0",
@@ -447,6 +458,14 @@ impl Reader<'_> {
                 default
             }
         }
+    }
+
+    fn over_ceiling(&mut self, name: &str, value: &str, ceiling: usize) -> usize {
+        self.problems.push(format!(
+            "{}: {} is above the ceiling of {}; using {}",
+            name, value, ceiling, ceiling
+        ));
+        ceiling
     }
 
     /// The per-signal variable if set, else the general one: its name and
@@ -981,6 +1000,40 @@ mod tests {
         let zero = super::tests::config(&[("OTEL_BSP_SCHEDULE_DELAY", "0")]);
         assert_eq!(zero.schedule_delay, Duration::from_millis(1));
         assert!(zero.problems().is_empty());
+    }
+
+    #[test]
+    fn sizes_above_their_ceiling_are_said_once_and_the_ceiling_used() {
+        for value in [
+            "18446744073709551615",
+            "1000000000000",
+            "4294967296",
+            "1000001",
+            "99999999999999999999999",
+        ] {
+            let config = config(&[
+                ("OTEL_BSP_MAX_QUEUE_SIZE", value),
+                ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", value),
+            ]);
+            assert_eq!(config.max_queue_size, MAX_QUEUE_SIZE, "{}", value);
+            assert_eq!(config.max_export_batch_size, MAX_QUEUE_SIZE, "{}", value);
+            let said = |name: &str| {
+                format!(
+                    "{}: {} is above the ceiling of 1000000; using 1000000",
+                    name, value
+                )
+            };
+            assert_eq!(
+                config.problems(),
+                [
+                    said("OTEL_BSP_MAX_QUEUE_SIZE"),
+                    said("OTEL_BSP_MAX_EXPORT_BATCH_SIZE")
+                ],
+            );
+        }
+        let at = config(&[("OTEL_BSP_MAX_QUEUE_SIZE", "1000000")]);
+        assert_eq!(at.max_queue_size, MAX_QUEUE_SIZE);
+        assert!(at.problems().is_empty());
     }
 
     #[test]
