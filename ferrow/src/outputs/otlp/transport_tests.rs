@@ -786,3 +786,40 @@ fn secrets_quoted_back_in_the_reason_the_body_or_across_the_cut_are_blanked() {
         }
     }
 }
+
+#[test]
+fn shutdown_returns_by_its_deadline_when_standard_error_blocks() {
+    // Standard error as a full pipe nobody reads: a write never returns.
+    let blocked = Arc::new(Mutex::new(0usize));
+    let writes = blocked.clone();
+    let sink = ReportSink::new(move |_| {
+        *writes.lock().unwrap() += 1;
+        loop {
+            thread::park();
+        }
+    });
+    let mut config = config_for(
+        &format!("http://127.0.0.1:{}", unused_port()),
+        &Lines::default(),
+    );
+    config.report = sink;
+    config.export_timeout = Duration::from_millis(200);
+    let exporter = Arc::new(Exporter::start(config));
+    exporter.push_span(span(1));
+    // The first failure is said, and its write blocks the thread.
+    assert!(!exporter.flush(Duration::from_millis(1000)));
+    assert_eq!(*blocked.lock().unwrap(), 1);
+    exporter.push_span(span(2));
+    let (done, returned) = std::sync::mpsc::channel();
+    let shutting = exporter.clone();
+    let started = Instant::now();
+    thread::spawn(move || {
+        let finished = shutting.shutdown(Instant::now() + Duration::from_millis(300));
+        let _ = done.send((finished, started.elapsed()));
+    });
+    let (finished, took) = returned
+        .recv_timeout(HANG)
+        .expect("shutdown returns whatever standard error does");
+    assert!(!finished);
+    assert!(took < Duration::from_millis(1000), "{:?}", took);
+}

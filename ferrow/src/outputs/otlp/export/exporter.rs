@@ -18,7 +18,7 @@
 use std::collections::VecDeque;
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::atomic::{AtomicBool, Ordering};
-use std::sync::{Arc, Condvar, Mutex, MutexGuard, PoisonError};
+use std::sync::{mpsc, Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
@@ -170,6 +170,9 @@ struct Control {
     finished: bool,
     /// `shutdown` stopped waiting for the thread: it must stay quiet.
     abandoned: bool,
+    /// The drops and totals were said (by the thread as it finished, or by
+    /// `shutdown` as it gave up): they are said once.
+    last_words_said: bool,
 }
 
 impl Shared {
@@ -190,6 +193,17 @@ impl Shared {
         self.reporter()
             .queue_drops(Instant::now(), spans, logs, last);
     }
+
+    /// Writes the lines the reporter queued, holding no lock: standard
+    /// error may block (a full pipe nobody reads), and neither the
+    /// reporter nor the control may be held by a thread that waits for
+    /// it, or shutdown would wait too.
+    fn write_reports(&self) {
+        let (lines, sink) = self.reporter().take_lines();
+        for line in lines {
+            sink.report(&line);
+        }
+    }
 }
 
 /// The exporter, as the collector holds it (behind an `Arc`: every method
@@ -206,7 +220,7 @@ impl Exporter {
     /// Reports the configuration's problems once, then starts the
     /// `ferrow-otlp` thread (none when nothing is to be exported).
     pub(crate) fn start(mut config: Resolved) -> Exporter {
-        let reporter = Reporter::new(config.report.clone(), config.export_timeout);
+        let mut reporter = Reporter::new(config.report.clone(), config.export_timeout);
         for problem in config.take_problems() {
             reporter.say(&problem);
         }
@@ -226,6 +240,8 @@ impl Exporter {
             wake_callers: Condvar::new(),
             reporter: Mutex::new(reporter),
         });
+        // On the application's thread, as it sets the exporter up.
+        shared.write_reports();
         let exporter = |thread| Exporter {
             shared: shared.clone(),
             thread: Mutex::new(thread),
@@ -256,6 +272,7 @@ impl Exporter {
                     "cannot start the exporter's thread: {}; nothing is exported",
                     e
                 ));
+                shared.write_reports();
                 exporter(None)
             }
         }
@@ -392,25 +409,31 @@ impl Exporter {
         let mut control = self.shared.control();
         control.shutdown = Some(deadline - margin);
         self.shared.wake_exporter.notify_one();
+        // Half the margin is left for writing the last words, should the
+        // thread not finish.
+        let give_up = deadline - margin / 2;
         while !control.finished {
-            let (woken, waited) = wait_until(&self.shared.wake_callers, control, deadline);
+            let (woken, waited) = wait_until(&self.shared.wake_callers, control, give_up);
             control = woken;
             if !waited {
                 break;
             }
         }
         if control.finished {
+            // It wrote its last lines before saying it had finished.
             drop(control);
             let _ = handle.join();
             return true;
         }
-        // The thread is stuck (a host name that does not resolve, say):
-        // leave it, and say what it had not sent.
+        // The thread is stuck (a host name that does not resolve, or
+        // standard error that blocks): leave it, and say what it had not
+        // sent.
         control.abandoned = true;
+        let last_words = !std::mem::replace(&mut control.last_words_said, true);
         drop(control);
         self.shared.running.store(false, Ordering::SeqCst);
         let (spans, logs) = (SpanData::clear(&self.shared), LogData::clear(&self.shared));
-        let reporter = self.shared.reporter();
+        let mut reporter = self.shared.reporter();
         for (signal, count) in [(Signal::Traces, spans), (Signal::Logs, logs)] {
             if count > 0 {
                 reporter.say(&format!(
@@ -421,9 +444,29 @@ impl Exporter {
             }
         }
         drop(reporter);
-        self.shared.report_drops(true);
-        self.shared.reporter().summary();
+        if last_words {
+            self.shared.report_drops(true);
+            self.shared.reporter().summary();
+        }
+        self.write_reports_until(deadline);
         false
+    }
+
+    /// Writes the reporter's lines on a thread of its own, waiting for it
+    /// until `deadline` at most: standard error may block for good.
+    fn write_reports_until(&self, deadline: Instant) {
+        let shared = self.shared.clone();
+        let (done, written) = mpsc::channel();
+        let writer = thread::Builder::new()
+            .name("ferrow-otlp-report".into())
+            .spawn(move || {
+                shared.write_reports();
+                let _ = done.send(());
+            });
+        if writer.is_ok() {
+            let left = deadline.saturating_duration_since(Instant::now());
+            let _ = written.recv_timeout(left);
+        }
     }
 
     /// What was sent, lost and dropped so far.
@@ -480,14 +523,14 @@ fn run(shared: Arc<Shared>, config: Resolved) {
         let (spans, logs) = (SpanData::clear(&shared), LogData::clear(&shared));
         shared.spans.count_dropped(spans as u64);
         shared.logs.count_dropped(logs as u64);
-        let mut control = shared.control();
-        if !control.abandoned {
+        if !shared.control().abandoned {
             shared.reporter().say(
                 "the exporter stopped after an internal error; spans and log records \
                  are dropped from now on",
             );
         }
-        control.finished = true;
+        shared.write_reports();
+        shared.control().finished = true;
         shared.wake_callers.notify_all();
     }
 }
@@ -545,6 +588,7 @@ impl Worker {
             // that filled the queue are said together, not cut short by
             // the wake-up that the burst itself caused.
             self.shared.report_drops(false);
+            self.shared.write_reports();
             if let Some(generation) = flush {
                 let mut control = self.shared.control();
                 control.flush_done = control.flush_done.max(generation);
@@ -553,10 +597,16 @@ impl Worker {
         }
         self.client.close_all();
         let mut control = self.shared.control();
-        if !control.abandoned {
+        if !control.abandoned && !control.last_words_said {
+            control.last_words_said = true;
             self.shared.report_drops(true);
             self.shared.reporter().summary();
         }
+        drop(control);
+        // Before saying it has finished: shutdown then joins a thread
+        // that has nothing left to write.
+        self.shared.write_reports();
+        let mut control = self.shared.control();
         control.finished = true;
         self.shared.running.store(false, Ordering::SeqCst);
         self.shared.wake_callers.notify_all();
@@ -638,6 +688,7 @@ impl Worker {
             self.shared
                 .reporter()
                 .lost(T::SIGNAL, &url, &Failure::Shutdown, left);
+            self.shared.write_reports();
         }
     }
 
@@ -672,6 +723,7 @@ impl Worker {
                     bound: self.config.max_request_bytes,
                 };
                 self.shared.reporter().lost(T::SIGNAL, &url, &failure, 1);
+                self.shared.write_reports();
                 return;
             }
             let (first, second) = items.split_at(items.len() / 2);
@@ -695,6 +747,8 @@ impl Worker {
             }
             Err(failure) => reporter.lost(T::SIGNAL, &url, &failure, count),
         }
+        drop(reporter);
+        self.shared.write_reports();
     }
 
     fn send_with_retries(
