@@ -42,7 +42,12 @@ fn finish_returns_when_standard_error_is_a_full_pipe() {
         thread::sleep(Duration::from_millis(20));
     };
     let mut out = String::new();
-    child.stdout.take().unwrap().read_to_string(&mut out).unwrap();
+    child
+        .stdout
+        .take()
+        .unwrap()
+        .read_to_string(&mut out)
+        .unwrap();
     assert!(status.success(), "{:?}: {}", status, out);
     assert!(out.contains("finish returned"), "{}", out);
 }

@@ -823,3 +823,29 @@ fn shutdown_returns_by_its_deadline_when_standard_error_blocks() {
     assert!(!finished);
     assert!(took < Duration::from_millis(1000), "{:?}", took);
 }
+
+#[test]
+fn spans_still_open_at_shutdown_are_said_in_the_totals() {
+    let server = Server::start(vec![Reply::ok()]);
+    let lines = Lines::default();
+    let exporter = Exporter::start(config_for(&server.base_url(), &lines));
+    let open = |n| {
+        let slots = exporter.slots();
+        let reserved = slots.reserve().expect("a free slot");
+        slots.open(reserved, None, |record| *record = span(n))
+    };
+    let (early, late) = (open(1), open(2));
+    exporter.push_span(span(3));
+    assert!(exporter.flush(HANG));
+    // One closes as shutdown begins, one after it.
+    exporter.close_span(early);
+    assert!(exporter.shutdown(Instant::now() + HANG));
+    exporter.close_span(late);
+    assert_eq!(span_names(&server.requests()), ["span-3", "span-1"]);
+    assert_eq!(
+        lines.all(),
+        ["ferrow: otlp: 1 span was still open at shutdown and is not sent: a span is sent when it closes"]
+    );
+    let stats = exporter.stats();
+    assert_eq!((stats.spans.sent, stats.spans.dropped), (2, 0));
+}

@@ -17,7 +17,7 @@
 
 use std::collections::VecDeque;
 use std::panic::{self, AssertUnwindSafe};
-use std::sync::atomic::{AtomicBool, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
 use std::sync::{mpsc, Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
@@ -152,6 +152,11 @@ struct Shared {
     /// False once the thread has stopped (or never started): pushes are
     /// drops then.
     running: AtomicBool,
+    /// Set as shutdown stops the thread: spans that close from then on
+    /// were open at shutdown, and are said as such rather than as drops.
+    shut_down: AtomicBool,
+    /// Spans that closed after shutdown stopped the thread.
+    closed_late: AtomicU64,
     control: Mutex<Control>,
     /// Wakes the exporter's thread: a full batch, a flush, shutdown.
     wake_exporter: Condvar,
@@ -192,6 +197,24 @@ impl Shared {
         let (spans, logs) = (self.spans.dropped(), self.logs.dropped());
         self.reporter()
             .queue_drops(Instant::now(), spans, logs, last);
+    }
+
+    /// Stops taking spans, for shutdown: those that close from now on
+    /// are counted as closed late. Spans that made it into the queue
+    /// after the last batch was taken closed during shutdown too.
+    fn stop_for_shutdown(&self) {
+        self.shut_down.store(true, Ordering::SeqCst);
+        self.running.store(false, Ordering::SeqCst);
+        let late = SpanData::clear(self) as u64;
+        self.closed_late.fetch_add(late, Ordering::Relaxed);
+    }
+
+    /// Says how many spans were open as shutdown stopped the thread (they
+    /// are sent when they close, and they close too late): those that
+    /// closed since and those open still.
+    fn report_still_open(&self) {
+        let count = self.closed_late.load(Ordering::Relaxed) + self.slots.count_open() as u64;
+        self.reporter().still_open(count);
     }
 
     /// Writes the lines the reporter queued, holding no lock: standard
@@ -235,6 +258,8 @@ impl Exporter {
             logs: Queue::new(config.max_queue_size),
             batch_size: config.max_export_batch_size.max(1),
             running: AtomicBool::new(false),
+            shut_down: AtomicBool::new(false),
+            closed_late: AtomicU64::new(0),
             control: Mutex::new(Control::default()),
             wake_exporter: Condvar::new(),
             wake_callers: Condvar::new(),
@@ -331,7 +356,11 @@ impl Exporter {
     /// taken (counted as dropped).
     fn queue_span(&self, index: u32) -> Option<usize> {
         if !self.shared.running.load(Ordering::Relaxed) {
-            self.shared.spans.count_dropped(1);
+            if self.shared.shut_down.load(Ordering::Relaxed) {
+                self.shared.closed_late.fetch_add(1, Ordering::Relaxed);
+            } else {
+                self.shared.spans.count_dropped(1);
+            }
             return None;
         }
         self.shared.spans.push(index)
@@ -433,6 +462,7 @@ impl Exporter {
         drop(control);
         self.shared.running.store(false, Ordering::SeqCst);
         let (spans, logs) = (SpanData::clear(&self.shared), LogData::clear(&self.shared));
+        self.shared.stop_for_shutdown();
         let mut reporter = self.shared.reporter();
         for (signal, count) in [(Signal::Traces, spans), (Signal::Logs, logs)] {
             if count > 0 {
@@ -446,6 +476,7 @@ impl Exporter {
         drop(reporter);
         if last_words {
             self.shared.report_drops(true);
+            self.shared.report_still_open();
             self.shared.reporter().summary();
         }
         self.write_reports_until(deadline);
@@ -596,19 +627,20 @@ impl Worker {
             }
         }
         self.client.close_all();
+        self.shared.stop_for_shutdown();
+        self.lose_queued::<LogData>();
         let mut control = self.shared.control();
         if !control.abandoned && !control.last_words_said {
             control.last_words_said = true;
             self.shared.report_drops(true);
+            self.shared.report_still_open();
             self.shared.reporter().summary();
         }
         drop(control);
         // Before saying it has finished: shutdown then joins a thread
         // that has nothing left to write.
         self.shared.write_reports();
-        let mut control = self.shared.control();
-        control.finished = true;
-        self.shared.running.store(false, Ordering::SeqCst);
+        self.shared.control().finished = true;
         self.shared.wake_callers.notify_all();
     }
 

@@ -360,6 +360,25 @@ impl Reporter {
         }
     }
 
+    /// Spans open when shutdown stopped the exporter: a span is sent when
+    /// it closes, and these close too late to be.
+    pub(crate) fn still_open(&mut self, count: u64) {
+        if count > 0 {
+            let (was, is) = if count == 1 {
+                ("was", "is")
+            } else {
+                ("were", "are")
+            };
+            self.say(&format!(
+                "{} {} {} still open at shutdown and {} not sent: a span is sent when it closes",
+                count,
+                Signal::Traces.items(count),
+                was,
+                is
+            ));
+        }
+    }
+
     /// The totals of every kind that happened more than once (the first
     /// time was said in full already).
     pub(crate) fn summary(&mut self) {

@@ -150,7 +150,9 @@ impl Otlp {
     /// within the export timeout (`OTEL_BSP_EXPORT_TIMEOUT`) whether or
     /// not the collector answers; true if everything queued was dealt with
     /// (sent, or lost and reported) by then. Spans that close and events
-    /// that happen after it are dropped. Later calls return at once.
+    /// that happen after it are dropped: the spans still open then are
+    /// counted and said with the totals at the end. Later calls return at
+    /// once.
     ///
     /// ```
     /// use std::sync::Arc;

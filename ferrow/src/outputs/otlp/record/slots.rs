@@ -343,6 +343,23 @@ impl Slots {
         }
     }
 
+    /// How many spans are open now (for shutdown: it walks every slot).
+    pub(crate) fn count_open(&self) -> usize {
+        let mut open = 0;
+        for segment in 0..SEGMENTS {
+            if self.segments[segment].load(Ordering::Acquire).is_null() {
+                continue;
+            }
+            let first = (0..segment).map(|k| self.segment_len(k)).sum::<usize>();
+            for index in first..first + self.segment_len(segment) {
+                if let Some(slot) = self.try_lock(index as u32) {
+                    open += usize::from(slot.phase == Phase::Open);
+                }
+            }
+        }
+        open
+    }
+
     /// Puts free slots back on the shared list.
     pub(crate) fn give_back(&self, indices: &[u32]) {
         if !indices.is_empty() {
