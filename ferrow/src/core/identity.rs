@@ -200,7 +200,7 @@ impl TraceContext {
     ///
     /// let context: TraceContext =
     ///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
-    /// let unsampled = context.with_flags(0);
+    /// let unsampled = context.clone().with_flags(0);
     /// assert!(!unsampled.is_sampled());
     /// assert!(unsampled.to_string().ends_with("-00"));
     /// assert_eq!(context.with_flags(0xff).flags(), 0x03);

@@ -72,8 +72,11 @@ fn span(n: u64) -> SpanData {
         start_time_unix_nano: 1_000 + n,
         end_time_unix_nano: 2_000 + n,
         attributes: vec![KeyValue::new("n", AnyValue::Int(n as i64))],
+        dropped_attributes_count: 0,
         events: Vec::new(),
+        dropped_events_count: 0,
         links: Vec::new(),
+        dropped_links_count: 0,
         status: Status::default(),
     }
 }
@@ -86,6 +89,7 @@ fn log(n: u64) -> LogData {
         severity_text: "INFO",
         body: Some(AnyValue::String(format!("log-{}", n).into())),
         attributes: Vec::new(),
+        dropped_attributes_count: 0,
         trace_id: None,
         span_id: None,
         flags: 0,

@@ -13,12 +13,14 @@ use crate::otlp::export::exporter::Exporter;
 use crate::otlp::record::attributes::{
     self, add_level_and_target, add_unless_set, text_of, Attributes,
 };
+use crate::otlp::record::limits::{count, cut_value, limit_attributes};
 use crate::otlp::record::model::{
     AnyValue, KeyValue, LogData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
     SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
 };
 use crate::otlp::record::recycle;
 use crate::otlp::record::slots::{unix_nanos, NOT_KEPT};
+use crate::otlp::settings::read::Limits;
 use crate::otlp::settings::Settings;
 use crate::{Id, Level, TraceContext};
 
@@ -54,6 +56,7 @@ pub struct Otlp {
     /// Set by `finish`: later spans and events are not built.
     finished: AtomicBool,
     export_timeout: Duration,
+    limits: Limits,
 }
 
 impl Otlp {
@@ -78,11 +81,13 @@ impl Otlp {
     pub fn new(settings: Settings) -> Otlp {
         let config = settings.config();
         let export_timeout = config.export_timeout;
+        let limits = config.limits;
         Otlp {
             filter: Filter::default(),
             exporter: Exporter::start(config),
             finished: AtomicBool::new(false),
             export_timeout,
+            limits,
         }
     }
 
@@ -198,6 +203,8 @@ impl Otlp {
                 .unwrap_or_default(),
         });
         let mut fields = Some(fields);
+        let limits = &self.limits;
+        let mut left_out = None;
         self.exporter.slots().with(parent, |span| {
             if let Some(EventFields {
                 message,
@@ -205,17 +212,30 @@ impl Otlp {
                 ..
             }) = fields.take()
             {
-                add_level_and_target(&mut attributes, level, event.target());
-                span.events.push(SpanEvent {
-                    time_unix_nano,
-                    name: message.map_or(Cow::Borrowed("event"), Cow::Owned),
-                    attributes,
-                });
+                if span.events.len() < limits.span_events {
+                    add_level_and_target(&mut attributes, level, event.target());
+                    let dropped = limit_attributes(
+                        &mut attributes,
+                        limits.event_attributes,
+                        limits.value_length,
+                    );
+                    span.events.push(SpanEvent {
+                        time_unix_nano,
+                        name: message.map_or(Cow::Borrowed("event"), Cow::Owned),
+                        attributes,
+                        dropped_attributes_count: dropped,
+                    });
+                } else {
+                    span.dropped_events_count = span.dropped_events_count.saturating_add(1);
+                    left_out = Some(attributes);
+                }
                 if let Some(status) = status {
                     span.status = status;
                 }
             }
         });
+        // Freed here, not under the span's lock.
+        drop(left_out);
         match fields {
             Some(fields) => Err(fields),
             None => Ok(()),
@@ -230,6 +250,11 @@ impl Otlp {
             ..
         } = fields;
         add_unless_set(&mut attributes, "target", static_text(event.target()));
+        let dropped_attributes_count = limit_attributes(
+            &mut attributes,
+            self.limits.log_attributes,
+            self.limits.value_length,
+        );
         let context = event.trace_context();
         self.exporter.push_log(LogData {
             time_unix_nano,
@@ -238,6 +263,7 @@ impl Otlp {
             severity_text: event.level().as_str(),
             body: message.map(|m| AnyValue::String(m.into())),
             attributes,
+            dropped_attributes_count,
             trace_id: context.map(|c| c.trace_id().to_bytes()),
             span_id: context.map(|c| c.span_id().to_bytes()),
             flags: context.map_or(0, |c| u32::from(c.flags())),
@@ -278,6 +304,9 @@ impl Collector for Otlp {
         let attributes = reserved.attributes();
         span.fields().visit(&mut Attributes(attributes));
         add_level_and_target(attributes, span.level(), span.target());
+        let limits = &self.limits;
+        let dropped_attributes =
+            limit_attributes(attributes, limits.span_attributes, limits.value_length);
         let context = span.trace_context();
         let parent_span_id = span.parent_span_id().map(|id| id.to_bytes());
         let name = span.name();
@@ -293,6 +322,7 @@ impl Collector for Otlp {
             record.flags = u32::from(context.flags());
             record.name = Cow::Borrowed(name);
             record.kind = SPAN_KIND_INTERNAL;
+            record.dropped_attributes_count = dropped_attributes;
         })
     }
 
@@ -301,13 +331,24 @@ impl Collector for Otlp {
         // may make spans of its own.
         let mut recorded = Vec::new();
         fields.visit(&mut Attributes(&mut recorded));
+        let limits = &self.limits;
+        if let Some(length) = limits.value_length {
+            for attribute in &mut recorded {
+                cut_value(&mut attribute.value, length);
+            }
+        }
         self.exporter.slots().with(span, |span| {
+            let mut dropped = 0;
             for attribute in recorded {
+                let kept = span.attributes.len();
                 match span.attributes.iter_mut().find(|a| a.key == attribute.key) {
                     Some(existing) => existing.value = attribute.value,
-                    None => span.attributes.push(attribute),
+                    None if kept < limits.span_attributes => span.attributes.push(attribute),
+                    None => dropped += 1,
                 }
             }
+            span.dropped_attributes_count =
+                span.dropped_attributes_count.saturating_add(count(dropped));
         });
     }
 
@@ -330,9 +371,14 @@ impl Collector for Otlp {
             (None, None) => None,
         };
         if link.is_some() {
-            self.exporter
-                .slots()
-                .with(span, |span| span.links.extend(link.take()));
+            let max = self.limits.span_links;
+            self.exporter.slots().with(span, |span| {
+                if span.links.len() < max {
+                    span.links.extend(link.take());
+                } else {
+                    span.dropped_links_count = span.dropped_links_count.saturating_add(1);
+                }
+            });
         }
     }
 

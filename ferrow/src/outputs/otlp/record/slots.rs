@@ -551,8 +551,11 @@ pub(crate) fn empty_record() -> SpanData {
         start_time_unix_nano: 0,
         end_time_unix_nano: 0,
         attributes: Vec::new(),
+        dropped_attributes_count: 0,
         events: Vec::new(),
+        dropped_events_count: 0,
         links: Vec::new(),
+        dropped_links_count: 0,
         status: Status::default(),
     }
 }
@@ -568,6 +571,9 @@ pub(crate) fn clear_record(span: &mut SpanData) {
     recycle::give_back(span.events.drain(..).map(|event| event.attributes));
     clear_list(&mut span.events);
     clear_list(&mut span.links);
+    span.dropped_attributes_count = 0;
+    span.dropped_events_count = 0;
+    span.dropped_links_count = 0;
     span.status.code = Status::default().code;
     span.status.message.clear();
 }

@@ -33,6 +33,46 @@ const MAX_MILLIS: u64 = 24 * 60 * 60 * 1000;
 /// taken as the queue fills, not up front.
 pub(crate) const MAX_QUEUE_SIZE: usize = 1_000_000;
 
+/// The ceiling of the count limits (`OTEL_SPAN_EVENT_COUNT_LIMIT` and the
+/// others): a span of a hundred thousand events is tens of megabytes.
+pub(crate) const MAX_COUNT_LIMIT: usize = 100_000;
+/// The ceiling of `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT`, in characters.
+pub(crate) const MAX_VALUE_LENGTH: usize = 1 << 20;
+
+/// What one span, event or log record keeps at most; the rest is left
+/// out and counted in the record's `dropped_*_count`.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(crate) struct Limits {
+    /// `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT` (or `OTEL_ATTRIBUTE_COUNT_LIMIT`).
+    pub(crate) span_attributes: usize,
+    /// `OTEL_SPAN_EVENT_COUNT_LIMIT`.
+    pub(crate) span_events: usize,
+    /// `OTEL_SPAN_LINK_COUNT_LIMIT`.
+    pub(crate) span_links: usize,
+    /// `OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT` (or `OTEL_ATTRIBUTE_COUNT_LIMIT`).
+    pub(crate) event_attributes: usize,
+    /// `OTEL_ATTRIBUTE_COUNT_LIMIT`, for log records.
+    pub(crate) log_attributes: usize,
+    /// `OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT` (or
+    /// `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT`): the characters of a string
+    /// value kept; `None`, all of them.
+    pub(crate) value_length: Option<usize>,
+}
+
+impl Default for Limits {
+    /// OpenTelemetry's defaults: 128 of each, strings whole.
+    fn default() -> Limits {
+        Limits {
+            span_attributes: 128,
+            span_events: 128,
+            span_links: 128,
+            event_attributes: 128,
+            log_attributes: 128,
+            value_length: None,
+        }
+    }
+}
+
 /// The two signals this exporter sends.
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
 pub(crate) enum Signal {
@@ -269,6 +309,8 @@ pub(crate) struct Resolved {
     pub(crate) retry: RetryPolicy,
     /// The bound on one request's body.
     pub(crate) max_request_bytes: usize,
+    /// What a span, an event or a log record keeps at most.
+    pub(crate) limits: Limits,
     /// `OTEL_SDK_DISABLED=true` (then neither signal has a target).
     #[cfg_attr(not(test), allow(dead_code))]
     pub(crate) disabled: bool,
@@ -356,6 +398,7 @@ impl Reader<'_> {
             max_export_batch_size = max_queue_size;
         }
         let export_timeout = self.millis("OTEL_BSP_EXPORT_TIMEOUT", 30_000, false);
+        let limits = self.limits();
         let (traces, logs) = if disabled {
             (None, None)
         } else {
@@ -376,6 +419,7 @@ impl Reader<'_> {
             export_timeout,
             retry: RetryPolicy::default(),
             max_request_bytes: MAX_REQUEST_BYTES,
+            limits,
             disabled,
             report: ReportSink::stderr(),
             #[cfg(test)]
@@ -466,6 +510,57 @@ impl Reader<'_> {
             name, value, ceiling, ceiling
         ));
         ceiling
+    }
+
+    fn limits(&mut self) -> Limits {
+        let defaults = Limits::default();
+        let general = "OTEL_ATTRIBUTE_COUNT_LIMIT";
+        let count = |reader: &mut Self, names: &[&str], default: usize| {
+            reader.limit(names, MAX_COUNT_LIMIT).unwrap_or(default)
+        };
+        Limits {
+            span_attributes: count(
+                self,
+                &["OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", general],
+                defaults.span_attributes,
+            ),
+            span_events: count(self, &["OTEL_SPAN_EVENT_COUNT_LIMIT"], defaults.span_events),
+            span_links: count(self, &["OTEL_SPAN_LINK_COUNT_LIMIT"], defaults.span_links),
+            event_attributes: count(
+                self,
+                &["OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT", general],
+                defaults.event_attributes,
+            ),
+            log_attributes: count(self, &[general], defaults.log_attributes),
+            value_length: self.limit(
+                &[
+                    "OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT",
+                    "OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT",
+                ],
+                MAX_VALUE_LENGTH,
+            ),
+        }
+    }
+
+    /// The first of `names` that is set and valid: a number, 0 allowed
+    /// (nothing kept), one above `ceiling` said and the ceiling used. An
+    /// invalid value is said and passed over.
+    fn limit(&mut self, names: &[&str], ceiling: usize) -> Option<usize> {
+        for name in names {
+            let value = match self.get(name) {
+                Some(value) => value,
+                None => continue,
+            };
+            let digits = value.bytes().all(|b| b.is_ascii_digit());
+            match value.parse::<usize>() {
+                Ok(n) if n <= ceiling => return Some(n),
+                _ if digits => return Some(self.over_ceiling(name, &value, ceiling)),
+                _ => self
+                    .problems
+                    .push(format!("{}: ignoring {:?}: expected a number", name, value)),
+            }
+        }
+        None
     }
 
     /// The per-signal variable if set, else the general one: its name and
@@ -1034,6 +1129,52 @@ mod tests {
         let at = config(&[("OTEL_BSP_MAX_QUEUE_SIZE", "1000000")]);
         assert_eq!(at.max_queue_size, MAX_QUEUE_SIZE);
         assert!(at.problems().is_empty());
+    }
+
+    #[test]
+    fn span_limits_their_defaults_general_form_and_ceilings() {
+        let defaults = config(&[]).limits;
+        assert_eq!(defaults, Limits::default());
+        assert_eq!((defaults.span_events, defaults.value_length), (128, None));
+        let general = config(&[
+            ("OTEL_ATTRIBUTE_COUNT_LIMIT", "5"),
+            ("OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT", "0"),
+            ("OTEL_SPAN_EVENT_COUNT_LIMIT", "7"),
+            ("OTEL_SPAN_LINK_COUNT_LIMIT", "999999999999999999999"),
+            ("OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT", "12"),
+        ]);
+        let limits = general.limits;
+        assert_eq!(
+            (
+                limits.span_attributes,
+                limits.event_attributes,
+                limits.log_attributes
+            ),
+            (5, 0, 5)
+        );
+        assert_eq!(
+            (limits.span_events, limits.span_links),
+            (7, MAX_COUNT_LIMIT)
+        );
+        assert_eq!(limits.value_length, Some(12));
+        assert_eq!(
+            general.problems(),
+            ["OTEL_SPAN_LINK_COUNT_LIMIT: 999999999999999999999 is above the ceiling of 100000; using 100000"]
+        );
+        let specific = config(&[
+            ("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", "many"),
+            ("OTEL_ATTRIBUTE_COUNT_LIMIT", "9"),
+            ("OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT", "2000000"),
+        ]);
+        assert_eq!(specific.limits.span_attributes, 9);
+        assert_eq!(specific.limits.value_length, Some(MAX_VALUE_LENGTH));
+        assert_eq!(
+            specific.problems(),
+            [
+                "OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT: ignoring \"many\": expected a number",
+                "OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT: 2000000 is above the ceiling of 1048576; using 1048576",
+            ]
+        );
     }
 
     #[test]
