@@ -526,51 +526,85 @@ fn valid_state_value(value: &str) -> bool {
 
 /// New ids, from a generator of each thread's own, seeded from the
 /// operating system's randomness (through the standard library's hash
-/// keys, which it draws from there): no lock and no system call per id.
+/// keys, which it draws from there) and the process id: no lock and no
+/// system call per id.
 ///
 /// The generator is wyrand: one 64-bit word of state stepped by a
 /// constant and mixed by a 128-bit multiply, a few instructions an id.
+///
+/// A forked child's first thread inherits its parent's state, and would
+/// go on with the parent's sequence (as would every other child of that
+/// parent): every [`CHECK_EVERY`](crate::core::fork::CHECK_EVERY) ids the
+/// generator looks whether the process is another one, and seeds itself
+/// afresh if it is (or if another thread noticed a fork first).
 pub(crate) mod random {
     use std::cell::Cell;
     use std::collections::hash_map::RandomState;
     use std::hash::{BuildHasher, Hasher};
 
     use super::{SpanId, TraceId};
+    use crate::core::fork;
+
+    /// A thread's generator.
+    #[derive(Clone, Copy)]
+    struct Generator {
+        /// 0 until the thread draws its first id.
+        state: u64,
+        /// Ids until the next look at the process id.
+        countdown: u32,
+        /// The fork epoch it was seeded in.
+        epoch: u32,
+    }
 
     thread_local! {
-        /// 0 until the thread draws its first id.
-        static STATE: Cell<u64> = const { Cell::new(0) };
+        static GENERATOR: Cell<Generator> = const {
+            Cell::new(Generator { state: 0, countdown: 0, epoch: 0 })
+        };
     }
 
     /// 64 bits from the operating system: each `RandomState` holds keys
-    /// drawn from it (the first of a thread), then increments them.
-    fn os_seed() -> u64 {
+    /// drawn from it (the first of a thread), then increments them. A
+    /// forked child's thread increments its parent's keys: the process
+    /// id tells the two apart.
+    fn os_seed(pid: u32) -> u64 {
         let mut hasher = RandomState::new().build_hasher();
         hasher.write_u64(0x5eed);
+        hasher.write_u32(pid);
         hasher.finish()
     }
 
+    /// Seeds the generator on its first id, and looks at the process id
+    /// every `CHECK_EVERY` ids: seeded again in a forked child.
     #[cold]
-    fn seeded() -> u64 {
-        os_seed() | 1
+    fn check(generator: &mut Generator) {
+        let (epoch, pid) = fork::check();
+        if generator.state == 0 || epoch != generator.epoch {
+            generator.state = os_seed(pid) | 1;
+            generator.epoch = epoch;
+        }
+        generator.countdown = fork::CHECK_EVERY;
     }
 
     /// The next 64 bits of this thread's generator.
     #[inline]
     fn next() -> u64 {
-        let step = |s: &Cell<u64>| {
-            let mut x = s.get();
-            if x == 0 {
-                x = seeded();
+        let step = |cell: &Cell<Generator>| {
+            let mut generator = cell.get();
+            if generator.countdown == 0 {
+                check(&mut generator);
             }
-            x = x.wrapping_add(0xa076_1d64_78bd_642f);
-            s.set(x);
+            generator.countdown -= 1;
+            let x = generator.state.wrapping_add(0xa076_1d64_78bd_642f);
+            generator.state = x;
+            cell.set(generator);
             let t = u128::from(x) * u128::from(x ^ 0xe703_7ed1_a0b4_28db);
             (t >> 64) as u64 ^ t as u64
         };
         // A thread being torn down has no state left: draw from the
         // operating system directly.
-        STATE.try_with(step).unwrap_or_else(|_| os_seed())
+        GENERATOR
+            .try_with(step)
+            .unwrap_or_else(|_| os_seed(std::process::id()))
     }
 
     #[inline]

@@ -17,11 +17,13 @@
 
 use std::collections::VecDeque;
 use std::panic::{self, AssertUnwindSafe};
-use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};
 use std::sync::{mpsc, Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
+use crate::core::fork;
+use crate::core::identity::random;
 use crate::Id;
 
 use crate::otlp::encode::{json, proto};
@@ -232,27 +234,36 @@ impl Shared {
 /// The exporter, as the collector holds it (behind an `Arc`: every method
 /// takes `&self`).
 pub(crate) struct Exporter {
-    shared: Arc<Shared>,
+    /// What the application's threads and the exporter's share: an
+    /// `Arc<Shared>` turned into a pointer, so that a forked child can put
+    /// fresh state in place of what it inherited. The one it points to is
+    /// released in `drop`; those it pointed to before a fork are the
+    /// parent's, copied, and are left as they are (their locks may be held
+    /// by a thread that does not exist in the child).
+    current: AtomicPtr<Shared>,
+    /// The fork epoch `current` was made in.
+    epoch: AtomicU32,
+    /// Taken to replace `current` after a fork.
+    restart: Mutex<()>,
+    config: Resolved,
     thread: Mutex<Option<JoinHandle<()>>>,
     exports_spans: bool,
     exports_logs: bool,
     export_timeout: Duration,
 }
 
-impl Exporter {
-    /// Reports the configuration's problems once, then starts the
-    /// `ferrow-otlp` thread (none when nothing is to be exported).
-    pub(crate) fn start(mut config: Resolved) -> Exporter {
-        let mut reporter = Reporter::new(config.report.clone(), config.export_timeout);
-        for problem in config.take_problems() {
-            reporter.say(&problem);
-        }
-        let shared = Arc::new(Shared {
+impl Shared {
+    /// Empty queues and slots for `config`, with `reporter`; slots' ids
+    /// start at `generation` (after a fork, so that an id of a span the
+    /// parent had open names none of the child's).
+    fn new(config: &Resolved, reporter: Reporter, generation: u32) -> Shared {
+        Shared {
             // Room for a full queue, and a batch's worth of spans open.
-            slots: Slots::new(
+            slots: Slots::with_first_generation(
                 config
                     .max_queue_size
                     .saturating_add(config.max_export_batch_size),
+                generation,
             ),
             spans: Ring::new(config.max_queue_size),
             logs: Queue::new(config.max_queue_size),
@@ -264,43 +275,143 @@ impl Exporter {
             wake_exporter: Condvar::new(),
             wake_callers: Condvar::new(),
             reporter: Mutex::new(reporter),
-        });
+        }
+    }
+}
+
+/// Starts the `ferrow-otlp` thread on `shared`; `None` (said) if it could
+/// not be.
+fn spawn_worker(shared: &Arc<Shared>, config: &Resolved) -> Option<JoinHandle<()>> {
+    shared.running.store(true, Ordering::SeqCst);
+    let for_thread = shared.clone();
+    let worker_config = config.clone();
+    let spawned = thread::Builder::new()
+        .name("ferrow-otlp".into())
+        .spawn(move || run(for_thread, worker_config));
+    match spawned {
+        Ok(handle) => {
+            if config.traces.is_some() {
+                // While the thread starts.
+                shared.slots.prepare();
+            }
+            Some(handle)
+        }
+        Err(e) => {
+            shared.running.store(false, Ordering::SeqCst);
+            shared.reporter().say(&format!(
+                "cannot start the exporter's thread: {}; nothing is exported",
+                e
+            ));
+            shared.write_reports();
+            None
+        }
+    }
+}
+
+impl Exporter {
+    /// Reports the configuration's problems once, then starts the
+    /// `ferrow-otlp` thread (none when nothing is to be exported).
+    pub(crate) fn start(mut config: Resolved) -> Exporter {
+        let mut reporter = Reporter::new(config.report.clone(), config.export_timeout);
+        for problem in config.take_problems() {
+            reporter.say(&problem);
+        }
+        let (epoch, _) = fork::check();
+        let shared = Arc::new(Shared::new(&config, reporter, 0));
         // On the application's thread, as it sets the exporter up.
         shared.write_reports();
-        let exporter = |thread| Exporter {
-            shared: shared.clone(),
-            thread: Mutex::new(thread),
+        let exports = config.traces.is_some() || config.logs.is_some();
+        let thread = if exports {
+            spawn_worker(&shared, &config)
+        } else {
+            None
+        };
+        Exporter {
+            current: AtomicPtr::new(Arc::into_raw(shared) as *mut Shared),
+            epoch: AtomicU32::new(epoch),
+            restart: Mutex::new(()),
             exports_spans: config.traces.is_some(),
             exports_logs: config.logs.is_some(),
             export_timeout: config.export_timeout,
+            config,
+            thread: Mutex::new(thread),
+        }
+    }
+
+    /// The state shared with the exporter's thread: in a forked child,
+    /// fresh state and a thread of its own the first time it is asked for
+    /// after the fork was noticed (a load and a compare otherwise).
+    #[inline]
+    fn shared(&self) -> &Shared {
+        if fork::epoch() != self.epoch.load(Ordering::Relaxed) {
+            self.after_fork();
+        }
+        // SAFETY: `current` always holds a pointer from `Arc::into_raw`
+        // whose count this exporter owns: released only in `drop` (which
+        // takes `&mut self`, so no `&Shared` from `&self` outlives it),
+        // or never, for one replaced after a fork.
+        unsafe { &*self.current.load(Ordering::Acquire) }
+    }
+
+    /// A counted handle on the current shared state.
+    fn shared_arc(&self) -> Arc<Shared> {
+        let shared: *const Shared = self.shared();
+        // SAFETY: `shared` came from `Arc::into_raw` and the exporter holds
+        // a count of it (see `shared`): one more, for the handle made.
+        unsafe {
+            Arc::increment_strong_count(shared);
+            Arc::from_raw(shared)
+        }
+    }
+
+    /// In a forked child: puts fresh queues and slots, and a thread of its
+    /// own, in place of the parent's copied state, which is left alone
+    /// (the parent sends what it held; a lock its thread held at the
+    /// fork would stay held here forever). Spans recorded in the child
+    /// before the fork was noticed are in that copy, and are not sent.
+    #[cold]
+    fn after_fork(&self) {
+        let _restart = self.restart.lock().unwrap_or_else(PoisonError::into_inner);
+        let epoch = fork::epoch();
+        if self.epoch.load(Ordering::Acquire) == epoch {
+            return;
+        }
+        // The parent's thread is not in this process: neither join nor
+        // detach it.
+        std::mem::forget(
+            self.thread
+                .lock()
+                .unwrap_or_else(PoisonError::into_inner)
+                .take(),
+        );
+        let mut reporter = Reporter::new(self.config.report.clone(), self.config.export_timeout);
+        // SAFETY: as in `shared`: the parent's copy is never released. Only
+        // its lock-free counts are read.
+        let inherited = unsafe { &*self.current.load(Ordering::Acquire) };
+        let queued = inherited.spans.len() + inherited.logs.len();
+        reporter.say(&format!(
+            "a forked child (process {}): exporting from a thread of its own; the {} \
+             spans and log records queued in the parent's copy when the fork was noticed \
+             are not sent from here",
+            std::process::id(),
+            queued
+        ));
+        // A generation no id of the parent's spans is likely to carry.
+        let generation = random::span_id().to_bytes()[0..4]
+            .iter()
+            .fold(0u32, |g, b| g << 8 | u32::from(*b));
+        let shared = Arc::new(Shared::new(&self.config, reporter, generation));
+        let thread = if self.exports_anything() {
+            spawn_worker(&shared, &self.config)
+        } else {
+            None
         };
-        if config.traces.is_none() && config.logs.is_none() {
-            return exporter(None);
-        }
-        shared.running.store(true, Ordering::SeqCst);
-        let for_thread = shared.clone();
-        let worker_config = config.clone();
-        let spawned = thread::Builder::new()
-            .name("ferrow-otlp".into())
-            .spawn(move || run(for_thread, worker_config));
-        match spawned {
-            Ok(handle) => {
-                if config.traces.is_some() {
-                    // While the thread starts.
-                    shared.slots.prepare();
-                }
-                exporter(Some(handle))
-            }
-            Err(e) => {
-                shared.running.store(false, Ordering::SeqCst);
-                shared.reporter().say(&format!(
-                    "cannot start the exporter's thread: {}; nothing is exported",
-                    e
-                ));
-                shared.write_reports();
-                exporter(None)
-            }
-        }
+        *self.thread.lock().unwrap_or_else(PoisonError::into_inner) = thread;
+        self.current
+            .store(Arc::into_raw(shared) as *mut Shared, Ordering::Release);
+        self.epoch.store(epoch, Ordering::Release);
+        // SAFETY: as in `shared`, for the pointer just stored.
+        unsafe { &*self.current.load(Ordering::Acquire) }.write_reports();
     }
 
     /// Whether spans are exported at all (a collector need not build them
@@ -315,7 +426,7 @@ impl Exporter {
 
     /// Where spans are recorded while open.
     pub(crate) fn slots(&self) -> &Arc<Slots> {
-        &self.shared.slots
+        &self.shared().slots
     }
 
     /// Closes span `id` (read the clock for its end), queuing it; never
@@ -323,11 +434,11 @@ impl Exporter {
     pub(crate) fn close_span(&self, id: Id) {
         if Slots::could_name_a_slot(id) {
             let end = SystemTime::now();
-            let closed = self
-                .shared
+            let shared = self.shared();
+            let closed = shared
                 .slots
-                .close(id, Some(end), |index| self.queue_span(index));
-            self.woken_at(closed);
+                .close(id, Some(end), |index| queue_span(shared, index));
+            self.woken_at(shared, closed);
         }
     }
 
@@ -338,37 +449,24 @@ impl Exporter {
         if !self.exports_spans {
             return;
         }
-        if !self.shared.running.load(Ordering::Relaxed) {
-            self.shared.spans.count_dropped(1);
+        let shared = self.shared();
+        if !shared.running.load(Ordering::Relaxed) {
+            shared.spans.count_dropped(1);
             return;
         }
-        let slots = &self.shared.slots;
+        let slots = &shared.slots;
         let reserved = match slots.reserve() {
             Some(reserved) => reserved,
-            None => return self.shared.spans.count_dropped(1),
+            None => return shared.spans.count_dropped(1),
         };
         let id = slots.open(reserved, None, |record| *record = span);
-        let closed = slots.close(id, None, |index| self.queue_span(index));
-        self.woken_at(closed);
+        let closed = slots.close(id, None, |index| queue_span(shared, index));
+        self.woken_at(shared, closed);
     }
 
-    /// Offers a closed span's slot to the queue; `None` when it is not
-    /// taken (counted as dropped).
-    fn queue_span(&self, index: u32) -> Option<usize> {
-        if !self.shared.running.load(Ordering::Relaxed) {
-            if self.shared.shut_down.load(Ordering::Relaxed) {
-                self.shared.closed_late.fetch_add(1, Ordering::Relaxed);
-            } else {
-                self.shared.spans.count_dropped(1);
-            }
-            return None;
-        }
-        self.shared.spans.push(index)
-    }
-
-    fn woken_at(&self, closed: Closed) {
-        if closed == Closed::Queued(self.shared.batch_size) {
-            self.wake_for_batch();
+    fn woken_at(&self, shared: &Shared, closed: Closed) {
+        if closed == Closed::Queued(shared.batch_size) {
+            self.wake_for_batch(shared);
         }
     }
 
@@ -377,37 +475,41 @@ impl Exporter {
         if !self.exports_logs {
             return;
         }
-        let logs = &self.shared.logs;
-        if !self.shared.running.load(Ordering::Relaxed) {
-            logs.count_dropped(1);
+        let shared = self.shared();
+        if !shared.running.load(Ordering::Relaxed) {
+            shared.logs.count_dropped(1);
             return;
         }
-        if logs.push(log) == Some(self.shared.batch_size) {
-            self.wake_for_batch();
+        if shared.logs.push(log) == Some(shared.batch_size) {
+            self.wake_for_batch(shared);
         }
     }
 
     /// Wakes the thread as a queue reaches a full batch (not on every
-    /// push).
-    fn wake_for_batch(&self) {
-        let mut control = self.shared.control();
+    /// push). A hand-off, once a batch: where a fork is looked for too
+    /// (the next call then finds a thread of the child's own).
+    fn wake_for_batch(&self, shared: &Shared) {
+        fork::check();
+        let mut control = shared.control();
         control.batch_waiting = true;
-        self.shared.wake_exporter.notify_one();
+        shared.wake_exporter.notify_one();
     }
 
     /// Sends everything queued now and waits until it is sent or lost, or
     /// `timeout` passes; true if it was done in time.
     pub(crate) fn flush(&self, timeout: Duration) -> bool {
         let deadline = deadline_after(timeout);
-        let mut control = self.shared.control();
-        if control.finished || !self.shared.running.load(Ordering::SeqCst) {
-            return self.shared.spans.len() == 0 && self.shared.logs.len() == 0;
+        // A hand-off: a forked child gets its own thread first.
+        fork::check();
+        let mut control = self.shared().control();
+        if control.finished || !self.shared().running.load(Ordering::SeqCst) {
+            return self.shared().spans.len() == 0 && self.shared().logs.len() == 0;
         }
         control.flush_requested += 1;
         let wanted = control.flush_requested;
-        self.shared.wake_exporter.notify_one();
+        self.shared().wake_exporter.notify_one();
         while control.flush_done < wanted && !control.finished {
-            let (woken, waited) = wait_until(&self.shared.wake_callers, control, deadline);
+            let (woken, waited) = wait_until(&self.shared().wake_callers, control, deadline);
             control = woken;
             if !waited {
                 return false;
@@ -421,6 +523,10 @@ impl Exporter {
     /// collector answered; true if the thread finished in time (it is
     /// joined then, and left behind otherwise). Later calls return at once.
     pub(crate) fn shutdown(&self, deadline: Instant) -> bool {
+        // In a forked child, the thread is the parent's: the child's own
+        // takes its place before anything waits for it.
+        fork::check();
+        let _ = self.shared();
         let handle = self
             .thread
             .lock()
@@ -428,21 +534,21 @@ impl Exporter {
             .take();
         let handle = match handle {
             Some(handle) => handle,
-            None => return self.shared.control().finished || !self.exports_anything(),
+            None => return self.shared().control().finished || !self.exports_anything(),
         };
         let deadline = deadline.min(deadline_after(self.export_timeout));
         // The thread stops sending a little earlier, to have the time to
         // say what was lost and finish before the caller's deadline.
         let time = deadline.saturating_duration_since(Instant::now());
         let margin = (time / 5).min(SHUTDOWN_MARGIN);
-        let mut control = self.shared.control();
+        let mut control = self.shared().control();
         control.shutdown = Some(deadline - margin);
-        self.shared.wake_exporter.notify_one();
+        self.shared().wake_exporter.notify_one();
         // Half the margin is left for writing the last words, should the
         // thread not finish.
         let give_up = deadline - margin / 2;
         while !control.finished {
-            let (woken, waited) = wait_until(&self.shared.wake_callers, control, give_up);
+            let (woken, waited) = wait_until(&self.shared().wake_callers, control, give_up);
             control = woken;
             if !waited {
                 break;
@@ -460,10 +566,13 @@ impl Exporter {
         control.abandoned = true;
         let last_words = !std::mem::replace(&mut control.last_words_said, true);
         drop(control);
-        self.shared.running.store(false, Ordering::SeqCst);
-        let (spans, logs) = (SpanData::clear(&self.shared), LogData::clear(&self.shared));
-        self.shared.stop_for_shutdown();
-        let mut reporter = self.shared.reporter();
+        self.shared().running.store(false, Ordering::SeqCst);
+        let (spans, logs) = (
+            SpanData::clear(self.shared()),
+            LogData::clear(self.shared()),
+        );
+        self.shared().stop_for_shutdown();
+        let mut reporter = self.shared().reporter();
         for (signal, count) in [(Signal::Traces, spans), (Signal::Logs, logs)] {
             if count > 0 {
                 reporter.say(&format!(
@@ -475,9 +584,9 @@ impl Exporter {
         }
         drop(reporter);
         if last_words {
-            self.shared.report_drops(true);
-            self.shared.report_still_open();
-            self.shared.reporter().summary();
+            self.shared().report_drops(true);
+            self.shared().report_still_open();
+            self.shared().reporter().summary();
         }
         self.write_reports_until(deadline);
         false
@@ -486,7 +595,7 @@ impl Exporter {
     /// Writes the reporter's lines on a thread of its own, waiting for it
     /// until `deadline` at most: standard error may block for good.
     fn write_reports_until(&self, deadline: Instant) {
-        let shared = self.shared.clone();
+        let shared = self.shared_arc();
         let (done, written) = mpsc::channel();
         let writer = thread::Builder::new()
             .name("ferrow-otlp-report".into())
@@ -503,9 +612,9 @@ impl Exporter {
     /// What was sent, lost and dropped so far.
     #[cfg(test)]
     pub(crate) fn stats(&self) -> Stats {
-        let mut stats = self.shared.reporter().stats();
-        stats.spans.dropped = self.shared.spans.dropped();
-        stats.logs.dropped = self.shared.logs.dropped();
+        let mut stats = self.shared().reporter().stats();
+        stats.spans.dropped = self.shared().spans.dropped();
+        stats.logs.dropped = self.shared().logs.dropped();
         stats
     }
 
@@ -525,12 +634,35 @@ impl Drop for Exporter {
     /// An exporter dropped without `shutdown` still stops its thread,
     /// without waiting for anything to be sent.
     fn drop(&mut self) {
-        let mut control = self.shared.control();
+        let current = *self.current.get_mut();
+        if fork::check().0 != *self.epoch.get_mut() {
+            // The parent's copied state, in a forked child: not touched.
+            return;
+        }
+        // SAFETY: `current` came from `Arc::into_raw` and this exporter
+        // owns that count (see `shared`); nothing borrows it past `&mut
+        // self`.
+        let shared = unsafe { Arc::from_raw(current) };
+        let mut control = shared.control();
         if control.shutdown.is_none() {
             control.shutdown = Some(Instant::now());
-            self.shared.wake_exporter.notify_one();
+            shared.wake_exporter.notify_one();
         }
     }
+}
+
+/// Offers a closed span's slot to the queue; `None` when it is not taken
+/// (counted as dropped, or as closed after shutdown).
+fn queue_span(shared: &Shared, index: u32) -> Option<usize> {
+    if !shared.running.load(Ordering::Relaxed) {
+        if shared.shut_down.load(Ordering::Relaxed) {
+            shared.closed_late.fetch_add(1, Ordering::Relaxed);
+        } else {
+            shared.spans.count_dropped(1);
+        }
+        return None;
+    }
+    shared.spans.push(index)
 }
 
 /// How much sooner than shutdown's deadline the thread stops sending.

@@ -29,6 +29,8 @@ use std::cell::RefCell;
 use std::ptr;
 use std::sync::atomic::{AtomicPtr, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, PoisonError};
+
+use crate::core::fork;
 use std::time::SystemTime;
 
 use crate::otlp::record::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL};
@@ -102,6 +104,10 @@ pub(crate) struct Slots {
     segments: [AtomicPtr<Cell>; SEGMENTS],
     /// Slots of the first segment.
     first: usize,
+    /// The generation of every slot when it is made.
+    first_generation: u32,
+    /// The fork epoch they were made in.
+    epoch: u32,
     free: Mutex<Free>,
 }
 
@@ -157,7 +163,16 @@ struct Own {
 
 impl Drop for Own {
     fn drop(&mut self) {
-        self.slots.give_back(&self.free);
+        if fork::epoch() == self.slots.epoch {
+            self.slots.give_back(&self.free);
+            return;
+        }
+        // The slots a forked parent left: a thread of the parent's may
+        // hold their lock for good. Not waited for (the indices are then
+        // not used again, which is all that is lost).
+        if let Ok(mut free) = self.slots.free.try_lock() {
+            free.indices.extend_from_slice(&self.free);
+        }
     }
 }
 
@@ -168,10 +183,19 @@ thread_local! {
 impl Slots {
     /// Slots for `expected` spans open or queued at once in the first
     /// segment (within bounds), more as needed.
+    #[cfg(test)]
     pub(crate) fn new(expected: usize) -> Arc<Slots> {
+        Slots::with_first_generation(expected, 0)
+    }
+
+    /// The same, the slots' generations starting at `generation`: ids of
+    /// other slots (a forked parent's) are then unlikely to name these.
+    pub(crate) fn with_first_generation(expected: usize, generation: u32) -> Arc<Slots> {
         Arc::new(Slots {
             segments: [(); SEGMENTS].map(|_| AtomicPtr::new(ptr::null_mut())),
             first: expected.clamp(GROWTH, MAX_FIRST_SEGMENT),
+            first_generation: generation,
+            epoch: fork::epoch(),
             free: Mutex::new(Free {
                 indices: Vec::new(),
                 unused: 0,
@@ -432,7 +456,7 @@ impl Slots {
         let cells: Box<[Cell]> = (0..self.segment_len(segment))
             .map(|_| {
                 Cell(Mutex::new(Slot {
-                    generation: 0,
+                    generation: self.first_generation,
                     phase: Phase::Free,
                     span: SpanData {
                         attributes: Vec::with_capacity(NEW_ATTRIBUTES),
