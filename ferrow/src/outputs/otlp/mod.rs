@@ -23,6 +23,7 @@
 //! | `events` | the events inside it: named by their message (`"event"` when there is none), their other fields, `level` and `target` as attributes |
 //! | `status` | error, with the message (or else the `error` field, as `#[instrument(err)]` writes it) of the last event at `ERROR` inside it; unset otherwise |
 //! | `links` | [`Span::follows_from`](crate::Span::follows_from): the cause's trace and span ids, trace state and flags (a cause given by its [`Id`](crate::Id) alone makes a link only while it is one of this collector's open spans: otherwise nothing tells where it is) |
+//! | `dropped_attributes_count`, `dropped_events_count`, `dropped_links_count` | what the span limits left out: past `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT`, `OTEL_SPAN_EVENT_COUNT_LIMIT`, `OTEL_SPAN_LINK_COUNT_LIMIT` (128 each; an event's attributes past `OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT`, a log record's past `OTEL_ATTRIBUTE_COUNT_LIMIT`); strings are cut to `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT` characters when it is set |
 //!
 //! An event outside any span this collector keeps (none at all, or only
 //! spans its filter leaves out) becomes a `LogRecord`: its time, a
@@ -52,7 +53,13 @@
 //! Failures are retried while it makes sense (a busy or unreachable
 //! collector, within `OTEL_BSP_EXPORT_TIMEOUT`), and reported on standard
 //! error, once per kind, as `ferrow: otlp: ...` lines, with the counts
-//! lost and dropped at the end.
+//! lost and dropped, and the spans still open, at the end. Nothing is
+//! written to standard error under a lock that shutdown waits for, so
+//! [`Otlp::finish`] returns by its deadline even when standard error
+//! blocks. A `fork()`ed child notices the fork within 64 ids of a thread's
+//! generator, or when it hands a batch over, flushes or finishes; it then
+//! exports from a thread of its own, leaving its copy of the parent's
+//! queue unsent.
 //!
 //! Not supported: `https://` endpoints, the `grpc` protocol (each is
 //! reported once and that signal is not exported), and gzip compression

@@ -238,12 +238,21 @@ impl Settings {
     }
 
     /// How many spans, and how many log records, may wait to be sent; more
-    /// are dropped and counted (`OTEL_BSP_MAX_QUEUE_SIZE`).
+    /// are dropped and counted (`OTEL_BSP_MAX_QUEUE_SIZE`). At most
+    /// 1,000,000: a larger size is a problem, and the ceiling is used.
+    /// Memory is taken as the queue fills, not when the exporter starts.
     ///
     /// ```
     /// use ferrow::otlp::Settings;
     /// assert!(Settings::new().max_queue_size(10_000).problems().is_empty());
     /// assert_eq!(Settings::new().max_queue_size(0).problems().len(), 1);
+    /// assert_eq!(
+    ///     Settings::new().max_queue_size(usize::MAX).problems(),
+    ///     [format!(
+    ///         "OTEL_BSP_MAX_QUEUE_SIZE: {} is above the ceiling of 1000000; using 1000000",
+    ///         usize::MAX
+    ///     )]
+    /// );
     /// ```
     pub fn max_queue_size(self, size: usize) -> Settings {
         self.set("OTEL_BSP_MAX_QUEUE_SIZE", &size.to_string())

@@ -9,6 +9,12 @@
 //!
 //! `OTEL_EXPORTER_OTLP_COMPRESSION=gzip` is accepted but not honoured:
 //! this build has no compressor, so it says so once and sends uncompressed.
+//!
+//! Every size and count has a ceiling ([`MAX_QUEUE_SIZE`] for the queue
+//! and the batch, [`MAX_COUNT_LIMIT`] and [`MAX_VALUE_LENGTH`] for the span
+//! limits): a larger value, however many digits it has, is said once and
+//! the ceiling used. Enumerated values are read in any case; an unknown
+//! one is said and passed over, as if unset.
 
 use std::borrow::Cow;
 use std::fmt;
