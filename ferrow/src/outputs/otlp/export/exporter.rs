@@ -742,6 +742,9 @@ impl Worker {
                 break;
             }
             self.send_full_batches();
+            if self.config.traces.is_some() {
+                self.shared.slots.prepare_ahead();
+            }
             let flushing = flush.is_some();
             if flushing || Instant::now() >= next_export {
                 self.send_queued();

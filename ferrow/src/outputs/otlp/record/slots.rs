@@ -450,6 +450,25 @@ impl Slots {
         }
     }
 
+    /// Allocates, ahead of the application's threads, the segment the next
+    /// unused slots come from and the one after it (the exporter does this
+    /// after each batch): a large queue filling up then finds its slots
+    /// made, rather than a span's thread making a segment of thousands at
+    /// once. Memory still follows the spans open and queued at once, at
+    /// most about twice that.
+    pub(crate) fn prepare_ahead(&self) {
+        let unused = self.free_list().unused;
+        if unused >= self.max_slots() {
+            return;
+        }
+        let (segment, _) = self.segment_of(unused);
+        for segment in segment..(segment + 2).min(SEGMENTS) {
+            if self.segments[segment].load(Ordering::Acquire).is_null() {
+                self.allocate(segment);
+            }
+        }
+    }
+
     /// Allocates segment `segment` and publishes it, unless another
     /// thread did meanwhile.
     fn allocate(&self, segment: usize) {
@@ -743,6 +762,25 @@ mod tests {
                 .count()
         });
         assert_eq!(closed.join().unwrap(), 400);
+    }
+
+    #[test]
+    fn the_exporter_makes_the_next_segments_before_the_spans_reach_them() {
+        let slots = Slots::new(GROWTH);
+        let allocated = |slots: &Slots| {
+            (0..SEGMENTS)
+                .filter(|&k| !slots.segments[k].load(Ordering::Acquire).is_null())
+                .count()
+        };
+        assert_eq!(allocated(&slots), 0);
+        slots.prepare_ahead();
+        assert_eq!(allocated(&slots), 2);
+        // Into the second segment: the third is made ahead.
+        let open: Vec<Id> = (0..GROWTH + 1).map(|_| open(&slots, "s")).collect();
+        assert_eq!(allocated(&slots), 2);
+        slots.prepare_ahead();
+        assert_eq!(allocated(&slots), 3);
+        assert_eq!(open.len(), GROWTH + 1);
     }
 
     #[test]
