@@ -24,9 +24,12 @@ extern "C" {
     fn _exit(status: i32) -> !;
 }
 
-/// Spans each side makes after the fork: more than the ids a thread's
-/// generator makes before it looks at the process id again.
-const SPANS: usize = 200;
+/// Spans each side makes after the fork: well more than a thread's
+/// generator makes before it looks at the process id again (1024 ids; a
+/// root span takes three: its trace id's two words and its span id).
+const SPANS: usize = 1000;
+/// The child's spans that may come before it notices the fork.
+const WINDOW: usize = 1024 / 3 + 1;
 
 fn make_spans(otlp: &Arc<Otlp>, name: &'static str) {
     ferrow::collect::with(otlp.clone(), || {
@@ -88,9 +91,8 @@ fn a_forked_child_exports_on_its_own_thread_with_ids_of_its_own() {
     assert_eq!((count("before"), count("parent")), (SPANS, SPANS));
     // The child's spans from the moment it noticed the fork (at most one
     // generator's look-ahead after it) are sent, by the child.
-    let window = 64;
     assert!(
-        count("child") >= SPANS - window,
+        count("child") >= SPANS - WINDOW,
         "{} of the child's spans arrived",
         count("child")
     );

@@ -4,17 +4,21 @@
 //! the standard library tells when a fork happens, so the process id is
 //! compared with the one last seen, where that costs little: not per span
 //! (a system call costs more than a span), but when an id generator is
-//! seeded and every few dozen ids ([`CHECK_EVERY`]), and where the
+//! seeded and once in a thousand ids ([`CHECK_EVERY`]), and where the
 //! exporter hands work to its thread. Each fork noticed advances an epoch
 //! that anyone can compare with the one they started in for the price of
 //! a load.
 
 use std::sync::atomic::{AtomicU32, Ordering};
 
-/// A thread's id generator compares the process id after this many ids:
-/// at most this many ids of a forked child's first thread come from the
-/// generator it inherited.
-pub(crate) const CHECK_EVERY: u32 = 64;
+/// A thread's id generator compares the process id once in this many ids
+/// (a power of two): at most this many ids of a forked child's first
+/// thread come from the generator it inherited. A look costs a system
+/// call, more than a span: once in 1024 ids it costs a span a fraction of
+/// a nanosecond.
+pub(crate) const CHECK_EVERY: u32 = 1024;
+
+const _: () = assert!(CHECK_EVERY.is_power_of_two());
 
 /// The process id last seen; 0 before the first look.
 static PID: AtomicU32 = AtomicU32::new(0);

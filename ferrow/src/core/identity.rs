@@ -545,21 +545,11 @@ pub(crate) mod random {
     use super::{SpanId, TraceId};
     use crate::core::fork;
 
-    /// A thread's generator.
-    #[derive(Clone, Copy)]
-    struct Generator {
-        /// 0 until the thread draws its first id.
-        state: u64,
-        /// Ids until the next look at the process id.
-        countdown: u32,
-        /// The fork epoch it was seeded in.
-        epoch: u32,
-    }
-
     thread_local! {
-        static GENERATOR: Cell<Generator> = const {
-            Cell::new(Generator { state: 0, countdown: 0, epoch: 0 })
-        };
+        /// 0 until the thread draws its first id.
+        static STATE: Cell<u64> = const { Cell::new(0) };
+        /// The fork epoch the state was seeded in.
+        static SEEDED_IN: Cell<u32> = const { Cell::new(0) };
     }
 
     /// 64 bits from the operating system: each `RandomState` holds keys
@@ -573,36 +563,38 @@ pub(crate) mod random {
         hasher.finish()
     }
 
-    /// Seeds the generator on its first id, and looks at the process id
-    /// every `CHECK_EVERY` ids: seeded again in a forked child.
+    /// Seeds the generator on its first id, and afresh in a forked child;
+    /// returns the state to go on from.
     #[cold]
-    fn check(generator: &mut Generator) {
+    fn check(state: u64) -> u64 {
         let (epoch, pid) = fork::check();
-        if generator.state == 0 || epoch != generator.epoch {
-            generator.state = os_seed(pid) | 1;
-            generator.epoch = epoch;
+        let seeded_in = SEEDED_IN.try_with(|e| e.replace(epoch)).unwrap_or(epoch);
+        if state == 0 || seeded_in != epoch {
+            os_seed(pid) | 1
+        } else {
+            state
         }
-        generator.countdown = fork::CHECK_EVERY;
     }
 
-    /// The next 64 bits of this thread's generator.
+    /// The next 64 bits of this thread's generator. The state steps by an
+    /// odd constant, so its low bits come round to zero once every
+    /// `CHECK_EVERY` steps: then (and for the first id, at state 0) the
+    /// process id is looked at, with no counter of its own.
     #[inline]
     fn next() -> u64 {
-        let step = |cell: &Cell<Generator>| {
-            let mut generator = cell.get();
-            if generator.countdown == 0 {
-                check(&mut generator);
+        let step = |s: &Cell<u64>| {
+            let mut x = s.get();
+            if x & u64::from(fork::CHECK_EVERY - 1) == 0 {
+                x = check(x);
             }
-            generator.countdown -= 1;
-            let x = generator.state.wrapping_add(0xa076_1d64_78bd_642f);
-            generator.state = x;
-            cell.set(generator);
+            x = x.wrapping_add(0xa076_1d64_78bd_642f);
+            s.set(x);
             let t = u128::from(x) * u128::from(x ^ 0xe703_7ed1_a0b4_28db);
             (t >> 64) as u64 ^ t as u64
         };
         // A thread being torn down has no state left: draw from the
         // operating system directly.
-        GENERATOR
+        STATE
             .try_with(step)
             .unwrap_or_else(|_| os_seed(std::process::id()))
     }

@@ -56,7 +56,7 @@
 //! lost and dropped, and the spans still open, at the end. Nothing is
 //! written to standard error under a lock that shutdown waits for, so
 //! [`Otlp::finish`] returns by its deadline even when standard error
-//! blocks. A `fork()`ed child notices the fork within 64 ids of a thread's
+//! blocks. A `fork()`ed child notices the fork within 1024 ids of a thread's
 //! generator, or when it hands a batch over, flushes or finishes; it then
 //! exports from a thread of its own, leaving its copy of the parent's
 //! queue unsent.

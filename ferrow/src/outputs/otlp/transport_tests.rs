@@ -754,7 +754,7 @@ fn secrets_quoted_back_in_the_reason_the_body_or_across_the_cut_are_blanked() {
             .body(long),
         Reply::Raw(
             format!(
-                "HTTP/1.1 503 busy for {}\r\nContent-Length: 0\r\n\r\n",
+                "HTTP/1.1 503 busy for {}\r\nRetry-After: 3600\r\nContent-Length: 0\r\n\r\n",
                 token
             )
             .into_bytes(),
@@ -763,7 +763,6 @@ fn secrets_quoted_back_in_the_reason_the_body_or_across_the_cut_are_blanked() {
     let server = Server::start(replies);
     let lines = Lines::default();
     let mut config = config_for(&server.base_url(), &lines);
-    config.export_timeout = Duration::from_millis(300);
     let traces = config.traces.as_mut().unwrap();
     traces
         .headers
@@ -781,7 +780,7 @@ fn secrets_quoted_back_in_the_reason_the_body_or_across_the_cut_are_blanked() {
         "401 <redacted>;",
         ": invalid token <redacted>;",
         "400 Bad Request: xxxxxxxxxx",
-        "503 busy for <redacted> until",
+        "503 busy for <redacted> and asked to retry in 3600 s",
     ]) {
         assert!(line.contains(words), "{:?} in {}", words, line);
         // Not a piece of it either: the cut came after the redaction.
