@@ -371,7 +371,7 @@ impl Exporter {
     /// before the fork was noticed are in that copy, and are not sent.
     #[cold]
     fn after_fork(&self) {
-        let _restart = self.restart.lock().unwrap_or_else(PoisonError::into_inner);
+        let restart = self.restart.lock().unwrap_or_else(PoisonError::into_inner);
         let epoch = fork::epoch();
         if self.epoch.load(Ordering::Acquire) == epoch {
             return;
@@ -410,6 +410,8 @@ impl Exporter {
         self.current
             .store(Arc::into_raw(shared) as *mut Shared, Ordering::Release);
         self.epoch.store(epoch, Ordering::Release);
+        // Written with no lock held: standard error may block.
+        drop(restart);
         // SAFETY: as in `shared`, for the pointer just stored.
         unsafe { &*self.current.load(Ordering::Acquire) }.write_reports();
     }
