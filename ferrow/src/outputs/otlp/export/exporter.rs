@@ -568,12 +568,13 @@ impl Exporter {
         control.abandoned = true;
         let last_words = !std::mem::replace(&mut control.last_words_said, true);
         drop(control);
+        // Spans that close from now on are said as still open.
+        self.shared().shut_down.store(true, Ordering::SeqCst);
         self.shared().running.store(false, Ordering::SeqCst);
         let (spans, logs) = (
             SpanData::clear(self.shared()),
             LogData::clear(self.shared()),
         );
-        self.shared().stop_for_shutdown();
         let mut reporter = self.shared().reporter();
         for (signal, count) in [(Signal::Traces, spans), (Signal::Logs, logs)] {
             if count > 0 {
