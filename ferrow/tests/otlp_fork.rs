@@ -24,12 +24,12 @@ extern "C" {
     fn _exit(status: i32) -> !;
 }
 
-/// Spans each side makes after the fork: well more than a thread's
-/// generator makes before it looks at the process id again (1024 ids; a
-/// root span takes three: its trace id's two words and its span id).
+/// Spans each side makes after the fork: well more than the child may
+/// make before it notices.
 const SPANS: usize = 1000;
-/// The child's spans that may come before it notices the fork.
-const WINDOW: usize = 1024 / 3 + 1;
+/// The child's spans that may come before it notices the fork: the free
+/// slots its thread had in hand (at most 128).
+const WINDOW: usize = 128;
 
 fn make_spans(otlp: &Arc<Otlp>, name: &'static str) {
     ferrow::collect::with(otlp.clone(), || {

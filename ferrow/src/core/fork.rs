@@ -4,10 +4,12 @@
 //! the standard library tells when a fork happens, so the process id is
 //! compared with the one last seen, where that costs little: not per span
 //! (a system call costs more than a span), but when an id generator is
-//! seeded and once in a thousand ids ([`CHECK_EVERY`]), and where the
-//! exporter hands work to its thread. Each fork noticed advances an epoch
-//! that anyone can compare with the one they started in for the price of
-//! a load.
+//! seeded and once in a thousand ids ([`CHECK_EVERY`]), when a thread
+//! takes free slots for the exporter's spans (once in 32 spans), and
+//! where the exporter hands work to its thread. Each fork noticed advances
+//! an epoch that anyone can compare with the one they started in for the
+//! price of a load; the thread's generator is then seeded afresh as the
+//! thread next records a span for the exporter.
 
 use std::sync::atomic::{AtomicU32, Ordering};
 

@@ -576,6 +576,25 @@ pub(crate) mod random {
         }
     }
 
+    /// Seeds this thread's generator afresh if a fork was noticed (by
+    /// another thread, or the exporter) since it was seeded, sooner than
+    /// its own next look; true if it had made ids before, which were then
+    /// the parent's sequence. For the places that notice forks.
+    #[cold]
+    pub(crate) fn reseed_if_forked() -> bool {
+        let epoch = fork::epoch();
+        if SEEDED_IN.try_with(Cell::get).map_or(true, |e| e == epoch) {
+            return false;
+        }
+        STATE
+            .try_with(|s| {
+                let made_ids = s.get() != 0;
+                s.set(check(s.get()));
+                made_ids
+            })
+            .unwrap_or(false)
+    }
+
     /// The next 64 bits of this thread's generator. The state steps by an
     /// odd constant, so its low bits come round to zero once every
     /// `CHECK_EVERY` steps: then (and for the first id, at state 0) the

@@ -56,10 +56,11 @@
 //! lost and dropped, and the spans still open, at the end. Nothing is
 //! written to standard error under a lock that shutdown waits for, so
 //! [`Otlp::finish`] returns by its deadline even when standard error
-//! blocks. A `fork()`ed child notices the fork within 1024 ids of a thread's
-//! generator, or when it hands a batch over, flushes or finishes; it then
-//! exports from a thread of its own, leaving its copy of the parent's
-//! queue unsent.
+//! blocks. A `fork()`ed child notices the fork within a thread's first
+//! few dozen spans (it looks as it takes free slots, 32 at a time), or
+//! when it hands a batch over, flushes or finishes; it then makes ids of
+//! its own and exports from a thread of its own, leaving its copy of the
+//! parent's queue unsent.
 //!
 //! Not supported: `https://` endpoints, the `grpc` protocol (each is
 //! reported once and that signal is not exported), and gzip compression

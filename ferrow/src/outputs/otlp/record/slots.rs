@@ -31,6 +31,7 @@ use std::sync::atomic::{AtomicPtr, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, PoisonError};
 
 use crate::core::fork;
+use crate::core::identity::random;
 use std::time::SystemTime;
 
 use crate::otlp::record::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL};
@@ -206,16 +207,26 @@ impl Slots {
     /// A free slot for a span about to be made; `None` when every slot is
     /// taken.
     pub(crate) fn reserve<'a>(self: &'a Arc<Slots>) -> Option<Reserved<'a>> {
+        let mut stale = false;
         let cached = OWN
             .try_with(|own| {
                 let mut own = own.try_borrow_mut().ok()?;
                 let own = match &mut *own {
                     Some(own) if Arc::ptr_eq(&own.slots, self) => own,
-                    other => other.insert(Own {
-                        slots: self.clone(),
-                        free: Vec::with_capacity(MAX_CACHED),
-                        attributes: Vec::new(),
-                    }),
+                    other => {
+                        // A thread's first span here, or its first after a
+                        // fork was noticed: a span whose ids came from the
+                        // generator it inherited is not kept.
+                        if random::reseed_if_forked() {
+                            stale = true;
+                            return None;
+                        }
+                        other.insert(Own {
+                            slots: self.clone(),
+                            free: Vec::with_capacity(MAX_CACHED),
+                            attributes: Vec::new(),
+                        })
+                    }
                 };
                 if own.free.is_empty() {
                     self.take_free(TAKEN_AT_ONCE, &mut own.free);
@@ -225,6 +236,9 @@ impl Slots {
             })
             .ok()
             .flatten();
+        if stale {
+            return None;
+        }
         let (index, attributes) = match cached {
             Some(taken) => taken,
             // A thread being torn down, or a span made while a field of
@@ -418,7 +432,15 @@ impl Slots {
 
     /// Moves up to `wanted` free slots into `into`: from the shared list,
     /// or else slots never used, allocating their segment if need be.
+    ///
+    /// A thread comes here once in `TAKEN_AT_ONCE` spans: where a fork is
+    /// looked for. In a forked child these slots are the parent's copy,
+    /// whose lock a thread of the parent's may hold for good: none is
+    /// taken, and the exporter starts afresh on its next call.
     fn take_free(&self, wanted: usize, into: &mut Vec<u32>) {
+        if fork::check().0 != self.epoch {
+            return;
+        }
         let mut free = self.free_list();
         if !free.indices.is_empty() {
             let from = free.indices.len().saturating_sub(wanted);
