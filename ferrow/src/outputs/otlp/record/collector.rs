@@ -253,7 +253,7 @@ impl Otlp {
         let dropped_attributes_count = limit_attributes(
             &mut attributes,
             self.limits.log_attributes,
-            self.limits.value_length,
+            self.limits.log_value_length,
         );
         let context = event.trace_context();
         self.exporter.push_log(LogData {

@@ -61,8 +61,10 @@ pub(crate) struct Limits {
     pub(crate) log_attributes: usize,
     /// `OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT` (or
     /// `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT`): the characters of a string
-    /// value kept; `None`, all of them.
+    /// value of a span or its events kept; `None`, all of them.
     pub(crate) value_length: Option<usize>,
+    /// `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT`, for log records.
+    pub(crate) log_value_length: Option<usize>,
 }
 
 impl Default for Limits {
@@ -75,6 +77,7 @@ impl Default for Limits {
             event_attributes: 128,
             log_attributes: 128,
             value_length: None,
+            log_value_length: None,
         }
     }
 }
@@ -545,6 +548,7 @@ impl Reader<'_> {
                 ],
                 MAX_VALUE_LENGTH,
             ),
+            log_value_length: self.limit(&["OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT"], MAX_VALUE_LENGTH),
         }
     }
 
@@ -1174,6 +1178,9 @@ mod tests {
         ]);
         assert_eq!(specific.limits.span_attributes, 9);
         assert_eq!(specific.limits.value_length, Some(MAX_VALUE_LENGTH));
+        // The span's own limit is not the log records'.
+        assert_eq!(specific.limits.log_value_length, None);
+        assert_eq!(general.limits.log_value_length, Some(12));
         assert_eq!(
             specific.problems(),
             [
