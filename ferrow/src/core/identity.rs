@@ -581,6 +581,7 @@ pub(crate) mod random {
     /// its own next look; true if it had made ids before, which were then
     /// the parent's sequence. For the places that notice forks.
     #[cold]
+    #[cfg_attr(not(feature = "otlp"), allow(dead_code))]
     pub(crate) fn reseed_if_forked() -> bool {
         let epoch = fork::epoch();
         if SEEDED_IN.try_with(Cell::get).map_or(true, |e| e == epoch) {
