@@ -921,3 +921,87 @@ fn a_signal_that_cannot_be_served_is_not_exported_and_the_other_still_is() {
     );
     assert_eq!(log_records(&requests).len(), 1);
 }
+
+#[test]
+fn span_limits_leave_out_and_count_what_is_past_them_in_both_encodings() {
+    for protocol in [Protocol::HttpProtobuf, Protocol::HttpJson] {
+        let server = Server::start(vec![]);
+        let settings = Settings::from_lookup(|name| {
+            let value = match name {
+                "OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT" => "4",
+                "OTEL_SPAN_EVENT_COUNT_LIMIT" => "3",
+                "OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT" => "2",
+                "OTEL_SPAN_LINK_COUNT_LIMIT" => "1",
+                "OTEL_ATTRIBUTE_COUNT_LIMIT" => "1",
+                "OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT" => "3",
+                _ => return None,
+            };
+            Some(value.to_owned())
+        })
+        .endpoint(&server.base_url())
+        .protocol(protocol)
+        .schedule_delay(Duration::from_millis(20));
+        assert!(settings.problems().is_empty(), "{:?}", settings.problems());
+        export_with(settings, "trace", || {
+            let cause = ferrow::info_span!("cause");
+            // Three fields, level and target: one too many.
+            let span = ferrow::info_span!("limited", a = "ééééé", b = 1u8, c = 3u8, d = Empty);
+            span.record("c", "later").record("d", "left out");
+            for n in 0..5u32 {
+                ferrow::info!(parent: &span, n, extra = "x", "event {}", n);
+            }
+            span.follows_from(&cause).follows_from(&cause);
+            // A log record: its own field, and the target past the limit.
+            ferrow::info!(target: "limits", field = "abcdef", "a log");
+            drop((span, cause));
+        });
+        let received = spans(&server.requests());
+        let span = named(&received, "limited");
+        assert_eq!(
+            pairs(&span.attributes),
+            [
+                pair("a", text("ééé")),
+                pair("b", AnyValue::Int(1)),
+                pair("c", text("lat")),
+                pair("level", text("INF")),
+            ],
+            "{:?}",
+            protocol
+        );
+        // The target at setup, `d` recorded later.
+        assert_eq!(span.dropped_attributes_count, Some(2), "{:?}", protocol);
+        assert_eq!(span.events.len(), 3);
+        assert_eq!(span.dropped_events_count, Some(2));
+        let event = &span.events[0];
+        assert_eq!(event.name.as_deref(), Some("event 0"));
+        assert_eq!(
+            pairs(&event.attributes),
+            [pair("n", AnyValue::Int(0)), pair("extra", text("x"))]
+        );
+        assert_eq!(event.dropped_attributes_count, Some(2));
+        assert_eq!((span.links.len(), span.dropped_links_count), (1, Some(1)));
+        let logs = log_records(&server.requests());
+        assert_eq!(logs.len(), 1);
+        assert_eq!(pairs(&logs[0].attributes), [pair("field", text("abc"))]);
+        assert_eq!(logs[0].dropped_attributes_count, Some(1));
+    }
+}
+
+#[test]
+fn a_span_with_a_thousand_events_keeps_the_default_128() {
+    let server = Server::start(vec![]);
+    export_with(
+        settings_for(&server, Protocol::HttpProtobuf),
+        "trace",
+        || {
+            let span = ferrow::info_span!("busy");
+            for n in 0..1000u32 {
+                ferrow::info!(parent: &span, n, "tick");
+            }
+        },
+    );
+    let received = spans(&server.requests());
+    let span = named(&received, "busy");
+    assert_eq!(span.events.len(), 128);
+    assert_eq!(span.dropped_events_count, Some(872));
+}

@@ -32,13 +32,17 @@ const RACERS: u64 = 4;
 const TICKS: u64 = 150;
 
 fn settings(url: &str, queue: usize, batch: usize) -> Settings {
-    Settings::new()
-        .endpoint(url)
-        .service_name("stress")
-        .max_queue_size(queue)
-        .max_export_batch_size(batch)
-        .schedule_delay(Duration::from_millis(5))
-        .export_timeout(Duration::from_millis(2_000))
+    // Room for every racer's every tick in the shared span.
+    let events = (RACERS * TICKS).to_string();
+    Settings::from_lookup(move |name| {
+        (name == "OTEL_SPAN_EVENT_COUNT_LIMIT").then(|| events.clone())
+    })
+    .endpoint(url)
+    .service_name("stress")
+    .max_queue_size(queue)
+    .max_export_batch_size(batch)
+    .schedule_delay(Duration::from_millis(5))
+    .export_timeout(Duration::from_millis(2_000))
 }
 
 /// The integer attribute `key`; there is one at most.

@@ -319,3 +319,18 @@ fn traceparent_text_reads_back_as_the_same_context() {
         assert_eq!(read, context, "{}", name);
     }
 }
+
+#[test]
+fn flags_this_version_does_not_define_are_not_passed_on_to_children() {
+    let ctx: TraceContext = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-ff"
+        .parse()
+        .unwrap();
+    let child = collect::with(Journal::new(), || ferrow::info_span!(parent: &ctx, "child"));
+    let header = child.trace_context().unwrap().to_string();
+    // Sampled and random go on; the six undefined bits do not.
+    assert!(header.ends_with("-03"), "{}", header);
+    let grandchild = collect::with(Journal::new(), || {
+        child.in_scope(|| ferrow::info_span!("grandchild"))
+    });
+    assert_eq!(grandchild.trace_context().unwrap().flags(), 0x03);
+}

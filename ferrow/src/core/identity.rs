@@ -191,19 +191,22 @@ impl TraceContext {
         }
     }
 
-    /// The same context with other trace flags.
+    /// The same context with other trace flags. Only the flags W3C trace
+    /// context defines are kept (`sampled`, and `random` of its second
+    /// level); the others are cleared, as they must not be passed on.
     ///
     /// ```
     /// use ferrow::TraceContext;
     ///
     /// let context: TraceContext =
     ///     "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01".parse().unwrap();
-    /// let unsampled = context.with_flags(0);
+    /// let unsampled = context.clone().with_flags(0);
     /// assert!(!unsampled.is_sampled());
     /// assert!(unsampled.to_string().ends_with("-00"));
+    /// assert_eq!(context.with_flags(0xff).flags(), 0x03);
     /// ```
     pub fn with_flags(mut self, flags: u8) -> TraceContext {
-        self.flags = flags;
+        self.flags = flags & DEFINED_FLAGS;
         self
     }
 
@@ -383,6 +386,11 @@ impl fmt::Display for ParseTraceContextError {
 
 impl std::error::Error for ParseTraceContextError {}
 
+/// The trace flags this version defines: `sampled` (bit 0) and, from W3C
+/// trace context's second level, `random` (bit 1). A parent's other bits
+/// are cleared rather than passed on to its children.
+const DEFINED_FLAGS: u8 = 0x03;
+
 /// The length of a version `00` value: `vv-` 32 hex `-` 16 hex `-ff`.
 const TRACEPARENT_LEN: usize = 55;
 
@@ -394,7 +402,8 @@ impl FromStr for TraceContext {
     /// version is read for the same four fields, and what follows them
     /// must start with `-`. Version `ff`, uppercase hex, other lengths or
     /// separators, and all-zero ids are errors. Spaces and tabs around the
-    /// value (as an HTTP header may carry them) are ignored.
+    /// value (as an HTTP header may carry them) are ignored. Flags this
+    /// version does not define are cleared.
     fn from_str(text: &str) -> Result<TraceContext, ParseTraceContextError> {
         let fail = |reason| Err(ParseTraceContextError { reason });
         let text = text.trim_matches(|c| c == ' ' || c == '\t').as_bytes();
@@ -456,7 +465,8 @@ fn canonical_trace_state(text: &str) -> Option<String> {
 /// Whether `text` is a valid `tracestate` list: 1 to 32 members
 /// `key=value`, separated by commas with optional spaces or tabs around
 /// them (empty members are allowed and not counted); keys of lowercase
-/// letters, digits and `_-*/`, optionally `tenant@system`; values of
+/// letters, digits and `_-*/`, starting with a letter, or `tenant@system`
+/// with a tenant starting with a letter or digit; no key twice; values of
 /// printable ASCII without `,` and `=`, not ending in a space.
 fn valid_trace_state(text: &str) -> bool {
     let mut members = 0;
@@ -474,7 +484,20 @@ fn valid_trace_state(text: &str) -> bool {
             return false;
         }
     }
-    members > 0
+    members > 0 && !has_repeated_key(text)
+}
+
+/// Whether a key appears twice in a list of valid members (at most 32:
+/// comparing each with the others is cheap).
+fn has_repeated_key(text: &str) -> bool {
+    let keys: Vec<&str> = text
+        .split(',')
+        .filter_map(|m| m.trim_matches(|c| c == ' ' || c == '\t').split_once('='))
+        .map(|(key, _)| key)
+        .collect();
+    keys.iter()
+        .enumerate()
+        .any(|(i, key)| keys[i + 1..].contains(key))
 }
 
 fn valid_state_key(key: &str) -> bool {
@@ -489,7 +512,11 @@ fn valid_state_key(key: &str) -> bool {
     match key.split_once('@') {
         None => simple(key, 256) && key.as_bytes()[0].is_ascii_lowercase(),
         Some((tenant, system)) => {
-            simple(tenant, 241) && simple(system, 14) && system.as_bytes()[0].is_ascii_lowercase()
+            simple(tenant, 241)
+                && simple(system, 14)
+                && (tenant.as_bytes()[0].is_ascii_lowercase()
+                    || tenant.as_bytes()[0].is_ascii_digit())
+                && system.as_bytes()[0].is_ascii_lowercase()
         }
     }
 }
@@ -506,42 +533,86 @@ fn valid_state_value(value: &str) -> bool {
 
 /// New ids, from a generator of each thread's own, seeded from the
 /// operating system's randomness (through the standard library's hash
-/// keys, which it draws from there): no lock and no system call per id.
+/// keys, which it draws from there) and the process id: no lock and no
+/// system call per id.
 ///
 /// The generator is wyrand: one 64-bit word of state stepped by a
 /// constant and mixed by a 128-bit multiply, a few instructions an id.
+///
+/// A forked child's first thread inherits its parent's state, and would
+/// go on with the parent's sequence (as would every other child of that
+/// parent): every [`CHECK_EVERY`](crate::core::fork::CHECK_EVERY) ids the
+/// generator looks whether the process is another one, and seeds itself
+/// afresh if it is (or if another thread noticed a fork first).
 pub(crate) mod random {
     use std::cell::Cell;
     use std::collections::hash_map::RandomState;
     use std::hash::{BuildHasher, Hasher};
 
     use super::{SpanId, TraceId};
+    use crate::core::fork;
 
     thread_local! {
         /// 0 until the thread draws its first id.
         static STATE: Cell<u64> = const { Cell::new(0) };
+        /// The fork epoch the state was seeded in.
+        static SEEDED_IN: Cell<u32> = const { Cell::new(0) };
     }
 
     /// 64 bits from the operating system: each `RandomState` holds keys
-    /// drawn from it (the first of a thread), then increments them.
-    fn os_seed() -> u64 {
+    /// drawn from it (the first of a thread), then increments them. A
+    /// forked child's thread increments its parent's keys: the process
+    /// id tells the two apart.
+    fn os_seed(pid: u32) -> u64 {
         let mut hasher = RandomState::new().build_hasher();
         hasher.write_u64(0x5eed);
+        hasher.write_u32(pid);
         hasher.finish()
     }
 
+    /// Seeds the generator on its first id, and afresh in a forked child;
+    /// returns the state to go on from.
     #[cold]
-    fn seeded() -> u64 {
-        os_seed() | 1
+    fn check(state: u64) -> u64 {
+        let (epoch, pid) = fork::check();
+        let seeded_in = SEEDED_IN.try_with(|e| e.replace(epoch)).unwrap_or(epoch);
+        if state == 0 || seeded_in != epoch {
+            os_seed(pid) | 1
+        } else {
+            state
+        }
     }
 
-    /// The next 64 bits of this thread's generator.
+    /// Seeds this thread's generator afresh if a fork was noticed (by
+    /// another thread, or the exporter) since it was seeded, sooner than
+    /// its own next look; true if it had made ids before, which were then
+    /// the parent's sequence. For the places that notice forks.
+    #[cold]
+    #[cfg_attr(not(feature = "otlp"), allow(dead_code))]
+    pub(crate) fn reseed_if_forked() -> bool {
+        let epoch = fork::epoch();
+        if SEEDED_IN.try_with(Cell::get).map_or(true, |e| e == epoch) {
+            return false;
+        }
+        STATE
+            .try_with(|s| {
+                let made_ids = s.get() != 0;
+                s.set(check(s.get()));
+                made_ids
+            })
+            .unwrap_or(false)
+    }
+
+    /// The next 64 bits of this thread's generator. The state steps by an
+    /// odd constant, so its low bits come round to zero once every
+    /// `CHECK_EVERY` steps: then (and for the first id, at state 0) the
+    /// process id is looked at, with no counter of its own.
     #[inline]
     fn next() -> u64 {
         let step = |s: &Cell<u64>| {
             let mut x = s.get();
-            if x == 0 {
-                x = seeded();
+            if x & u64::from(fork::CHECK_EVERY - 1) == 0 {
+                x = check(x);
             }
             x = x.wrapping_add(0xa076_1d64_78bd_642f);
             s.set(x);
@@ -550,7 +621,9 @@ pub(crate) mod random {
         };
         // A thread being torn down has no state left: draw from the
         // operating system directly.
-        STATE.try_with(step).unwrap_or_else(|_| os_seed())
+        STATE
+            .try_with(step)
+            .unwrap_or_else(|_| os_seed(std::process::id()))
     }
 
     #[inline]
@@ -593,14 +666,16 @@ mod tests {
         let cases: Vec<(String, Result<u8, &str>)> = vec![
             (valid.clone(), Ok(0x01)),
             (format!("00-{}-{}-00", TRACE, SPAN), Ok(0x00)),
-            (format!("00-{}-{}-ff", TRACE, SPAN), Ok(0xff)),
+            // Flags this version does not define are not passed on.
+            (format!("00-{}-{}-ff", TRACE, SPAN), Ok(0x03)),
+            (format!("00-{}-{}-80", TRACE, SPAN), Ok(0x00)),
             // Optional whitespace around a header value.
             (format!(" \t{}\t ", valid), Ok(0x01)),
             // A later version: the four fields, then nothing or `-...`.
             (format!("01-{}-{}-01", TRACE, SPAN), Ok(0x01)),
             (
                 format!("cc-{}-{}-09-what-the-future-holds", TRACE, SPAN),
-                Ok(0x09),
+                Ok(0x01),
             ),
             (
                 format!("cc-{}-{}-01.x", TRACE, SPAN),
@@ -726,6 +801,16 @@ mod tests {
             ("k=v\r\nx-injected: 1", None),
             ("k=a=b", None),
             ("k=v ", Some("k=v")),
+            // A tenant starts with a lowercase letter or a digit.
+            ("0t@sys=v", Some("0t@sys=v")),
+            ("_t@sys=v", None),
+            ("*@sys=v", None),
+            ("-@a=v", None),
+            ("t@_s=v", None),
+            // A key twice: not a valid list, discarded whole.
+            ("a=1,b=2,a=3", None),
+            ("t@s=1, t@s=2", None),
+            ("t@s=1,t@r=2,s=3", Some("t@s=1,t@r=2,s=3")),
         ] {
             assert_eq!(keep(text).as_deref(), want, "{:?}", text);
         }

@@ -8,6 +8,7 @@
 //! |---|---|
 //! | `level`, `field` | levels; what a field value is and how it is read |
 //! | `identity` | trace ids, span ids, W3C trace context, the id generator |
+//! | `fork` | noticing that the process is a forked child |
 //! | `collect` | the `Collector` trait and what it is told |
 //! | `sampler` | a collector's head sampler: whether a new trace is sampled |
 //! | `dispatch` | the installed sets of collectors: process-wide, per thread |
@@ -24,6 +25,7 @@ pub(crate) mod error;
 pub(crate) mod event;
 pub(crate) mod fallback;
 pub mod field;
+pub(crate) mod fork;
 pub(crate) mod handle;
 pub(crate) mod identity;
 pub(crate) mod instrument;

@@ -23,6 +23,7 @@
 //! | `events` | the events inside it: named by their message (`"event"` when there is none), their other fields, `level` and `target` as attributes |
 //! | `status` | error, with the message (or else the `error` field, as `#[instrument(err)]` writes it) of the last event at `ERROR` inside it; unset otherwise |
 //! | `links` | [`Span::follows_from`](crate::Span::follows_from): the cause's trace and span ids, trace state and flags (a cause given by its [`Id`](crate::Id) alone makes a link only while it is one of this collector's open spans: otherwise nothing tells where it is) |
+//! | `dropped_attributes_count`, `dropped_events_count`, `dropped_links_count` | what the span limits left out: past `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT`, `OTEL_SPAN_EVENT_COUNT_LIMIT`, `OTEL_SPAN_LINK_COUNT_LIMIT` (128 each; an event's attributes past `OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT`, a log record's past `OTEL_ATTRIBUTE_COUNT_LIMIT`); strings are cut to `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT` characters when it is set |
 //!
 //! An event outside any span this collector keeps (none at all, or only
 //! spans its filter leaves out), unless its trace was dropped (see
@@ -100,7 +101,14 @@
 //! Failures are retried while it makes sense (a busy or unreachable
 //! collector, within `OTEL_BSP_EXPORT_TIMEOUT`), and reported on standard
 //! error, once per kind, as `ferrow: otlp: ...` lines, with the counts
-//! lost and dropped at the end.
+//! lost and dropped, and the spans still open, at the end. Nothing is
+//! written to standard error under a lock that shutdown waits for, so
+//! [`Otlp::finish`] returns by its deadline even when standard error
+//! blocks. A `fork()`ed child notices the fork within a thread's first
+//! few dozen spans (it looks as it takes free slots, 32 at a time), or
+//! when it hands a batch over, flushes or finishes; it then makes ids of
+//! its own and exports from a thread of its own, leaving its copy of the
+//! parent's queue unsent.
 //!
 //! # https and gzip
 //!

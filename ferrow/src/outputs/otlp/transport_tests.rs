@@ -72,8 +72,11 @@ fn span(n: u64) -> SpanData {
         start_time_unix_nano: 1_000 + n,
         end_time_unix_nano: 2_000 + n,
         attributes: vec![KeyValue::new("n", AnyValue::Int(n as i64))],
+        dropped_attributes_count: 0,
         events: Vec::new(),
+        dropped_events_count: 0,
         links: Vec::new(),
+        dropped_links_count: 0,
         status: Status::default(),
     }
 }
@@ -86,6 +89,7 @@ fn log(n: u64) -> LogData {
         severity_text: "INFO",
         body: Some(AnyValue::String(format!("log-{}", n).into())),
         attributes: Vec::new(),
+        dropped_attributes_count: 0,
         trace_id: None,
         span_id: None,
         flags: 0,
@@ -222,27 +226,41 @@ fn retry_after_is_waited_for() {
     assert!(waited >= Duration::from_millis(900), "{:?}", waited);
     assert!(lines.all().is_empty(), "{:?}", lines.all());
 
-    // A wait past the export timeout is not waited out: the batch is
-    // given up at once.
-    let server = Server::start(vec![Reply::status(503).header("Retry-After", "3600")]);
-    let lines = Lines::default();
-    let started = Instant::now();
-    let exporter = with_exporter(config_for(&server.base_url(), &lines), |exporter| {
-        exporter.push_span(span(1));
-        assert!(exporter.flush(HANG));
-    });
-    assert!(started.elapsed() < HANG);
-    assert_eq!(server.requests().len(), 1);
-    assert_eq!(exporter.stats().spans.lost, 1);
-    let url = format!("{}/v1/traces", server.base_url());
-    assert_eq!(
-        lines.all(),
-        [format!(
-            "ferrow: otlp: {} answered 503 Service Unavailable until the export timeout (2000 ms); \
-             1 span lost (retrying later batches; further failures of this kind are counted silently)",
-            url
-        )]
-    );
+    // A wait past the export timeout (in seconds, beyond any number, or
+    // a date far ahead) is not waited out: the batch is given up at once,
+    // and the message says why.
+    for (retry_after, seconds) in [
+        ("3600", "3600"),
+        ("99999999999999999999", "18446744073709551615"),
+        ("Fri, 31 Dec 9999 23:59:59 GMT", ""),
+    ] {
+        let server = Server::start(vec![Reply::status(503).header("Retry-After", retry_after)]);
+        let lines = Lines::default();
+        let started = Instant::now();
+        let exporter = with_exporter(config_for(&server.base_url(), &lines), |exporter| {
+            exporter.push_span(span(1));
+            assert!(exporter.flush(HANG));
+        });
+        assert!(started.elapsed() < HANG);
+        assert_eq!(server.requests().len(), 1);
+        assert_eq!(exporter.stats().spans.lost, 1);
+        let url = format!("{}/v1/traces", server.base_url());
+        let lines = lines.all();
+        assert_eq!(lines.len(), 1, "{:?}", lines);
+        let (head, tail) = lines[0]
+            .split_once(" s (Retry-After)")
+            .unwrap_or_else(|| panic!("{}: {}", retry_after, lines[0]));
+        let prefix = format!(
+            "ferrow: otlp: {} answered 503 Service Unavailable and asked to retry in {}",
+            url, seconds
+        );
+        assert!(head.starts_with(&prefix), "{}: {}", retry_after, lines[0]);
+        assert_eq!(
+            tail,
+            ", later than the export timeout (2000 ms) allows, so it was not retried; \
+             1 span lost (retrying later batches; further failures of this kind are counted silently)"
+        );
+    }
 }
 
 #[test]
@@ -722,6 +740,122 @@ fn header_values_never_reach_a_message_even_when_the_collector_quotes_them() {
     for text in lines.iter().chain([&debug]) {
         assert!(!text.contains("s3cret"), "{}", text);
     }
+}
+
+#[test]
+fn secrets_quoted_back_in_the_reason_the_body_or_across_the_cut_are_blanked() {
+    let token = "SECRET-TOKEN-123";
+    // Cut at 200 characters, the token across the cut.
+    let long = format!("{} invalid token {} and more", "x".repeat(186), token);
+    let replies = vec![
+        Reply::Raw(
+            format!("HTTP/1.1 401 Bearer {}\r\nContent-Length: 0\r\n\r\n", token).into_bytes(),
+        ),
+        Reply::status(403)
+            .header("Content-Type", "text/plain")
+            .body(format!("invalid token {}", token)),
+        Reply::status(400)
+            .header("Content-Type", "text/plain")
+            .body(long),
+        Reply::Raw(
+            format!(
+                "HTTP/1.1 503 busy for {}\r\nRetry-After: 3600\r\nContent-Length: 0\r\n\r\n",
+                token
+            )
+            .into_bytes(),
+        ),
+    ];
+    let server = Server::start(replies);
+    let lines = Lines::default();
+    let mut config = config_for(&server.base_url(), &lines);
+    let traces = config.traces.as_mut().unwrap();
+    traces
+        .headers
+        .set("Authorization", &format!("Bearer {}", token))
+        .unwrap();
+    with_exporter(config, |exporter| {
+        for n in 0..4 {
+            exporter.push_span(span(n));
+            assert!(exporter.flush(HANG));
+        }
+    });
+    let lines = lines.all();
+    assert_eq!(lines.len(), 4, "{:?}", lines);
+    for (line, words) in lines.iter().zip([
+        "401 <redacted>;",
+        ": invalid token <redacted>;",
+        "400 Bad Request: xxxxxxxxxx",
+        "503 busy for <redacted> and asked to retry in 3600 s",
+    ]) {
+        assert!(line.contains(words), "{:?} in {}", words, line);
+        // Not a piece of it either: the cut came after the redaction.
+        for piece in ["SECRET", "TOKEN-1", "-123"] {
+            assert!(!line.contains(piece), "{} in {}", piece, line);
+        }
+    }
+}
+
+#[test]
+fn shutdown_returns_by_its_deadline_when_standard_error_blocks() {
+    // Standard error as a full pipe nobody reads: a write never returns.
+    let blocked = Arc::new(Mutex::new(0usize));
+    let writes = blocked.clone();
+    let sink = ReportSink::new(move |_| {
+        *writes.lock().unwrap() += 1;
+        loop {
+            thread::park();
+        }
+    });
+    let mut config = config_for(
+        &format!("http://127.0.0.1:{}", unused_port()),
+        &Lines::default(),
+    );
+    config.report = sink;
+    config.export_timeout = Duration::from_millis(200);
+    let exporter = Arc::new(Exporter::start(config));
+    exporter.push_span(span(1));
+    // The first failure is said, and its write blocks the thread.
+    assert!(!exporter.flush(Duration::from_millis(1000)));
+    assert_eq!(*blocked.lock().unwrap(), 1);
+    exporter.push_span(span(2));
+    let (done, returned) = std::sync::mpsc::channel();
+    let shutting = exporter.clone();
+    let started = Instant::now();
+    thread::spawn(move || {
+        let finished = shutting.shutdown(Instant::now() + Duration::from_millis(300));
+        let _ = done.send((finished, started.elapsed()));
+    });
+    let (finished, took) = returned
+        .recv_timeout(HANG)
+        .expect("shutdown returns whatever standard error does");
+    assert!(!finished);
+    assert!(took < Duration::from_millis(1000), "{:?}", took);
+}
+
+#[test]
+fn spans_still_open_at_shutdown_are_said_in_the_totals() {
+    let server = Server::start(vec![Reply::ok()]);
+    let lines = Lines::default();
+    let exporter = Exporter::start(config_for(&server.base_url(), &lines));
+    let open = |n| {
+        let slots = exporter.slots();
+        let reserved = slots.reserve().expect("a free slot");
+        slots.open(reserved, None, |record| *record = span(n))
+    };
+    let (early, late) = (open(1), open(2));
+    exporter.push_span(span(3));
+    assert!(exporter.flush(HANG));
+    // One closes as shutdown begins, one after it.
+    exporter.close_span(early);
+    assert!(exporter.shutdown(Instant::now() + HANG));
+    exporter.close_span(late);
+    assert_eq!(span_names(&server.requests()), ["span-3", "span-1"]);
+    assert_eq!(
+        lines.all(),
+        ["ferrow: otlp: 1 span was still open at shutdown and is not sent: a span is sent when it closes"]
+    );
+    let stats = exporter.stats();
+    assert_eq!((stats.spans.sent, stats.spans.dropped), (2, 0));
 }
 
 // Reusing kept-alive connections, and name lookups; https and gzip.

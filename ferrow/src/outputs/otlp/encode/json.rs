@@ -104,6 +104,12 @@ fn put_span(out: &mut Vec<u8>, span: &SpanData) {
     );
     put_u64_member(out, &mut first, "endTimeUnixNano", span.end_time_unix_nano);
     put_attributes(out, &mut first, "attributes", &span.attributes);
+    put_int_member(
+        out,
+        &mut first,
+        "droppedAttributesCount",
+        i64::from(span.dropped_attributes_count),
+    );
     if !span.events.is_empty() {
         put_key(out, &mut first, "events");
         out.push(b'[');
@@ -115,6 +121,12 @@ fn put_span(out: &mut Vec<u8>, span: &SpanData) {
         }
         out.push(b']');
     }
+    put_int_member(
+        out,
+        &mut first,
+        "droppedEventsCount",
+        i64::from(span.dropped_events_count),
+    );
     if !span.links.is_empty() {
         put_key(out, &mut first, "links");
         out.push(b'[');
@@ -126,6 +138,12 @@ fn put_span(out: &mut Vec<u8>, span: &SpanData) {
         }
         out.push(b']');
     }
+    put_int_member(
+        out,
+        &mut first,
+        "droppedLinksCount",
+        i64::from(span.dropped_links_count),
+    );
     put_status(out, &mut first, &span.status);
     put_int_member(out, &mut first, "flags", i64::from(span.flags));
     out.push(b'}');
@@ -137,6 +155,12 @@ fn put_event(out: &mut Vec<u8>, event: &SpanEvent) {
     put_u64_member(out, &mut first, "timeUnixNano", event.time_unix_nano);
     put_string_member(out, &mut first, "name", &event.name);
     put_attributes(out, &mut first, "attributes", &event.attributes);
+    put_int_member(
+        out,
+        &mut first,
+        "droppedAttributesCount",
+        i64::from(event.dropped_attributes_count),
+    );
     out.push(b'}');
 }
 
@@ -180,6 +204,12 @@ fn put_log(out: &mut Vec<u8>, log: &LogData) {
         put_any_value(out, body);
     }
     put_attributes(out, &mut first, "attributes", &log.attributes);
+    put_int_member(
+        out,
+        &mut first,
+        "droppedAttributesCount",
+        i64::from(log.dropped_attributes_count),
+    );
     put_int_member(out, &mut first, "flags", i64::from(log.flags));
     if let Some(trace_id) = &log.trace_id {
         put_key(out, &mut first, "traceId");
@@ -868,7 +898,10 @@ mod tests {
             r#"{"key":"empty","value":{"stringValue":""}}"#,
             r#"{"key":"minus.zero","value":{"doubleValue":-0.0}}"#,
             r#""events":[{"timeUnixNano":"1700000000000000500","name":"cache miss","#,
-            r#",{}],"links":[{"traceId":"07070707070707070707070707070707","#,
+            r#""droppedAttributesCount":3,"events":["#,
+            r#""attributes":[{"key":"key","value":{"stringValue":"user:42"}}],"droppedAttributesCount":300}"#,
+            r#",{}],"droppedEventsCount":4294967295,"links":[{"traceId":"07070707070707070707070707070707","#,
+            r#"],"droppedLinksCount":1,"status":"#,
             r#""traceState":"k=v","flags":1},"#,
             r#""status":{"message":"connection refused","code":2},"flags":1}"#,
         ] {
@@ -878,7 +911,7 @@ mod tests {
         for fragment in [
             r#"{"timeUnixNano":"1700000000000000001","severityNumber":17,"severityText":"ERROR","#,
             r#""body":{"stringValue":"disk full"}"#,
-            r#""flags":1,"traceId":"4bf92f3577b34da6a3ce929d0e0e4736","spanId":"00f067aa0ba902b7","#,
+            r#""droppedAttributesCount":128,"flags":1,"traceId":"4bf92f3577b34da6a3ce929d0e0e4736","spanId":"00f067aa0ba902b7","#,
             r#""observedTimeUnixNano":"1700000000000000002"}"#,
         ] {
             assert!(text.contains(fragment), "{} not in {}", fragment, text);

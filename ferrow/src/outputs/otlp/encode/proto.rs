@@ -92,12 +92,15 @@ fn put_span(out: &mut Vec<u8>, span: &SpanData) {
     put_fixed64(out, 7, span.start_time_unix_nano);
     put_fixed64(out, 8, span.end_time_unix_nano);
     put_attributes(out, 9, &span.attributes);
+    put_uint32(out, 10, span.dropped_attributes_count);
     for event in &span.events {
         put_event(out, event);
     }
+    put_uint32(out, 12, span.dropped_events_count);
     for link in &span.links {
         put_link(out, link);
     }
+    put_uint32(out, 14, span.dropped_links_count);
     put_status(out, &span.status);
     put_fixed32(out, 16, span.flags);
     end(out, mark);
@@ -109,6 +112,7 @@ fn put_event(out: &mut Vec<u8>, event: &SpanEvent) {
     put_fixed64(out, 1, event.time_unix_nano);
     put_string(out, 2, &event.name);
     put_attributes(out, 3, &event.attributes);
+    put_uint32(out, 4, event.dropped_attributes_count);
     end(out, mark);
 }
 
@@ -145,6 +149,7 @@ fn put_log(out: &mut Vec<u8>, log: &LogData) {
         put_any_value(out, body);
     }
     put_attributes(out, 6, &log.attributes);
+    put_uint32(out, 7, log.dropped_attributes_count);
     put_fixed32(out, 8, log.flags);
     if let Some(trace_id) = &log.trace_id {
         put_bytes(out, 9, trace_id);
@@ -313,6 +318,15 @@ fn put_enum(out: &mut Vec<u8>, field: u32, value: i32) {
     if value != 0 {
         put_key(out, field, VARINT);
         put_varint(out, i64::from(value) as u64);
+    }
+}
+
+/// A `uint32` field (a varint), left out at zero.
+#[inline]
+fn put_uint32(out: &mut Vec<u8>, field: u32, value: u32) {
+    if value != 0 {
+        put_key(out, field, VARINT);
+        put_varint(out, u64::from(value));
     }
 }
 
@@ -543,18 +557,23 @@ pub(super) mod tests {
                 kv("ratio", AnyValue::Double(0.25)),
                 kv("minus.zero", AnyValue::Double(-0.0)),
             ],
+            dropped_attributes_count: 3,
             events: vec![
                 SpanEvent {
                     time_unix_nano: 1_700_000_000_000_000_500,
                     name: "cache miss".into(),
                     attributes: vec![kv("key", AnyValue::String("user:42".into()))],
+                    dropped_attributes_count: 300,
                 },
                 SpanEvent {
                     time_unix_nano: 0,
                     name: "".into(),
                     attributes: Vec::new(),
+                    dropped_attributes_count: 0,
                 },
             ],
+            dropped_events_count: u32::MAX,
+            dropped_links_count: 1,
             links: vec![
                 SpanLink {
                     trace_id: [7; 16],
@@ -589,8 +608,11 @@ pub(super) mod tests {
             start_time_unix_nano: 0,
             end_time_unix_nano: 0,
             attributes: Vec::new(),
+            dropped_attributes_count: 0,
             events: Vec::new(),
+            dropped_events_count: 0,
             links: Vec::new(),
+            dropped_links_count: 0,
             status: Status::default(),
         }
     }
@@ -606,6 +628,7 @@ pub(super) mod tests {
                 kv("bytes", AnyValue::Int(-1)),
                 kv("retry", AnyValue::Bool(false)),
             ],
+            dropped_attributes_count: 128,
             trace_id: Some(TRACE_ID),
             span_id: Some(SPAN_ID),
             flags: 1,
@@ -620,6 +643,7 @@ pub(super) mod tests {
             severity_text: "",
             body: None,
             attributes: Vec::new(),
+            dropped_attributes_count: 0,
             trace_id: None,
             span_id: None,
             flags: 0,
@@ -669,6 +693,9 @@ pub(super) mod tests {
             start_time_unix_nano: some_number(span.start_time_unix_nano),
             end_time_unix_nano: some_number(span.end_time_unix_nano),
             attributes: expected_attributes(&span.attributes),
+            dropped_attributes_count: some_number(span.dropped_attributes_count),
+            dropped_events_count: some_number(span.dropped_events_count),
+            dropped_links_count: some_number(span.dropped_links_count),
             events: span
                 .events
                 .iter()
@@ -676,7 +703,7 @@ pub(super) mod tests {
                     time_unix_nano: some_number(event.time_unix_nano),
                     name: some_text(&event.name),
                     attributes: expected_attributes(&event.attributes),
-                    dropped_attributes_count: None,
+                    dropped_attributes_count: some_number(event.dropped_attributes_count),
                 })
                 .collect(),
             links: span
@@ -700,7 +727,6 @@ pub(super) mod tests {
                 })
             },
             flags: some_number(span.flags),
-            ..td::Span::default()
         }
     }
 
@@ -712,6 +738,7 @@ pub(super) mod tests {
             severity_text: some_text(log.severity_text),
             body: log.body.as_ref().map(expected_value),
             attributes: expected_attributes(&log.attributes),
+            dropped_attributes_count: some_number(log.dropped_attributes_count),
             flags: some_number(log.flags),
             trace_id: log.trace_id.map(|id| id.to_vec()),
             span_id: log.span_id.map(|id| id.to_vec()),
@@ -850,10 +877,19 @@ pub(super) mod tests {
                         key: Some("key".into()),
                         value: Some(td::AnyValue::String("user:42".into())),
                     }],
-                    dropped_attributes_count: None,
+                    dropped_attributes_count: Some(300),
                 },
                 td::Event::default(),
             ]
+        );
+        // What the limits left out: fields 10, 12 and 14.
+        assert_eq!(
+            (
+                span.dropped_attributes_count,
+                span.dropped_events_count,
+                span.dropped_links_count
+            ),
+            (Some(3), Some(u32::MAX), Some(1))
         );
         assert_eq!(
             span.links,
@@ -1030,6 +1066,7 @@ pub(super) mod tests {
                         value: Some(td::AnyValue::Bool(false)),
                     },
                 ],
+                dropped_attributes_count: Some(128),
                 flags: Some(1),
                 trace_id: Some(TRACE_ID.to_vec()),
                 span_id: Some(SPAN_ID.to_vec()),
@@ -1068,6 +1105,7 @@ pub(super) mod tests {
             time_unix_nano: 1,
             name: text.into(),
             attributes: Vec::new(),
+            dropped_attributes_count: 0,
         }];
         [named, full]
     }

@@ -17,14 +17,17 @@
 
 use std::collections::VecDeque;
 use std::panic::{self, AssertUnwindSafe};
-use std::sync::atomic::{AtomicBool, Ordering};
-use std::sync::{Arc, Condvar, Mutex, MutexGuard, PoisonError};
+use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};
+use std::sync::{mpsc, Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
+use crate::core::fork;
+use crate::core::identity::random;
 use crate::{Id, TraceContext};
 
 use crate::otlp::encode::{gzip, json, proto};
+use crate::otlp::export::redact::Secrets;
 #[cfg(test)]
 use crate::otlp::export::report::Stats;
 use crate::otlp::export::report::{quoted, Failure, Reporter};
@@ -36,7 +39,7 @@ use crate::otlp::record::recycle;
 use crate::otlp::record::slots::{self, Closed, Slots};
 use crate::otlp::sample::pending::{Closing, Work};
 use crate::otlp::sample::Sampling;
-use crate::otlp::settings::read::{Headers, Protocol, Resolved, Signal, Target};
+use crate::otlp::settings::read::{Protocol, Resolved, Signal, Target};
 use crate::otlp::transport::backoff::{Backoff, XorShift};
 use crate::otlp::transport::http::{Client, Request, SendError};
 use crate::otlp::transport::http_response::Response;
@@ -154,6 +157,11 @@ struct Shared {
     /// False once the thread has stopped (or never started): pushes are
     /// drops then.
     running: AtomicBool,
+    /// Set as shutdown stops the thread: spans that close from then on
+    /// were open at shutdown, and are said as such rather than as drops.
+    shut_down: AtomicBool,
+    /// Spans that closed after shutdown stopped the thread.
+    closed_late: AtomicU64,
     control: Mutex<Control>,
     /// Wakes the exporter's thread: a full batch, a flush, shutdown.
     wake_exporter: Condvar,
@@ -173,6 +181,9 @@ struct Control {
     finished: bool,
     /// `shutdown` stopped waiting for the thread: it must stay quiet.
     abandoned: bool,
+    /// The drops and totals were said (by the thread as it finished, or by
+    /// `shutdown` as it gave up): they are said once.
+    last_words_said: bool,
 }
 
 impl Shared {
@@ -221,76 +232,221 @@ impl Shared {
         }
         batch_waiting
     }
+
+    /// Stops taking spans, for shutdown: those that close from now on
+    /// are counted as closed late. Spans that made it into the queue
+    /// after the last batch was taken closed during shutdown too.
+    fn stop_for_shutdown(&self) {
+        self.shut_down.store(true, Ordering::SeqCst);
+        self.running.store(false, Ordering::SeqCst);
+        let late = SpanData::clear(self) as u64;
+        self.closed_late.fetch_add(late, Ordering::Relaxed);
+    }
+
+    /// Says how many spans were open as shutdown stopped the thread (they
+    /// are sent when they close, and they close too late): those that
+    /// closed since and those open still.
+    fn report_still_open(&self) {
+        let count = self.closed_late.load(Ordering::Relaxed) + self.slots.count_open() as u64;
+        self.reporter().still_open(count);
+    }
+
+    /// Writes the lines the reporter queued, holding no lock: standard
+    /// error may block (a full pipe nobody reads), and neither the
+    /// reporter nor the control may be held by a thread that waits for
+    /// it, or shutdown would wait too.
+    fn write_reports(&self) {
+        let (lines, sink) = self.reporter().take_lines();
+        for line in lines {
+            sink.report(&line);
+        }
+    }
 }
 
 /// The exporter, as the collector holds it (behind an `Arc`: every method
 /// takes `&self`).
 pub(crate) struct Exporter {
-    shared: Arc<Shared>,
+    /// What the application's threads and the exporter's share: an
+    /// `Arc<Shared>` turned into a pointer, so that a forked child can put
+    /// fresh state in place of what it inherited. The one it points to is
+    /// released in `drop`; those it pointed to before a fork are the
+    /// parent's, copied, and are left as they are (their locks may be held
+    /// by a thread that does not exist in the child).
+    current: AtomicPtr<Shared>,
+    /// The fork epoch `current` was made in.
+    epoch: AtomicU32,
+    /// Taken to replace `current` after a fork.
+    restart: Mutex<()>,
+    config: Resolved,
     thread: Mutex<Option<JoinHandle<()>>>,
     exports_spans: bool,
     exports_logs: bool,
     export_timeout: Duration,
 }
 
-impl Exporter {
-    /// Reports the configuration's problems once, then starts the
-    /// `ferrow-otlp` thread (none when nothing is to be exported).
-    pub(crate) fn start(mut config: Resolved) -> Exporter {
-        let reporter = Reporter::new(config.report.clone(), config.export_timeout);
-        for problem in config.take_problems() {
-            reporter.say(&problem);
-        }
-        let shared = Arc::new(Shared {
+impl Shared {
+    /// Empty queues and slots for `config`, with `reporter`; slots' ids
+    /// start at `generation` (after a fork, so that an id of a span the
+    /// parent had open names none of the child's).
+    fn new(config: &Resolved, reporter: Reporter, generation: u32) -> Shared {
+        Shared {
             // Room for a full queue, and a batch's worth of spans open.
-            slots: Slots::new(
+            slots: Slots::with_first_generation(
                 config
                     .max_queue_size
                     .saturating_add(config.max_export_batch_size),
+                generation,
             ),
             spans: Ring::new(config.max_queue_size),
             logs: Queue::new(config.max_queue_size),
             batch_size: config.max_export_batch_size.max(1),
             running: AtomicBool::new(false),
+            shut_down: AtomicBool::new(false),
+            closed_late: AtomicU64::new(0),
             control: Mutex::new(Control::default()),
             wake_exporter: Condvar::new(),
             wake_callers: Condvar::new(),
             reporter: Mutex::new(reporter),
             sampling: Sampling::new(&config.sampling),
-        });
-        let exporter = |thread| Exporter {
-            shared: shared.clone(),
-            thread: Mutex::new(thread),
+        }
+    }
+}
+
+/// Starts the `ferrow-otlp` thread on `shared`; `None` (said) if it could
+/// not be.
+fn spawn_worker(shared: &Arc<Shared>, config: &Resolved) -> Option<JoinHandle<()>> {
+    shared.running.store(true, Ordering::SeqCst);
+    let for_thread = shared.clone();
+    let worker_config = config.clone();
+    let spawned = thread::Builder::new()
+        .name("ferrow-otlp".into())
+        .spawn(move || run(for_thread, worker_config));
+    match spawned {
+        Ok(handle) => {
+            if config.traces.is_some() {
+                // While the thread starts.
+                shared.slots.prepare();
+            }
+            Some(handle)
+        }
+        Err(e) => {
+            shared.running.store(false, Ordering::SeqCst);
+            shared.reporter().say(&format!(
+                "cannot start the exporter's thread: {}; nothing is exported",
+                e
+            ));
+            shared.write_reports();
+            None
+        }
+    }
+}
+
+impl Exporter {
+    /// Reports the configuration's problems once, then starts the
+    /// `ferrow-otlp` thread (none when nothing is to be exported).
+    pub(crate) fn start(mut config: Resolved) -> Exporter {
+        let mut reporter = Reporter::new(config.report.clone(), config.export_timeout);
+        for problem in config.take_problems() {
+            reporter.say(&problem);
+        }
+        let (epoch, _) = fork::check();
+        let shared = Arc::new(Shared::new(&config, reporter, 0));
+        // On the application's thread, as it sets the exporter up.
+        shared.write_reports();
+        let exports = config.traces.is_some() || config.logs.is_some();
+        let thread = if exports {
+            spawn_worker(&shared, &config)
+        } else {
+            None
+        };
+        Exporter {
+            current: AtomicPtr::new(Arc::into_raw(shared) as *mut Shared),
+            epoch: AtomicU32::new(epoch),
+            restart: Mutex::new(()),
             exports_spans: config.traces.is_some(),
             exports_logs: config.logs.is_some(),
             export_timeout: config.export_timeout,
+            config,
+            thread: Mutex::new(thread),
+        }
+    }
+
+    /// The state shared with the exporter's thread: in a forked child,
+    /// fresh state and a thread of its own the first time it is asked for
+    /// after the fork was noticed (a load and a compare otherwise).
+    #[inline]
+    fn shared(&self) -> &Shared {
+        if fork::epoch() != self.epoch.load(Ordering::Relaxed) {
+            self.after_fork();
+        }
+        // SAFETY: `current` always holds a pointer from `Arc::into_raw`
+        // whose count this exporter owns: released only in `drop` (which
+        // takes `&mut self`, so no `&Shared` from `&self` outlives it),
+        // or never, for one replaced after a fork.
+        unsafe { &*self.current.load(Ordering::Acquire) }
+    }
+
+    /// A counted handle on the current shared state.
+    fn shared_arc(&self) -> Arc<Shared> {
+        let shared: *const Shared = self.shared();
+        // SAFETY: `shared` came from `Arc::into_raw` and the exporter holds
+        // a count of it (see `shared`): one more, for the handle made.
+        unsafe {
+            Arc::increment_strong_count(shared);
+            Arc::from_raw(shared)
+        }
+    }
+
+    /// In a forked child: puts fresh queues and slots, and a thread of its
+    /// own, in place of the parent's copied state, which is left alone
+    /// (the parent sends what it held; a lock its thread held at the
+    /// fork would stay held here forever). Spans recorded in the child
+    /// before the fork was noticed are in that copy, and are not sent.
+    #[cold]
+    fn after_fork(&self) {
+        let restart = self.restart.lock().unwrap_or_else(PoisonError::into_inner);
+        let epoch = fork::epoch();
+        if self.epoch.load(Ordering::Acquire) == epoch {
+            return;
+        }
+        // The parent's thread is not in this process: neither join nor
+        // detach it.
+        std::mem::forget(
+            self.thread
+                .lock()
+                .unwrap_or_else(PoisonError::into_inner)
+                .take(),
+        );
+        let mut reporter = Reporter::new(self.config.report.clone(), self.config.export_timeout);
+        // SAFETY: as in `shared`: the parent's copy is never released. Only
+        // its lock-free counts are read.
+        let inherited = unsafe { &*self.current.load(Ordering::Acquire) };
+        let queued = inherited.spans.len() + inherited.logs.len();
+        reporter.say(&format!(
+            "a forked child (process {}): exporting from a thread of its own; the {} \
+             spans and log records queued in the parent's copy when the fork was noticed \
+             are not sent from here",
+            std::process::id(),
+            queued
+        ));
+        // A generation no id of the parent's spans is likely to carry.
+        let generation = random::span_id().to_bytes()[0..4]
+            .iter()
+            .fold(0u32, |g, b| g << 8 | u32::from(*b));
+        let shared = Arc::new(Shared::new(&self.config, reporter, generation));
+        let thread = if self.exports_anything() {
+            spawn_worker(&shared, &self.config)
+        } else {
+            None
         };
-        if config.traces.is_none() && config.logs.is_none() {
-            return exporter(None);
-        }
-        shared.running.store(true, Ordering::SeqCst);
-        let for_thread = shared.clone();
-        let worker_config = config.clone();
-        let spawned = thread::Builder::new()
-            .name("ferrow-otlp".into())
-            .spawn(move || run(for_thread, worker_config));
-        match spawned {
-            Ok(handle) => {
-                if config.traces.is_some() {
-                    // While the thread starts.
-                    shared.slots.prepare();
-                }
-                exporter(Some(handle))
-            }
-            Err(e) => {
-                shared.running.store(false, Ordering::SeqCst);
-                shared.reporter().say(&format!(
-                    "cannot start the exporter's thread: {}; nothing is exported",
-                    e
-                ));
-                exporter(None)
-            }
-        }
+        *self.thread.lock().unwrap_or_else(PoisonError::into_inner) = thread;
+        self.current
+            .store(Arc::into_raw(shared) as *mut Shared, Ordering::Release);
+        self.epoch.store(epoch, Ordering::Release);
+        // Written with no lock held: standard error may block.
+        drop(restart);
+        // SAFETY: as in `shared`, for the pointer just stored.
+        unsafe { &*self.current.load(Ordering::Acquire) }.write_reports();
     }
 
     /// Whether spans are exported at all (a collector need not build them
@@ -305,12 +461,12 @@ impl Exporter {
 
     /// Where spans are recorded while open.
     pub(crate) fn slots(&self) -> &Arc<Slots> {
-        &self.shared.slots
+        &self.shared().slots
     }
 
     /// The head sampler's counts and the traces pending a tail decision.
     pub(crate) fn sampling(&self) -> &Sampling {
-        &self.shared.sampling
+        &self.shared().sampling
     }
 
     /// Closes span `id` (read the clock for its end), queuing it; never
@@ -321,48 +477,46 @@ impl Exporter {
             return;
         }
         let end = SystemTime::now();
-        let pending = match self.shared.sampling.pending() {
+        let shared = self.shared();
+        let pending = match shared.sampling.pending() {
             Some(pending) => pending,
             None => {
-                let closed = self
-                    .shared
+                let closed = shared
                     .slots
-                    .close(id, Some(end), |index| self.queue_span(index));
-                return self.woken_at(closed);
+                    .close(id, Some(end), |index| queue_span(shared, index));
+                return self.woken_at(shared, closed);
             }
         };
         let mut work = Work::default();
-        let closed = self
-            .shared
-            .slots
-            .close_with(id, Some(end), |index, span, took| {
-                if span.flags & u32::from(TraceContext::SAMPLED) != 0 {
-                    return self.queue_span(index);
-                }
-                let error = span.status.code == StatusCode::Error;
-                let matched = pending.matching(error, took);
-                match pending.closed(span.trace_id, span.span_id, index, matched, &mut work) {
-                    Closing::Queue => self.queue_span(index),
-                    // Kept in its slot, as if queued, until its trace is
-                    // decided.
-                    Closing::Hold => Some(0),
-                    Closing::Discard => None,
-                }
-            });
-        if self.shared.settle(work) {
-            self.wake_for_batch();
+        let closed = shared.slots.close_with(id, Some(end), |index, span, took| {
+            if span.flags & u32::from(TraceContext::SAMPLED) != 0 {
+                return queue_span(shared, index);
+            }
+            let error = span.status.code == StatusCode::Error;
+            let matched = pending.matching(error, took);
+            match pending.closed(span.trace_id, span.span_id, index, matched, &mut work) {
+                Closing::Queue => queue_span(shared, index),
+                // Kept in its slot, as if queued, until its trace is
+                // decided.
+                Closing::Hold => Some(0),
+                Closing::Discard => None,
+            }
+        });
+        if shared.settle(work) {
+            self.wake_for_batch(shared);
         }
-        self.woken_at(closed);
+        self.woken_at(shared, closed);
     }
 
     /// An `ERROR` event of the undecided or dropped trace `trace` outside
     /// its recorded spans.
     pub(crate) fn error_in_trace(&self, trace: [u8; 16]) {
-        if let Some(pending) = self.shared.sampling.pending() {
+        let shared = self.shared();
+        if let Some(pending) = shared.sampling.pending() {
             let mut work = Work::default();
             pending.error(trace, &mut work);
-            if self.shared.settle(work) {
-                self.wake_for_batch();
+            if shared.settle(work) {
+                self.wake_for_batch(shared);
             }
         }
     }
@@ -374,33 +528,24 @@ impl Exporter {
         if !self.exports_spans {
             return;
         }
-        if !self.shared.running.load(Ordering::Relaxed) {
-            self.shared.spans.count_dropped(1);
+        let shared = self.shared();
+        if !shared.running.load(Ordering::Relaxed) {
+            shared.spans.count_dropped(1);
             return;
         }
-        let slots = &self.shared.slots;
+        let slots = &shared.slots;
         let reserved = match slots.reserve() {
             Some(reserved) => reserved,
-            None => return self.shared.spans.count_dropped(1),
+            None => return shared.spans.count_dropped(1),
         };
         let id = slots.open(reserved, None, |record| *record = span);
-        let closed = slots.close(id, None, |index| self.queue_span(index));
-        self.woken_at(closed);
+        let closed = slots.close(id, None, |index| queue_span(shared, index));
+        self.woken_at(shared, closed);
     }
 
-    /// Offers a closed span's slot to the queue; `None` when it is not
-    /// taken (counted as dropped).
-    fn queue_span(&self, index: u32) -> Option<usize> {
-        if !self.shared.running.load(Ordering::Relaxed) {
-            self.shared.spans.count_dropped(1);
-            return None;
-        }
-        self.shared.spans.push(index)
-    }
-
-    fn woken_at(&self, closed: Closed) {
-        if closed == Closed::Queued(self.shared.batch_size) {
-            self.wake_for_batch();
+    fn woken_at(&self, shared: &Shared, closed: Closed) {
+        if closed == Closed::Queued(shared.batch_size) {
+            self.wake_for_batch(shared);
         }
     }
 
@@ -409,37 +554,41 @@ impl Exporter {
         if !self.exports_logs {
             return;
         }
-        let logs = &self.shared.logs;
-        if !self.shared.running.load(Ordering::Relaxed) {
-            logs.count_dropped(1);
+        let shared = self.shared();
+        if !shared.running.load(Ordering::Relaxed) {
+            shared.logs.count_dropped(1);
             return;
         }
-        if logs.push(log) == Some(self.shared.batch_size) {
-            self.wake_for_batch();
+        if shared.logs.push(log) == Some(shared.batch_size) {
+            self.wake_for_batch(shared);
         }
     }
 
     /// Wakes the thread as a queue reaches a full batch (not on every
-    /// push).
-    fn wake_for_batch(&self) {
-        let mut control = self.shared.control();
+    /// push). A hand-off, once a batch: where a fork is looked for too
+    /// (the next call then finds a thread of the child's own).
+    fn wake_for_batch(&self, shared: &Shared) {
+        fork::check();
+        let mut control = shared.control();
         control.batch_waiting = true;
-        self.shared.wake_exporter.notify_one();
+        shared.wake_exporter.notify_one();
     }
 
     /// Sends everything queued now and waits until it is sent or lost, or
     /// `timeout` passes; true if it was done in time.
     pub(crate) fn flush(&self, timeout: Duration) -> bool {
         let deadline = deadline_after(timeout);
-        let mut control = self.shared.control();
-        if control.finished || !self.shared.running.load(Ordering::SeqCst) {
-            return self.shared.spans.len() == 0 && self.shared.logs.len() == 0;
+        // A hand-off: a forked child gets its own thread first.
+        fork::check();
+        let mut control = self.shared().control();
+        if control.finished || !self.shared().running.load(Ordering::SeqCst) {
+            return self.shared().spans.len() == 0 && self.shared().logs.len() == 0;
         }
         control.flush_requested += 1;
         let wanted = control.flush_requested;
-        self.shared.wake_exporter.notify_one();
+        self.shared().wake_exporter.notify_one();
         while control.flush_done < wanted && !control.finished {
-            let (woken, waited) = wait_until(&self.shared.wake_callers, control, deadline);
+            let (woken, waited) = wait_until(&self.shared().wake_callers, control, deadline);
             control = woken;
             if !waited {
                 return false;
@@ -453,6 +602,10 @@ impl Exporter {
     /// collector answered; true if the thread finished in time (it is
     /// joined then, and left behind otherwise). Later calls return at once.
     pub(crate) fn shutdown(&self, deadline: Instant) -> bool {
+        // In a forked child, the thread is the parent's: the child's own
+        // takes its place before anything waits for it.
+        fork::check();
+        let _ = self.shared();
         let handle = self
             .thread
             .lock()
@@ -460,35 +613,46 @@ impl Exporter {
             .take();
         let handle = match handle {
             Some(handle) => handle,
-            None => return self.shared.control().finished || !self.exports_anything(),
+            None => return self.shared().control().finished || !self.exports_anything(),
         };
         let deadline = deadline.min(deadline_after(self.export_timeout));
         // The thread stops sending a little earlier, to have the time to
         // say what was lost and finish before the caller's deadline.
         let time = deadline.saturating_duration_since(Instant::now());
         let margin = (time / 5).min(SHUTDOWN_MARGIN);
-        let mut control = self.shared.control();
+        let mut control = self.shared().control();
         control.shutdown = Some(deadline - margin);
-        self.shared.wake_exporter.notify_one();
+        self.shared().wake_exporter.notify_one();
+        // Half the margin is left for writing the last words, should the
+        // thread not finish.
+        let give_up = deadline - margin / 2;
         while !control.finished {
-            let (woken, waited) = wait_until(&self.shared.wake_callers, control, deadline);
+            let (woken, waited) = wait_until(&self.shared().wake_callers, control, give_up);
             control = woken;
             if !waited {
                 break;
             }
         }
         if control.finished {
+            // It wrote its last lines before saying it had finished.
             drop(control);
             let _ = handle.join();
             return true;
         }
-        // The thread is stuck (a host name that does not resolve, say):
-        // leave it, and say what it had not sent.
+        // The thread is stuck (a host name that does not resolve, or
+        // standard error that blocks): leave it, and say what it had not
+        // sent.
         control.abandoned = true;
+        let last_words = !std::mem::replace(&mut control.last_words_said, true);
         drop(control);
-        self.shared.running.store(false, Ordering::SeqCst);
-        let (spans, logs) = (SpanData::clear(&self.shared), LogData::clear(&self.shared));
-        let reporter = self.shared.reporter();
+        // Spans that close from now on are said as still open.
+        self.shared().shut_down.store(true, Ordering::SeqCst);
+        self.shared().running.store(false, Ordering::SeqCst);
+        let (spans, logs) = (
+            SpanData::clear(self.shared()),
+            LogData::clear(self.shared()),
+        );
+        let mut reporter = self.shared().reporter();
         for (signal, count) in [(Signal::Traces, spans), (Signal::Logs, logs)] {
             if count > 0 {
                 reporter.say(&format!(
@@ -499,17 +663,38 @@ impl Exporter {
             }
         }
         drop(reporter);
-        self.shared.report_drops(true);
-        self.shared.reporter().summary();
+        if last_words {
+            self.shared().report_drops(true);
+            self.shared().report_still_open();
+            self.shared().reporter().summary();
+        }
+        self.write_reports_until(deadline);
         false
+    }
+
+    /// Writes the reporter's lines on a thread of its own, waiting for it
+    /// until `deadline` at most: standard error may block for good.
+    fn write_reports_until(&self, deadline: Instant) {
+        let shared = self.shared_arc();
+        let (done, written) = mpsc::channel();
+        let writer = thread::Builder::new()
+            .name("ferrow-otlp-report".into())
+            .spawn(move || {
+                shared.write_reports();
+                let _ = done.send(());
+            });
+        if writer.is_ok() {
+            let left = deadline.saturating_duration_since(Instant::now());
+            let _ = written.recv_timeout(left);
+        }
     }
 
     /// What was sent, lost and dropped so far.
     #[cfg(test)]
     pub(crate) fn stats(&self) -> Stats {
-        let mut stats = self.shared.reporter().stats();
-        stats.spans.dropped = self.shared.spans.dropped();
-        stats.logs.dropped = self.shared.logs.dropped();
+        let mut stats = self.shared().reporter().stats();
+        stats.spans.dropped = self.shared().spans.dropped();
+        stats.logs.dropped = self.shared().logs.dropped();
         stats
     }
 
@@ -529,12 +714,35 @@ impl Drop for Exporter {
     /// An exporter dropped without `shutdown` still stops its thread,
     /// without waiting for anything to be sent.
     fn drop(&mut self) {
-        let mut control = self.shared.control();
+        let current = *self.current.get_mut();
+        if fork::check().0 != *self.epoch.get_mut() {
+            // The parent's copied state, in a forked child: not touched.
+            return;
+        }
+        // SAFETY: `current` came from `Arc::into_raw` and this exporter
+        // owns that count (see `shared`); nothing borrows it past `&mut
+        // self`.
+        let shared = unsafe { Arc::from_raw(current) };
+        let mut control = shared.control();
         if control.shutdown.is_none() {
             control.shutdown = Some(Instant::now());
-            self.shared.wake_exporter.notify_one();
+            shared.wake_exporter.notify_one();
         }
     }
+}
+
+/// Offers a closed span's slot to the queue; `None` when it is not taken
+/// (counted as dropped, or as closed after shutdown).
+fn queue_span(shared: &Shared, index: u32) -> Option<usize> {
+    if !shared.running.load(Ordering::Relaxed) {
+        if shared.shut_down.load(Ordering::Relaxed) {
+            shared.closed_late.fetch_add(1, Ordering::Relaxed);
+        } else {
+            shared.spans.count_dropped(1);
+        }
+        return None;
+    }
+    shared.spans.push(index)
 }
 
 /// How much sooner than shutdown's deadline the thread stops sending.
@@ -558,14 +766,14 @@ fn run(shared: Arc<Shared>, config: Resolved) {
         let (spans, logs) = (SpanData::clear(&shared), LogData::clear(&shared));
         shared.spans.count_dropped(spans as u64);
         shared.logs.count_dropped(logs as u64);
-        let mut control = shared.control();
-        if !control.abandoned {
+        if !shared.control().abandoned {
             shared.reporter().say(
                 "the exporter stopped after an internal error; spans and log records \
                  are dropped from now on",
             );
         }
-        control.finished = true;
+        shared.write_reports();
+        shared.control().finished = true;
         shared.wake_callers.notify_all();
     }
 }
@@ -617,6 +825,9 @@ impl Worker {
                 break;
             }
             self.send_full_batches();
+            if self.config.traces.is_some() {
+                self.shared.slots.prepare_ahead();
+            }
             let flushing = flush.is_some();
             if flushing || Instant::now() >= next_export {
                 self.send_queued();
@@ -631,6 +842,7 @@ impl Worker {
             // that filled the queue are said together, not cut short by
             // the wake-up that the burst itself caused.
             self.shared.report_drops(false);
+            self.shared.write_reports();
             if let Some(generation) = flush {
                 let mut control = self.shared.control();
                 control.flush_done = control.flush_done.max(generation);
@@ -638,16 +850,23 @@ impl Worker {
             }
         }
         self.client.close_all();
+        self.shared.stop_for_shutdown();
+        self.lose_queued::<LogData>();
         let mut control = self.shared.control();
-        if !control.abandoned {
+        if !control.abandoned && !control.last_words_said {
+            control.last_words_said = true;
             self.shared.report_drops(true);
+            self.shared.report_still_open();
             self.shared.reporter().summary();
             if let Some(summary) = self.shared.sampling.summary() {
                 self.shared.reporter().say(&summary);
             }
         }
-        control.finished = true;
-        self.shared.running.store(false, Ordering::SeqCst);
+        drop(control);
+        // Before saying it has finished: shutdown then joins a thread
+        // that has nothing left to write.
+        self.shared.write_reports();
+        self.shared.control().finished = true;
         self.shared.wake_callers.notify_all();
     }
 
@@ -734,6 +953,7 @@ impl Worker {
             self.shared
                 .reporter()
                 .lost(T::SIGNAL, &url, &Failure::Shutdown, left);
+            self.shared.write_reports();
         }
     }
 
@@ -768,6 +988,7 @@ impl Worker {
                     bound: self.config.max_request_bytes,
                 };
                 self.shared.reporter().lost(T::SIGNAL, &url, &failure, 1);
+                self.shared.write_reports();
                 return;
             }
             let (first, second) = items.split_at(items.len() / 2);
@@ -788,12 +1009,14 @@ impl Worker {
             Ok(response) => {
                 reporter.sent(T::SIGNAL, count);
                 if let Some((rejected, message)) = partial_success(&response) {
-                    let message = redact(&message, &target.headers);
+                    let message = Secrets::of(&target.headers).redact(&message);
                     reporter.partial_success(T::SIGNAL, &url, count, rejected, &message);
                 }
             }
             Err(failure) => reporter.lost(T::SIGNAL, &url, &failure, count),
         }
+        drop(reporter);
+        self.shared.write_reports();
     }
 
     fn send_with_retries(
@@ -812,11 +1035,19 @@ impl Worker {
             let failure = match self.attempt(target, body, deadline) {
                 Attempt::Accepted(response) => return Ok(response),
                 Attempt::Lost(failure) => return Err(failure),
-                Attempt::Retry(failure, asked) => {
+                Attempt::Retry(mut failure, asked) => {
                     let backoff = self.backoff.next_delay();
                     let delay = asked.map_or(backoff, |asked| asked.max(backoff));
-                    let retry_at = Instant::now().checked_add(delay);
+                    let now = Instant::now();
+                    let retry_at = now.checked_add(delay);
                     if retry_at.map_or(true, |at| at >= deadline) {
+                        // Say so when the receiver's wait, not ours, was
+                        // the one that did not fit.
+                        if let (Failure::Busy { beyond, .. }, Some(asked)) = (&mut failure, asked) {
+                            if now + backoff < deadline {
+                                *beyond = Some(asked);
+                            }
+                        }
                         return Err(failure);
                     }
                     self.pause_until(retry_at.unwrap_or(deadline), deadline);
@@ -842,24 +1073,30 @@ impl Worker {
             cutoff: &|| shared.shutdown_deadline(),
         };
         match self.client.send(&request) {
-            Ok(response) => match response.status {
-                200..=299 => Attempt::Accepted(response),
-                429 | 502 | 503 | 504 => {
-                    let asked = response.retry_after(unix_now());
-                    Attempt::Retry(
-                        Failure::Busy {
-                            status: response.status,
-                            reason: response.reason,
-                        },
-                        asked,
-                    )
+            Ok(response) if (200..=299).contains(&response.status) => Attempt::Accepted(response),
+            Ok(response) => {
+                // Whatever the receiver says may quote our headers back.
+                let secrets = Secrets::of(&target.headers);
+                let reason = secrets.redact(&response.reason);
+                match response.status {
+                    429 | 502 | 503 | 504 => {
+                        let asked = response.retry_after(unix_now());
+                        Attempt::Retry(
+                            Failure::Busy {
+                                status: response.status,
+                                reason,
+                                beyond: None,
+                            },
+                            asked,
+                        )
+                    }
+                    status => Attempt::Lost(Failure::Refused {
+                        status,
+                        said: collector_words(&response, &secrets),
+                        reason,
+                    }),
                 }
-                status => Attempt::Lost(Failure::Refused {
-                    status,
-                    said: collector_words(&response).map(|w| redact(&w, &target.headers)),
-                    reason: response.reason,
-                }),
-            },
+            }
             // The same handshake would fail the same way: this batch is
             // lost, and the next one tries once more.
             Err(SendError::Tls(cause)) => Attempt::Lost(Failure::Tls(cause)),
@@ -931,31 +1168,20 @@ fn partial_success(response: &Response) -> Option<(u64, String)> {
     }
 }
 
-/// What a refusing collector said, if it said it in text.
-fn collector_words(response: &Response) -> Option<String> {
+/// What a refusing collector said, if it said it in text, its secrets
+/// blanked before it is cut short.
+fn collector_words(response: &Response, secrets: &Secrets) -> Option<String> {
     let content_type = response.header("content-type")?.to_ascii_lowercase();
     if !(content_type.starts_with("text/") || content_type.contains("json")) {
         return None;
     }
     let text = std::str::from_utf8(&response.body).ok()?;
-    let words = quoted(text);
+    let words = quoted(&secrets.redact(text));
     if words.is_empty() {
         None
     } else {
         Some(words)
     }
-}
-
-/// The collector's words with any of our header values in them blanked:
-/// a collector may well quote back the API key it refused.
-fn redact(text: &str, headers: &Headers) -> String {
-    let mut text = text.to_string();
-    for (_, value) in headers.iter() {
-        if !value.is_empty() {
-            text = text.replace(value, "<redacted>");
-        }
-    }
-    text
 }
 
 fn unix_now() -> u64 {

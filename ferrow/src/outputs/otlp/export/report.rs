@@ -1,6 +1,11 @@
 //! What the exporter tells the user: each kind of failure once, in words,
 //! with what was lost; then counted silently, and summed up at shutdown.
 //! Queue drops are said at most once a minute and at the end.
+//!
+//! The reporter only queues its lines: whoever holds it (behind the
+//! exporter's lock) takes them out and writes them after letting go, since
+//! standard error may block (a full pipe nobody reads) and nothing that
+//! shutdown waits for may wait for it.
 
 use std::time::{Duration, Instant};
 
@@ -21,8 +26,13 @@ pub(crate) enum Failure {
     /// timeout.
     NoAnswer(String),
     /// Answered with a retryable status (429, 502, 503, 504) until the
-    /// export timeout.
-    Busy { status: u16, reason: String },
+    /// export timeout, or with a `Retry-After` that asked for a longer
+    /// wait than the export timeout left (`beyond`: that wait).
+    Busy {
+        status: u16,
+        reason: String,
+        beyond: Option<Duration>,
+    },
     /// Answered with a status that is not retried.
     Refused {
         status: u16,
@@ -110,6 +120,8 @@ struct Tally {
 
 pub(crate) struct Reporter {
     sink: ReportSink,
+    /// Lines said and not yet written.
+    outbox: Vec<String>,
     tallies: Vec<Tally>,
     partial: Vec<Tally>,
     stats: Stats,
@@ -123,6 +135,7 @@ impl Reporter {
     pub(crate) fn new(sink: ReportSink, export_timeout: Duration) -> Reporter {
         Reporter {
             sink,
+            outbox: Vec::new(),
             tallies: Vec::new(),
             partial: Vec::new(),
             stats: Stats::default(),
@@ -132,8 +145,14 @@ impl Reporter {
         }
     }
 
-    pub(crate) fn say(&self, message: &str) {
-        self.sink.report(message);
+    /// Queues a line, to be written once the reporter is let go.
+    pub(crate) fn say(&mut self, message: &str) {
+        self.outbox.push(message.to_string());
+    }
+
+    /// The lines said since the last call, and where to write them.
+    pub(crate) fn take_lines(&mut self) -> (Vec<String>, ReportSink) {
+        (std::mem::take(&mut self.outbox), self.sink.clone())
     }
 
     #[cfg(test)]
@@ -183,12 +202,34 @@ impl Reporter {
                 ),
                 format!("no answer from {}", url),
             ),
-            Failure::Busy { status, reason } => (
+            Failure::Busy {
+                status,
+                reason,
+                beyond: None,
+            } => (
                 format!(
                     "{} answered {} {} until the export timeout ({} ms); {} ({})",
                     url,
                     status,
                     quoted(reason),
+                    self.export_timeout.as_millis(),
+                    lost,
+                    retried_tail
+                ),
+                format!("{} answering {}", url, status),
+            ),
+            Failure::Busy {
+                status,
+                reason,
+                beyond: Some(asked),
+            } => (
+                format!(
+                    "{} answered {} {} and asked to retry in {} s (Retry-After), later than \
+                     the export timeout ({} ms) allows, so it was not retried; {} ({})",
+                    url,
+                    status,
+                    quoted(reason),
+                    asked.as_secs(),
                     self.export_timeout.as_millis(),
                     lost,
                     retried_tail
@@ -332,12 +373,32 @@ impl Reporter {
         }
     }
 
+    /// Spans open when shutdown stopped the exporter: a span is sent when
+    /// it closes, and these close too late to be.
+    pub(crate) fn still_open(&mut self, count: u64) {
+        if count > 0 {
+            let (was, is) = if count == 1 {
+                ("was", "is")
+            } else {
+                ("were", "are")
+            };
+            self.say(&format!(
+                "{} {} {} still open at shutdown and {} not sent: a span is sent when it closes",
+                count,
+                Signal::Traces.items(count),
+                was,
+                is
+            ));
+        }
+    }
+
     /// The totals of every kind that happened more than once (the first
     /// time was said in full already).
-    pub(crate) fn summary(&self) {
+    pub(crate) fn summary(&mut self) {
+        let mut lines = Vec::new();
         for tally in &self.tallies {
             if tally.times > 1 {
-                self.say(&format!(
+                lines.push(format!(
                     "at shutdown: {} {} lost in all to {} ({} batches)",
                     tally.items,
                     tally.signal.items(tally.items),
@@ -348,7 +409,7 @@ impl Reporter {
         }
         for tally in &self.partial {
             if tally.times > 1 {
-                self.say(&format!(
+                lines.push(format!(
                     "at shutdown: {} rejected {} {} in all ({} partial successes)",
                     tally.label,
                     tally.items,
@@ -357,6 +418,7 @@ impl Reporter {
                 ));
             }
         }
+        self.outbox.extend(lines);
     }
 }
 
@@ -385,6 +447,15 @@ mod tests {
         (Reporter::new(sink, Duration::from_millis(30_000)), lines)
     }
 
+    /// Writes what the reporter queued.
+    fn written(reporter: &mut Reporter, lines: &Arc<Mutex<Vec<String>>>) -> Vec<String> {
+        let (queued, sink) = reporter.take_lines();
+        for line in queued {
+            sink.report(&line);
+        }
+        lines.lock().unwrap().clone()
+    }
+
     #[test]
     fn each_kind_is_said_once_per_signal_then_summed_up() {
         let (mut reporter, lines) = reporter();
@@ -401,7 +472,7 @@ mod tests {
         reporter.lost(Signal::Traces, url, &bad_request, 3);
         reporter.summary();
         assert_eq!(
-            *lines.lock().unwrap(),
+            written(&mut reporter, &lines),
             [
                 "ferrow: otlp: cannot reach http://localhost:4318/v1/traces: connection refused; \
                  512 spans lost (retrying later batches; further failures of this kind are counted silently)",
@@ -428,7 +499,7 @@ mod tests {
         reporter.queue_drops(start + Duration::from_secs(62), 2600, 1, true);
         reporter.queue_drops(start + Duration::from_secs(63), 2600, 1, true);
         assert_eq!(
-            *lines.lock().unwrap(),
+            written(&mut reporter, &lines),
             [
                 "ferrow: otlp: 1234 spans dropped: the queue was full",
                 "ferrow: otlp: 1266 spans dropped: the queue was full",

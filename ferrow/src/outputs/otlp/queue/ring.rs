@@ -11,15 +11,29 @@
 //! only once the head has passed it, since the bound is at most the
 //! ring's size. One consumer at a time: a lock of its own, taken once per
 //! batch.
+//!
+//! The cells come in chunks allocated the first time a push reaches them,
+//! so that a large bound costs memory only once that many spans wait:
+//! setting up a queue allocates a pointer per chunk, nothing more.
 
-use std::sync::atomic::{AtomicU32, AtomicU64, AtomicUsize, Ordering};
+use std::ptr;
+use std::sync::atomic::{AtomicPtr, AtomicU32, AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Mutex, PoisonError};
 
 use crate::otlp::queue::shard::Padded;
 
+/// Cells per chunk (a power of two): 16 KiB.
+const CHUNK_SHIFT: u32 = 12;
+const CHUNK: usize = 1 << CHUNK_SHIFT;
+
 pub(crate) struct Ring {
-    /// An index plus one, or 0 for a cell not (yet) written.
-    cells: Box<[AtomicU32]>,
+    /// Chunk `k` holds the cells of positions `k * CHUNK` on (modulo the
+    /// ring's size): null until a push reaches it, then `chunk_len`
+    /// cells from a leaked boxed slice, freed in `drop`. Each cell holds
+    /// an index plus one, or 0 when not (yet) written.
+    chunks: Box<[AtomicPtr<AtomicU32>]>,
+    /// Cells per chunk: `CHUNK`, or the ring's size when smaller.
+    chunk_len: usize,
     /// The ring's size less one (a power of two, at least the bound).
     mask: usize,
     bound: usize,
@@ -32,11 +46,16 @@ pub(crate) struct Ring {
 }
 
 impl Ring {
-    /// A queue of at most `bound` indices.
+    /// A queue of at most `bound` indices; `bound` must be far below
+    /// `usize::MAX` (the settings cap it).
     pub(crate) fn new(bound: usize) -> Ring {
         let size = bound.max(1).next_power_of_two();
+        let chunk_len = size.min(CHUNK);
         Ring {
-            cells: (0..size).map(|_| AtomicU32::new(0)).collect(),
+            chunks: (0..size / chunk_len)
+                .map(|_| AtomicPtr::new(ptr::null_mut()))
+                .collect(),
+            chunk_len,
             mask: size - 1,
             bound,
             tail: Padded(AtomicUsize::new(0)),
@@ -44,6 +63,63 @@ impl Ring {
             consumer: Mutex::new(()),
             dropped: AtomicU64::new(0),
         }
+    }
+
+    /// The cell of `position`, if its chunk is allocated.
+    #[inline]
+    fn cell(&self, position: usize) -> Option<&AtomicU32> {
+        let at = position & self.mask;
+        let head = self.chunks[at >> CHUNK_SHIFT].load(Ordering::Acquire);
+        if head.is_null() {
+            return None;
+        }
+        // SAFETY: a non-null pointer was stored by `allocate` (with
+        // Release, read here with Acquire, so its cells are seen
+        // initialised): the start of a leaked boxed slice of `chunk_len`
+        // cells. `at & (CHUNK - 1)` is below `chunk_len` (when the ring is
+        // smaller than a chunk, `at` is below its size, which is
+        // `chunk_len`). The slice is freed only in `drop`, which takes
+        // `&mut self`, so the reference cannot outlive it.
+        Some(unsafe { &*head.add(at & (CHUNK - 1)) })
+    }
+
+    /// The cell of `position`, allocating its chunk the first time.
+    #[inline]
+    fn cell_or_allocate(&self, position: usize) -> &AtomicU32 {
+        loop {
+            if let Some(cell) = self.cell(position) {
+                return cell;
+            }
+            self.allocate((position & self.mask) >> CHUNK_SHIFT);
+        }
+    }
+
+    /// Allocates chunk `chunk` and publishes it, unless another thread
+    /// did meanwhile.
+    #[cold]
+    fn allocate(&self, chunk: usize) {
+        let cells: Box<[AtomicU32]> = (0..self.chunk_len).map(|_| AtomicU32::new(0)).collect();
+        let head = Box::into_raw(cells) as *mut AtomicU32;
+        let published = self.chunks[chunk].compare_exchange(
+            ptr::null_mut(),
+            head,
+            Ordering::AcqRel,
+            Ordering::Acquire,
+        );
+        if published.is_err() {
+            // SAFETY: `head` is the boxed slice of `chunk_len` cells made
+            // above; it was not published, so nothing else has seen it.
+            drop(unsafe { Box::from_raw(ptr::slice_from_raw_parts_mut(head, self.chunk_len)) });
+        }
+    }
+
+    /// Chunks allocated so far.
+    #[cfg(test)]
+    fn chunks_allocated(&self) -> usize {
+        self.chunks
+            .iter()
+            .filter(|c| !c.load(Ordering::Acquire).is_null())
+            .count()
     }
 
     /// Queues `index` (below `u32::MAX`) and returns how many are waiting
@@ -73,7 +149,8 @@ impl Ring {
                 // The cell is empty: the head had passed its previous
                 // use (read with Acquire above, after the consumer
                 // emptied it).
-                self.cells[tail & self.mask].store(index + 1, Ordering::Release);
+                self.cell_or_allocate(tail)
+                    .store(index + 1, Ordering::Release);
                 return Some(waiting + 1);
             }
         }
@@ -87,7 +164,11 @@ impl Ring {
         let tail = self.tail.load(Ordering::Acquire);
         let mut at = head;
         while at != tail && at.wrapping_sub(head) < max {
-            let cell = &self.cells[at & self.mask];
+            // A chunk not allocated yet: claimed, its push not there yet.
+            let cell = match self.cell(at) {
+                Some(cell) => cell,
+                None => break,
+            };
             let stored = cell.load(Ordering::Acquire);
             if stored == 0 {
                 // Claimed, not stored yet: the rest waits for the next
@@ -119,6 +200,21 @@ impl Ring {
     }
 }
 
+impl Drop for Ring {
+    fn drop(&mut self) {
+        for chunk in self.chunks.iter_mut() {
+            let head = *chunk.get_mut();
+            if !head.is_null() {
+                // SAFETY: `head` came from `Box::into_raw` of a boxed
+                // slice of `chunk_len` cells in `allocate`, published
+                // once (from null, by a compare-and-swap), and is freed
+                // only here; `&mut self` means no cell is borrowed.
+                drop(unsafe { Box::from_raw(ptr::slice_from_raw_parts_mut(head, self.chunk_len)) });
+            }
+        }
+    }
+}
+
 #[cfg(test)]
 mod tests {
     use super::*;
@@ -146,6 +242,25 @@ mod tests {
         assert_eq!(out, [12, 14, 15]);
         assert_eq!((ring.len(), ring.dropped()), (0, 2));
         assert_eq!(ring.pop_into(10, &mut out), 0);
+    }
+
+    #[test]
+    fn a_large_ring_allocates_its_cells_only_as_pushes_reach_them() {
+        let ring = Ring::new(1_000_000);
+        assert_eq!(ring.chunks.len(), (1 << 20) / CHUNK);
+        assert_eq!(ring.chunks_allocated(), 0);
+        let mut out = Vec::new();
+        assert_eq!(ring.pop_into(10, &mut out), 0);
+        // Across a chunk's end, and popped back in order.
+        for index in 0..CHUNK as u32 + 10 {
+            assert!(ring.push(index).is_some());
+        }
+        assert_eq!(ring.chunks_allocated(), 2);
+        assert_eq!(ring.pop_into(usize::MAX, &mut out), CHUNK + 10);
+        assert!(out.iter().copied().eq(0..CHUNK as u32 + 10));
+        // A small ring has one chunk of its own size.
+        let small = Ring::new(3);
+        assert_eq!((small.chunks.len(), small.chunk_len), (1, 4));
     }
 
     #[test]

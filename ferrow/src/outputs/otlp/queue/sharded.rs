@@ -19,6 +19,9 @@ use crate::otlp::queue::shard::{own_shard, shard_count, Padded};
 
 type Shard<T> = Padded<Mutex<VecDeque<T>>>;
 
+/// Items the shards together have room for from the start.
+const RESERVED: usize = 2048;
+
 pub(crate) struct Queue<T> {
     shards: Box<[Shard<T>]>,
     /// Items in all shards (briefly one more per push under way).
@@ -34,7 +37,9 @@ impl<T> Queue<T> {
 
     fn with_shards(capacity: usize, shards: usize) -> Queue<T> {
         let shards = shards.max(1);
-        let per_shard = (capacity / shards).min(1024);
+        // Room for the default queue (2048) up front; a larger one grows
+        // as it fills, not at setup.
+        let per_shard = (capacity / shards).min(RESERVED / shards);
         Queue {
             shards: (0..shards)
                 .map(|_| Padded(Mutex::new(VecDeque::with_capacity(per_shard))))

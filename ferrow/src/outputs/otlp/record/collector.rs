@@ -13,6 +13,7 @@ use crate::otlp::export::exporter::Exporter;
 use crate::otlp::record::attributes::{
     self, add_level_and_target, add_unless_set, text_of, Attributes,
 };
+use crate::otlp::record::limits::{count, cut_value, limit_attributes};
 use crate::otlp::record::model::{
     AnyValue, KeyValue, LogData, SpanEvent, SpanLink, Status, StatusCode, SEVERITY_DEBUG,
     SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
@@ -20,6 +21,7 @@ use crate::otlp::record::model::{
 use crate::otlp::record::recycle;
 use crate::otlp::record::slots::{unix_nanos, NOT_KEPT};
 use crate::otlp::sample::sampler::HeadSampler;
+use crate::otlp::settings::read::Limits;
 use crate::otlp::settings::Settings;
 use crate::{Id, Level, TraceContext};
 
@@ -62,6 +64,8 @@ pub struct Otlp {
     /// `FERROW_SAMPLE_DETAIL` (with tail rules): what the filter leaves
     /// out down to this level is recorded in traces pending a decision.
     detail: Option<Level>,
+    /// OpenTelemetry's span limits, applied as records are made.
+    limits: Limits,
 }
 
 impl Otlp {
@@ -88,6 +92,7 @@ impl Otlp {
         let export_timeout = config.export_timeout;
         let head = config.sampling.head;
         let detail = config.sampling.detail;
+        let limits = config.limits;
         let exporter = Exporter::start(config);
         let head = (exporter.exports_spans() && !head.is_default()).then_some(head);
         Otlp {
@@ -97,6 +102,7 @@ impl Otlp {
             export_timeout,
             head,
             detail,
+            limits,
         }
     }
 
@@ -164,7 +170,9 @@ impl Otlp {
     /// within the export timeout (`OTEL_BSP_EXPORT_TIMEOUT`) whether or
     /// not the collector answers; true if everything queued was dealt with
     /// (sent, or lost and reported) by then. Spans that close and events
-    /// that happen after it are dropped. Later calls return at once.
+    /// that happen after it are dropped: the spans still open then are
+    /// counted and said with the totals at the end. Later calls return at
+    /// once.
     ///
     /// ```
     /// use std::sync::Arc;
@@ -225,6 +233,8 @@ impl Otlp {
                 .unwrap_or_default(),
         });
         let mut fields = Some(fields);
+        let limits = &self.limits;
+        let mut left_out = None;
         self.exporter.slots().with(parent, |span| {
             if let Some(EventFields {
                 message,
@@ -232,17 +242,30 @@ impl Otlp {
                 ..
             }) = fields.take()
             {
-                add_level_and_target(&mut attributes, level, event.target());
-                span.events.push(SpanEvent {
-                    time_unix_nano,
-                    name: message.map_or(Cow::Borrowed("event"), Cow::Owned),
-                    attributes,
-                });
+                if span.events.len() < limits.span_events {
+                    add_level_and_target(&mut attributes, level, event.target());
+                    let dropped = limit_attributes(
+                        &mut attributes,
+                        limits.event_attributes,
+                        limits.value_length,
+                    );
+                    span.events.push(SpanEvent {
+                        time_unix_nano,
+                        name: message.map_or(Cow::Borrowed("event"), Cow::Owned),
+                        attributes,
+                        dropped_attributes_count: dropped,
+                    });
+                } else {
+                    span.dropped_events_count = span.dropped_events_count.saturating_add(1);
+                    left_out = Some(attributes);
+                }
                 if let Some(status) = status {
                     span.status = status;
                 }
             }
         });
+        // Freed here, not under the span's lock.
+        drop(left_out);
         match fields {
             Some(fields) => Err(fields),
             None => Ok(()),
@@ -257,6 +280,11 @@ impl Otlp {
             ..
         } = fields;
         add_unless_set(&mut attributes, "target", static_text(event.target()));
+        let dropped_attributes_count = limit_attributes(
+            &mut attributes,
+            self.limits.log_attributes,
+            self.limits.log_value_length,
+        );
         let context = event.trace_context();
         self.exporter.push_log(LogData {
             time_unix_nano,
@@ -265,6 +293,7 @@ impl Otlp {
             severity_text: event.level().as_str(),
             body: message.map(|m| AnyValue::String(m.into())),
             attributes,
+            dropped_attributes_count,
             trace_id: context.map(|c| c.trace_id().to_bytes()),
             span_id: context.map(|c| c.span_id().to_bytes()),
             flags: context.map_or(0, |c| u32::from(c.flags())),
@@ -328,6 +357,9 @@ impl Collector for Otlp {
         let attributes = reserved.attributes();
         span.fields().visit(&mut Attributes(attributes));
         add_level_and_target(attributes, span.level(), span.target());
+        let limits = &self.limits;
+        let dropped_attributes =
+            limit_attributes(attributes, limits.span_attributes, limits.value_length);
         let context = span.trace_context();
         let parent_span_id = span.parent_span_id().map(|id| id.to_bytes());
         let name = span.name();
@@ -343,6 +375,7 @@ impl Collector for Otlp {
             record.flags = u32::from(context.flags());
             record.name = Cow::Borrowed(name);
             record.kind = SPAN_KIND_INTERNAL;
+            record.dropped_attributes_count = dropped_attributes;
         });
         if !sampled && id.into_u64() != NOT_KEPT {
             if let Some(pending) = sampling.pending() {
@@ -359,13 +392,24 @@ impl Collector for Otlp {
         // may make spans of its own.
         let mut recorded = Vec::new();
         fields.visit(&mut Attributes(&mut recorded));
+        let limits = &self.limits;
+        if let Some(length) = limits.value_length {
+            for attribute in &mut recorded {
+                cut_value(&mut attribute.value, length);
+            }
+        }
         self.exporter.slots().with(span, |span| {
+            let mut dropped = 0;
             for attribute in recorded {
+                let kept = span.attributes.len();
                 match span.attributes.iter_mut().find(|a| a.key == attribute.key) {
                     Some(existing) => existing.value = attribute.value,
-                    None => span.attributes.push(attribute),
+                    None if kept < limits.span_attributes => span.attributes.push(attribute),
+                    None => dropped += 1,
                 }
             }
+            span.dropped_attributes_count =
+                span.dropped_attributes_count.saturating_add(count(dropped));
         });
     }
 
@@ -388,9 +432,14 @@ impl Collector for Otlp {
             (None, None) => None,
         };
         if link.is_some() {
-            self.exporter
-                .slots()
-                .with(span, |span| span.links.extend(link.take()));
+            let max = self.limits.span_links;
+            self.exporter.slots().with(span, |span| {
+                if span.links.len() < max {
+                    span.links.extend(link.take());
+                } else {
+                    span.dropped_links_count = span.dropped_links_count.saturating_add(1);
+                }
+            });
         }
     }
 

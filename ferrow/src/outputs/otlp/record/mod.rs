@@ -2,6 +2,7 @@
 
 pub(crate) mod attributes;
 pub(crate) mod collector;
+pub(crate) mod limits;
 pub(crate) mod model;
 pub(crate) mod names;
 pub(crate) mod recycle;

@@ -132,6 +132,8 @@ pub(crate) struct SpanEvent {
     /// The event's message, or a fixed word when it has none.
     pub(crate) name: Cow<'static, str>,
     pub(crate) attributes: Vec<KeyValue>,
+    /// Attributes over `OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT`, left out.
+    pub(crate) dropped_attributes_count: u32,
 }
 
 /// `Span.Link`: a span this one follows from.
@@ -163,8 +165,14 @@ pub(crate) struct SpanData {
     pub(crate) start_time_unix_nano: u64,
     pub(crate) end_time_unix_nano: u64,
     pub(crate) attributes: Vec<KeyValue>,
+    /// Attributes over `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT`, left out.
+    pub(crate) dropped_attributes_count: u32,
     pub(crate) events: Vec<SpanEvent>,
+    /// Events over `OTEL_SPAN_EVENT_COUNT_LIMIT`, left out.
+    pub(crate) dropped_events_count: u32,
     pub(crate) links: Vec<SpanLink>,
+    /// Links over `OTEL_SPAN_LINK_COUNT_LIMIT`, left out.
+    pub(crate) dropped_links_count: u32,
     pub(crate) status: Status,
 }
 
@@ -186,6 +194,8 @@ pub(crate) struct LogData {
     /// The message; `None` when the event has none.
     pub(crate) body: Option<AnyValue>,
     pub(crate) attributes: Vec<KeyValue>,
+    /// Attributes over `OTEL_ATTRIBUTE_COUNT_LIMIT`, left out.
+    pub(crate) dropped_attributes_count: u32,
     pub(crate) trace_id: Option<TraceIdBytes>,
     pub(crate) span_id: Option<SpanIdBytes>,
     pub(crate) flags: u32,

@@ -7,10 +7,13 @@
 //! the system and is faulted in again). Instead the exporter hands the
 //! emptied lists back here, in bulk, and each application thread takes a
 //! few at a time into a cache of its own. Both sides are bounded: what
-//! does not fit is freed as before.
+//! does not fit is freed as before. Neither side waits for the shared
+//! list: when it is busy, a list is allocated or freed instead (in a
+//! forked child, its lock may be held for good by a thread of the
+//! parent's).
 
 use std::cell::RefCell;
-use std::sync::{Mutex, PoisonError};
+use std::sync::{Mutex, MutexGuard, TryLockError};
 
 use crate::otlp::record::model::KeyValue;
 
@@ -36,9 +39,10 @@ pub(crate) fn list() -> Vec<KeyValue> {
     OWN.try_with(|own| {
         let mut own = own.try_borrow_mut().ok()?;
         if own.is_empty() {
-            let mut spare = SPARE.lock().unwrap_or_else(PoisonError::into_inner);
-            let from = spare.len().saturating_sub(TAKEN_AT_ONCE);
-            own.extend(spare.drain(from..));
+            if let Some(mut spare) = try_spare() {
+                let from = spare.len().saturating_sub(TAKEN_AT_ONCE);
+                own.extend(spare.drain(from..));
+            }
         }
         own.pop()
     })
@@ -59,10 +63,20 @@ pub(crate) fn give_back(lists: impl Iterator<Item = Vec<KeyValue>>) {
     if emptied.is_empty() {
         return;
     }
-    let mut spare = SPARE.lock().unwrap_or_else(PoisonError::into_inner);
-    let room = MAX_SPARE.saturating_sub(spare.len());
-    emptied.truncate(room);
-    spare.append(&mut emptied);
+    if let Some(mut spare) = try_spare() {
+        let room = MAX_SPARE.saturating_sub(spare.len());
+        emptied.truncate(room);
+        spare.append(&mut emptied);
+    }
+}
+
+/// The shared list, unless another thread holds it.
+fn try_spare() -> Option<MutexGuard<'static, Vec<Vec<KeyValue>>>> {
+    match SPARE.try_lock() {
+        Ok(spare) => Some(spare),
+        Err(TryLockError::Poisoned(poisoned)) => Some(poisoned.into_inner()),
+        Err(TryLockError::WouldBlock) => None,
+    }
 }
 
 #[cfg(test)]

@@ -16,26 +16,32 @@
 //! Free slots wait in a shared list, from which each thread takes a few at
 //! a time into a cache of its own; the exporter gives them back a batch at
 //! a time. Slots live in segments kept until the exporter is dropped: the
-//! first holds a full queue and is allocated as the exporter starts (so
-//! that the application's threads do not pay for fresh
-//! memory span by span while the queue fills), the others, each twice the
-//! size of the one before, as the spans open and queued at once first
-//! reach them. Memory grows with the most spans open at once, never with
-//! the spans made.
+//! first holds a full queue of the default size (or the queue, when it is
+//! smaller) and is allocated as the exporter starts (so that the
+//! application's threads do not pay for fresh memory span by span while
+//! the queue fills), the others, each twice the size of the one before,
+//! as the spans open and queued at once first reach them. Memory grows
+//! with the most spans open at once, never with the spans made, and a
+//! large queue costs memory only once that many spans wait.
 
 use std::borrow::Cow;
 use std::cell::RefCell;
 use std::ptr;
 use std::sync::atomic::{AtomicPtr, Ordering};
 use std::sync::{Arc, Mutex, MutexGuard, PoisonError};
+
+use crate::core::fork;
+use crate::core::identity::random;
 use std::time::{Duration, SystemTime};
 
 use crate::otlp::record::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL};
 use crate::otlp::record::recycle;
 use crate::Id;
 
-/// The most slots of the first segment (which holds the queue).
-const MAX_FIRST_SEGMENT: usize = 1 << 17;
+/// The most slots of the first segment, allocated as the exporter
+/// starts: the default queue (2048) full and a batch (512) open. A larger
+/// queue grows into later segments as it fills.
+const MAX_FIRST_SEGMENT: usize = 2048 + 512;
 /// Slots in the second segment (a power of two); segment `k` after the
 /// first has `GROWTH << (k - 1)`.
 const GROWTH_SHIFT: u32 = 6;
@@ -99,6 +105,10 @@ pub(crate) struct Slots {
     segments: [AtomicPtr<Cell>; SEGMENTS],
     /// Slots of the first segment.
     first: usize,
+    /// The generation of every slot when it is made.
+    first_generation: u32,
+    /// The fork epoch they were made in.
+    epoch: u32,
     free: Mutex<Free>,
 }
 
@@ -154,7 +164,16 @@ struct Own {
 
 impl Drop for Own {
     fn drop(&mut self) {
-        self.slots.give_back(&self.free);
+        if fork::epoch() == self.slots.epoch {
+            self.slots.give_back(&self.free);
+            return;
+        }
+        // The slots a forked parent left: a thread of the parent's may
+        // hold their lock for good. Not waited for (the indices are then
+        // not used again, which is all that is lost).
+        if let Ok(mut free) = self.slots.free.try_lock() {
+            free.indices.extend_from_slice(&self.free);
+        }
     }
 }
 
@@ -165,10 +184,19 @@ thread_local! {
 impl Slots {
     /// Slots for `expected` spans open or queued at once in the first
     /// segment (within bounds), more as needed.
+    #[cfg(test)]
     pub(crate) fn new(expected: usize) -> Arc<Slots> {
+        Slots::with_first_generation(expected, 0)
+    }
+
+    /// The same, the slots' generations starting at `generation`: ids of
+    /// other slots (a forked parent's) are then unlikely to name these.
+    pub(crate) fn with_first_generation(expected: usize, generation: u32) -> Arc<Slots> {
         Arc::new(Slots {
             segments: [(); SEGMENTS].map(|_| AtomicPtr::new(ptr::null_mut())),
             first: expected.clamp(GROWTH, MAX_FIRST_SEGMENT),
+            first_generation: generation,
+            epoch: fork::epoch(),
             free: Mutex::new(Free {
                 indices: Vec::new(),
                 unused: 0,
@@ -179,16 +207,26 @@ impl Slots {
     /// A free slot for a span about to be made; `None` when every slot is
     /// taken.
     pub(crate) fn reserve<'a>(self: &'a Arc<Slots>) -> Option<Reserved<'a>> {
+        let mut stale = false;
         let cached = OWN
             .try_with(|own| {
                 let mut own = own.try_borrow_mut().ok()?;
                 let own = match &mut *own {
                     Some(own) if Arc::ptr_eq(&own.slots, self) => own,
-                    other => other.insert(Own {
-                        slots: self.clone(),
-                        free: Vec::with_capacity(MAX_CACHED),
-                        attributes: Vec::new(),
-                    }),
+                    other => {
+                        // A thread's first span here, or its first after a
+                        // fork was noticed: a span whose ids came from the
+                        // generator it inherited is not kept.
+                        if random::reseed_if_forked() {
+                            stale = true;
+                            return None;
+                        }
+                        other.insert(Own {
+                            slots: self.clone(),
+                            free: Vec::with_capacity(MAX_CACHED),
+                            attributes: Vec::new(),
+                        })
+                    }
                 };
                 if own.free.is_empty() {
                     self.take_free(TAKEN_AT_ONCE, &mut own.free);
@@ -198,6 +236,9 @@ impl Slots {
             })
             .ok()
             .flatten();
+        if stale {
+            return None;
+        }
         let (index, attributes) = match cached {
             Some(taken) => taken,
             // A thread being torn down, or a span made while a field of
@@ -355,6 +396,23 @@ impl Slots {
         }
     }
 
+    /// How many spans are open now (for shutdown: it walks every slot).
+    pub(crate) fn count_open(&self) -> usize {
+        let mut open = 0;
+        for segment in 0..SEGMENTS {
+            if self.segments[segment].load(Ordering::Acquire).is_null() {
+                continue;
+            }
+            let first = (0..segment).map(|k| self.segment_len(k)).sum::<usize>();
+            for index in first..first + self.segment_len(segment) {
+                if let Some(slot) = self.try_lock(index as u32) {
+                    open += usize::from(slot.phase == Phase::Open);
+                }
+            }
+        }
+        open
+    }
+
     /// Puts free slots back on the shared list.
     pub(crate) fn give_back(&self, indices: &[u32]) {
         if !indices.is_empty() {
@@ -389,7 +447,15 @@ impl Slots {
 
     /// Moves up to `wanted` free slots into `into`: from the shared list,
     /// or else slots never used, allocating their segment if need be.
+    ///
+    /// A thread comes here once in `TAKEN_AT_ONCE` spans: where a fork is
+    /// looked for. In a forked child these slots are the parent's copy,
+    /// whose lock a thread of the parent's may hold for good: none is
+    /// taken, and the exporter starts afresh on its next call.
     fn take_free(&self, wanted: usize, into: &mut Vec<u32>) {
+        if fork::check().0 != self.epoch {
+            return;
+        }
         let mut free = self.free_list();
         if !free.indices.is_empty() {
             let from = free.indices.len().saturating_sub(wanted);
@@ -421,13 +487,32 @@ impl Slots {
         }
     }
 
+    /// Allocates, ahead of the application's threads, the segment the next
+    /// unused slots come from and the one after it (the exporter does this
+    /// after each batch): a large queue filling up then finds its slots
+    /// made, rather than a span's thread making a segment of thousands at
+    /// once. Memory still follows the spans open and queued at once, at
+    /// most about twice that.
+    pub(crate) fn prepare_ahead(&self) {
+        let unused = self.free_list().unused;
+        if unused >= self.max_slots() {
+            return;
+        }
+        let (segment, _) = self.segment_of(unused);
+        for segment in segment..(segment + 2).min(SEGMENTS) {
+            if self.segments[segment].load(Ordering::Acquire).is_null() {
+                self.allocate(segment);
+            }
+        }
+    }
+
     /// Allocates segment `segment` and publishes it, unless another
     /// thread did meanwhile.
     fn allocate(&self, segment: usize) {
         let cells: Box<[Cell]> = (0..self.segment_len(segment))
             .map(|_| {
                 Cell(Mutex::new(Slot {
-                    generation: 0,
+                    generation: self.first_generation,
                     phase: Phase::Free,
                     span: SpanData {
                         attributes: Vec::with_capacity(NEW_ATTRIBUTES),
@@ -546,8 +631,11 @@ pub(crate) fn empty_record() -> SpanData {
         start_time_unix_nano: 0,
         end_time_unix_nano: 0,
         attributes: Vec::new(),
+        dropped_attributes_count: 0,
         events: Vec::new(),
+        dropped_events_count: 0,
         links: Vec::new(),
+        dropped_links_count: 0,
         status: Status::default(),
     }
 }
@@ -563,6 +651,9 @@ pub(crate) fn clear_record(span: &mut SpanData) {
     recycle::give_back(span.events.drain(..).map(|event| event.attributes));
     clear_list(&mut span.events);
     clear_list(&mut span.links);
+    span.dropped_attributes_count = 0;
+    span.dropped_events_count = 0;
+    span.dropped_links_count = 0;
     span.status.code = Status::default().code;
     span.status.message.clear();
 }
@@ -708,6 +799,25 @@ mod tests {
                 .count()
         });
         assert_eq!(closed.join().unwrap(), 400);
+    }
+
+    #[test]
+    fn the_exporter_makes_the_next_segments_before_the_spans_reach_them() {
+        let slots = Slots::new(GROWTH);
+        let allocated = |slots: &Slots| {
+            (0..SEGMENTS)
+                .filter(|&k| !slots.segments[k].load(Ordering::Acquire).is_null())
+                .count()
+        };
+        assert_eq!(allocated(&slots), 0);
+        slots.prepare_ahead();
+        assert_eq!(allocated(&slots), 2);
+        // Into the second segment: the third is made ahead.
+        let open: Vec<Id> = (0..GROWTH + 1).map(|_| open(&slots, "s")).collect();
+        assert_eq!(allocated(&slots), 2);
+        slots.prepare_ahead();
+        assert_eq!(allocated(&slots), 3);
+        assert_eq!(open.len(), GROWTH + 1);
     }
 
     #[test]

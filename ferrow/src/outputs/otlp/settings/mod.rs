@@ -265,12 +265,21 @@ impl Settings {
     }
 
     /// How many spans, and how many log records, may wait to be sent; more
-    /// are dropped and counted (`OTEL_BSP_MAX_QUEUE_SIZE`).
+    /// are dropped and counted (`OTEL_BSP_MAX_QUEUE_SIZE`). At most
+    /// 1,000,000: a larger size is a problem, and the ceiling is used.
+    /// Memory is taken as the queue fills, not when the exporter starts.
     ///
     /// ```
     /// use ferrow::otlp::Settings;
     /// assert!(Settings::new().max_queue_size(10_000).problems().is_empty());
     /// assert_eq!(Settings::new().max_queue_size(0).problems().len(), 1);
+    /// assert_eq!(
+    ///     Settings::new().max_queue_size(usize::MAX).problems(),
+    ///     [format!(
+    ///         "OTEL_BSP_MAX_QUEUE_SIZE: {} is above the ceiling of 1000000; using 1000000",
+    ///         usize::MAX
+    ///     )]
+    /// );
     /// ```
     pub fn max_queue_size(self, size: usize) -> Settings {
         self.set("OTEL_BSP_MAX_QUEUE_SIZE", &size.to_string())
@@ -572,7 +581,7 @@ fn escaped(text: &str) -> String {
 mod tests {
     use super::*;
     use crate::otlp::record::model::AnyValue;
-    use crate::otlp::settings::read::Protocol as WireProtocol;
+    use crate::otlp::settings::read::{Protocol as WireProtocol, Target};
 
     fn lookup(vars: &'static [(&'static str, &'static str)]) -> Settings {
         Settings::from_lookup(move |name| {
@@ -657,9 +666,19 @@ mod tests {
         for target in [&config.traces, &config.logs] {
             let headers = &target.as_ref().unwrap().headers;
             assert_eq!(headers.get("x-tenant"), Some("code"));
-            assert_eq!(headers.get("x-env"), Some("1"));
             assert_eq!(headers.get("x-odd"), Some("a,b=c%d"));
         }
+        // The logs' own list took the place of the general one.
+        let header = |target: &Option<Target>, name: &str| {
+            target
+                .as_ref()
+                .unwrap()
+                .headers
+                .get(name)
+                .map(str::to_owned)
+        };
+        assert_eq!(header(&config.traces, "x-env").as_deref(), Some("1"));
+        assert_eq!(header(&config.logs, "x-env"), None);
         assert_eq!(resource(&config, "team").as_deref(), Some("a, b=c%20"));
         assert_eq!(resource(&config, "region").as_deref(), Some("eu"));
         assert_eq!(resource(&config, "new.key").as_deref(), Some("v"));

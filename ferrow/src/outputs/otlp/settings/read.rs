@@ -11,6 +11,11 @@
 //! `https://` endpoints the `tls` feature (whose certificate files are
 //! read here, so that a bad one is reported at setup); without them, each
 //! says so once, and gzip is then not used, https not exported.
+//! Every size and count has a ceiling ([`MAX_QUEUE_SIZE`] for the queue
+//! and the batch, [`MAX_COUNT_LIMIT`] and [`MAX_VALUE_LENGTH`] for the span
+//! limits): a larger value, however many digits it has, is said once and
+//! the ceiling used. Enumerated values are read in any case; an unknown
+//! one is said and passed over, as if unset.
 
 use std::borrow::Cow;
 use std::fmt;
@@ -32,6 +37,54 @@ pub(crate) const MAX_REQUEST_BYTES: usize = 64 << 20;
 /// Durations read from the environment are capped at a day, so that no
 /// deadline arithmetic can overflow.
 const MAX_MILLIS: u64 = 24 * 60 * 60 * 1000;
+/// The ceiling of `OTEL_BSP_MAX_QUEUE_SIZE` and
+/// `OTEL_BSP_MAX_EXPORT_BATCH_SIZE`: a million spans (and, apart, log
+/// records) waiting, some hundreds of megabytes once they all do. Memory is
+/// taken as the queue fills, not up front.
+pub(crate) const MAX_QUEUE_SIZE: usize = 1_000_000;
+
+/// The ceiling of the count limits (`OTEL_SPAN_EVENT_COUNT_LIMIT` and the
+/// others): a span of a hundred thousand events is tens of megabytes.
+pub(crate) const MAX_COUNT_LIMIT: usize = 100_000;
+/// The ceiling of `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT`, in characters.
+pub(crate) const MAX_VALUE_LENGTH: usize = 1 << 20;
+
+/// What one span, event or log record keeps at most; the rest is left
+/// out and counted in the record's `dropped_*_count`.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(crate) struct Limits {
+    /// `OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT` (or `OTEL_ATTRIBUTE_COUNT_LIMIT`).
+    pub(crate) span_attributes: usize,
+    /// `OTEL_SPAN_EVENT_COUNT_LIMIT`.
+    pub(crate) span_events: usize,
+    /// `OTEL_SPAN_LINK_COUNT_LIMIT`.
+    pub(crate) span_links: usize,
+    /// `OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT` (or `OTEL_ATTRIBUTE_COUNT_LIMIT`).
+    pub(crate) event_attributes: usize,
+    /// `OTEL_ATTRIBUTE_COUNT_LIMIT`, for log records.
+    pub(crate) log_attributes: usize,
+    /// `OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT` (or
+    /// `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT`): the characters of a string
+    /// value of a span or its events kept; `None`, all of them.
+    pub(crate) value_length: Option<usize>,
+    /// `OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT`, for log records.
+    pub(crate) log_value_length: Option<usize>,
+}
+
+impl Default for Limits {
+    /// OpenTelemetry's defaults: 128 of each, strings whole.
+    fn default() -> Limits {
+        Limits {
+            span_attributes: 128,
+            span_events: 128,
+            span_links: 128,
+            event_attributes: 128,
+            log_attributes: 128,
+            value_length: None,
+            log_value_length: None,
+        }
+    }
+}
 
 /// The two signals this exporter sends.
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
@@ -132,13 +185,6 @@ impl Headers {
         self.iter()
             .find(|(n, _)| n.eq_ignore_ascii_case(name))
             .map(|(_, v)| v)
-    }
-
-    fn merge(&mut self, other: &Headers) {
-        for (name, value) in other.iter() {
-            // Both were validated when they were set.
-            let _ = self.set(name, value);
-        }
     }
 }
 
@@ -283,6 +329,8 @@ pub(crate) struct Resolved {
     pub(crate) retry: RetryPolicy,
     /// The bound on one request's body.
     pub(crate) max_request_bytes: usize,
+    /// What a span, an event or a log record keeps at most.
+    pub(crate) limits: Limits,
     /// `OTEL_SDK_DISABLED=true` (then neither signal has a target).
     #[cfg_attr(not(test), allow(dead_code))]
     pub(crate) disabled: bool,
@@ -363,8 +411,9 @@ impl Reader<'_> {
             self.resource()
         };
         let schedule_delay = self.millis("OTEL_BSP_SCHEDULE_DELAY", 5000, true);
-        let max_queue_size = self.count("OTEL_BSP_MAX_QUEUE_SIZE", 2048);
-        let mut max_export_batch_size = self.count("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 512);
+        let max_queue_size = self.count("OTEL_BSP_MAX_QUEUE_SIZE", 2048, MAX_QUEUE_SIZE);
+        let mut max_export_batch_size =
+            self.count("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 512, MAX_QUEUE_SIZE);
         if max_export_batch_size > max_queue_size {
             if self.get("OTEL_BSP_MAX_EXPORT_BATCH_SIZE").is_some() {
                 self.problems.push(format!(
@@ -376,6 +425,7 @@ impl Reader<'_> {
             max_export_batch_size = max_queue_size;
         }
         let export_timeout = self.millis("OTEL_BSP_EXPORT_TIMEOUT", 30_000, false);
+        let limits = self.limits();
         let lookup = self.lookup;
         let sampling = sample::read_settings(
             &|name| Some(lookup(name)?.trim().to_string()).filter(|v| !v.is_empty()),
@@ -400,6 +450,7 @@ impl Reader<'_> {
             export_timeout,
             retry: RetryPolicy::default(),
             max_request_bytes: MAX_REQUEST_BYTES,
+            limits,
             disabled,
             report: ReportSink::stderr(),
             sampling,
@@ -463,13 +514,18 @@ impl Reader<'_> {
         }
     }
 
-    fn count(&mut self, name: &str, default: usize) -> usize {
+    /// A count above 0; one above `ceiling` (however many digits it has)
+    /// is said once and the ceiling used.
+    fn count(&mut self, name: &str, default: usize, ceiling: usize) -> usize {
         let value = match self.get(name) {
             None => return default,
             Some(value) => value,
         };
+        let digits = value.bytes().all(|b| b.is_ascii_digit());
         match value.parse::<usize>() {
+            Ok(n) if n > ceiling => self.over_ceiling(name, &value, ceiling),
             Ok(n) if n > 0 => n,
+            Err(_) if digits => self.over_ceiling(name, &value, ceiling),
             _ => {
                 self.problems.push(format!(
                     "{}: ignoring {:?}: expected a number more than 0",
@@ -478,6 +534,66 @@ impl Reader<'_> {
                 default
             }
         }
+    }
+
+    fn over_ceiling(&mut self, name: &str, value: &str, ceiling: usize) -> usize {
+        self.problems.push(format!(
+            "{}: {} is above the ceiling of {}; using {}",
+            name, value, ceiling, ceiling
+        ));
+        ceiling
+    }
+
+    fn limits(&mut self) -> Limits {
+        let defaults = Limits::default();
+        let general = "OTEL_ATTRIBUTE_COUNT_LIMIT";
+        let count = |reader: &mut Self, names: &[&str], default: usize| {
+            reader.limit(names, MAX_COUNT_LIMIT).unwrap_or(default)
+        };
+        Limits {
+            span_attributes: count(
+                self,
+                &["OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", general],
+                defaults.span_attributes,
+            ),
+            span_events: count(self, &["OTEL_SPAN_EVENT_COUNT_LIMIT"], defaults.span_events),
+            span_links: count(self, &["OTEL_SPAN_LINK_COUNT_LIMIT"], defaults.span_links),
+            event_attributes: count(
+                self,
+                &["OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT", general],
+                defaults.event_attributes,
+            ),
+            log_attributes: count(self, &[general], defaults.log_attributes),
+            value_length: self.limit(
+                &[
+                    "OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT",
+                    "OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT",
+                ],
+                MAX_VALUE_LENGTH,
+            ),
+            log_value_length: self.limit(&["OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT"], MAX_VALUE_LENGTH),
+        }
+    }
+
+    /// The first of `names` that is set and valid: a number, 0 allowed
+    /// (nothing kept), one above `ceiling` said and the ceiling used. An
+    /// invalid value is said and passed over.
+    fn limit(&mut self, names: &[&str], ceiling: usize) -> Option<usize> {
+        for name in names {
+            let value = match self.get(name) {
+                Some(value) => value,
+                None => continue,
+            };
+            let digits = value.bytes().all(|b| b.is_ascii_digit());
+            match value.parse::<usize>() {
+                Ok(n) if n <= ceiling => return Some(n),
+                _ if digits => return Some(self.over_ceiling(name, &value, ceiling)),
+                _ => self
+                    .problems
+                    .push(format!("{}: ignoring {:?}: expected a number", name, value)),
+            }
+        }
+        None
     }
 
     /// The per-signal variable if set, else the general one: its name and
@@ -491,29 +607,46 @@ impl Reader<'_> {
         self.get(&general).map(|value| (general, value))
     }
 
+    /// The signal's protocol, in any case: its own variable, else the
+    /// general one, else `http/protobuf`. An unknown value is reported
+    /// and passed over as if unset; `grpc` is known but cannot be served,
+    /// so the signal is not exported (`None`).
+    fn protocol(&mut self, signal: Signal, what: &str) -> Option<Protocol> {
+        let specific = format!("OTEL_EXPORTER_OTLP_{}_PROTOCOL", signal.variable_infix());
+        for name in [specific.as_str(), "OTEL_EXPORTER_OTLP_PROTOCOL"] {
+            let value = match self.get(name) {
+                Some(value) => value,
+                None => continue,
+            };
+            if value.eq_ignore_ascii_case("http/protobuf") {
+                return Some(Protocol::Protobuf);
+            }
+            if value.eq_ignore_ascii_case("http/json") {
+                return Some(Protocol::Json);
+            }
+            if value.eq_ignore_ascii_case("grpc") {
+                self.problems.push(format!(
+                    "{}: {:?}: grpc is not supported by this exporter \
+                     (expected http/protobuf or http/json); {} not exported",
+                    name, value, what
+                ));
+                return None;
+            }
+            self.problems.push(format!(
+                "{}: ignoring {:?}: unknown protocol (expected http/protobuf or http/json)",
+                name, value
+            ));
+        }
+        Some(Protocol::Protobuf)
+    }
+
     fn target(&mut self, signal: Signal) -> Option<Target> {
         let what = match signal {
             Signal::Traces => "spans are",
             Signal::Logs => "log records are",
         };
         let endpoint = self.endpoint(signal);
-        let protocol = match self.signal_variable(signal, "PROTOCOL") {
-            None => Some(Protocol::Protobuf),
-            Some((_, v)) if v == "http/protobuf" => Some(Protocol::Protobuf),
-            Some((_, v)) if v == "http/json" => Some(Protocol::Json),
-            Some((name, v)) => {
-                let why = if v == "grpc" {
-                    "grpc is not supported by this exporter"
-                } else {
-                    "unknown protocol"
-                };
-                self.problems.push(format!(
-                    "{}: {:?}: {} (expected http/protobuf or http/json); {} not exported",
-                    name, v, why, what
-                ));
-                None
-            }
-        };
+        let protocol = self.protocol(signal, what);
         let endpoint = match endpoint {
             Ok(endpoint) => endpoint,
             Err(problem) => {
@@ -522,9 +655,14 @@ impl Reader<'_> {
                 return None;
             }
         };
-        let mut headers = self.headers("OTEL_EXPORTER_OTLP_HEADERS");
+        // A signal's own list takes the place of the general one: the two
+        // often name different receivers, each with its own key.
         let specific = format!("OTEL_EXPORTER_OTLP_{}_HEADERS", signal.variable_infix());
-        headers.merge(&self.headers(&specific));
+        let headers = if self.get(&specific).is_some() {
+            self.headers(&specific)
+        } else {
+            self.headers("OTEL_EXPORTER_OTLP_HEADERS")
+        };
         let timeout = match self.signal_variable(signal, "TIMEOUT") {
             Some((name, _)) => self.millis(&name, 10_000, false),
             None => Duration::from_millis(10_000),
@@ -703,20 +841,17 @@ impl Reader<'_> {
             }
         };
         if let Some(list) = self.get("OTEL_RESOURCE_ATTRIBUTES") {
-            for entry in list.split(',') {
-                if entry.trim().is_empty() {
-                    continue;
+            match resource_entries(&list) {
+                Ok(entries) => {
+                    for (key, value) in entries {
+                        set(key, value);
+                    }
                 }
-                let decoded = entry.split_once('=').and_then(|(k, v)| {
-                    Some((percent_decode(k.trim())?, percent_decode(v.trim())?))
-                });
-                match decoded {
-                    Some((key, value)) if !key.is_empty() => set(key, value),
-                    _ => self.problems.push(format!(
-                        "OTEL_RESOURCE_ATTRIBUTES: ignoring {:?}: expected key=value",
-                        entry.trim()
-                    )),
-                }
+                Err(entry) => self.problems.push(format!(
+                    "OTEL_RESOURCE_ATTRIBUTES: ignoring the whole value: {:?} is not \
+                     key=value (percent-encoded UTF-8)",
+                    entry
+                )),
             }
         }
         if let Some(name) = self.get("OTEL_SERVICE_NAME") {
@@ -724,6 +859,26 @@ impl Reader<'_> {
         }
         Resource { attributes }
     }
+}
+
+/// The entries of `OTEL_RESOURCE_ATTRIBUTES`, decoded; or the first entry
+/// that is not `key=value` or does not decode, since one bad entry makes
+/// the whole list untrustworthy (a misplaced comma shifts every key).
+fn resource_entries(list: &str) -> Result<Vec<(String, String)>, String> {
+    let mut entries = Vec::new();
+    for entry in list.split(',') {
+        if entry.trim().is_empty() {
+            continue;
+        }
+        let decoded = entry
+            .split_once('=')
+            .and_then(|(k, v)| Some((percent_decode(k.trim())?, percent_decode(v.trim())?)));
+        match decoded {
+            Some((key, value)) if !key.is_empty() => entries.push((key, value)),
+            _ => return Err(entry.trim().to_string()),
+        }
+    }
+    Ok(entries)
 }
 
 /// The general variables are read once per signal: their problems are
@@ -911,8 +1066,21 @@ mod tests {
             (&[(general, "grpc"), (logs, "http/json")], None, Some(Protocol::Json), &[
                 "OTEL_EXPORTER_OTLP_PROTOCOL: \"grpc\": grpc is not supported by this exporter (expected http/protobuf or http/json); spans are not exported",
             ]),
-            (&[(logs, "thrift")], Some(Protocol::Protobuf), None, &[
-                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL: \"thrift\": unknown protocol (expected http/protobuf or http/json); log records are not exported",
+            // Any case; an unknown value is passed over, leaving the
+            // general variable or the default in force.
+            (&[(general, "HTTP/JSON")], Some(Protocol::Json), Some(Protocol::Json), &[]),
+            (&[(logs, "Http/Protobuf"), (general, "http/json")], Some(Protocol::Json), Some(Protocol::Protobuf), &[]),
+            (&[(general, "GRPC"), (logs, "http/json")], None, Some(Protocol::Json), &[
+                "OTEL_EXPORTER_OTLP_PROTOCOL: \"GRPC\": grpc is not supported by this exporter (expected http/protobuf or http/json); spans are not exported",
+            ]),
+            (&[(logs, "thrift")], Some(Protocol::Protobuf), Some(Protocol::Protobuf), &[
+                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL: ignoring \"thrift\": unknown protocol (expected http/protobuf or http/json)",
+            ]),
+            (&[(logs, "thrift"), (general, "http/json")], Some(Protocol::Json), Some(Protocol::Json), &[
+                "OTEL_EXPORTER_OTLP_LOGS_PROTOCOL: ignoring \"thrift\": unknown protocol (expected http/protobuf or http/json)",
+            ]),
+            (&[(general, "json")], Some(Protocol::Protobuf), Some(Protocol::Protobuf), &[
+                "OTEL_EXPORTER_OTLP_PROTOCOL: ignoring \"json\": unknown protocol (expected http/protobuf or http/json)",
             ]),
         ];
         for (vars, traces, logs, problems) in cases {
@@ -934,7 +1102,7 @@ mod tests {
     }
 
     #[test]
-    fn headers_are_decoded_trimmed_merged_and_never_shown() {
+    fn headers_are_decoded_trimmed_replaced_per_signal_and_never_shown() {
         let config = config(&[
             (
                 "OTEL_EXPORTER_OTLP_HEADERS",
@@ -946,9 +1114,12 @@ mod tests {
         let logs = &config.logs.as_ref().unwrap().headers;
         assert_eq!(traces.get("API-KEY"), Some("s3cr=t,1"));
         assert_eq!(traces.get("x-tenant"), Some("a"));
-        assert_eq!(logs.get("x-tenant"), Some("logs"));
-        assert_eq!(logs.get("api-key"), Some("s3cr=t,1"));
         assert_eq!(traces.iter().count(), 2, "{:?}", traces);
+        // The per-signal list replaces the general one: the general key
+        // does not go to the logs' receiver.
+        assert_eq!(logs.get("x-tenant"), Some("logs"));
+        assert_eq!(logs.get("api-key"), None);
+        assert_eq!(logs.iter().count(), 1, "{:?}", logs);
         // Reported once, not once per signal, and by position.
         assert_eq!(
             config.problems(),
@@ -1022,10 +1193,93 @@ mod tests {
     }
 
     #[test]
+    fn sizes_above_their_ceiling_are_said_once_and_the_ceiling_used() {
+        for value in [
+            "18446744073709551615",
+            "1000000000000",
+            "4294967296",
+            "1000001",
+            "99999999999999999999999",
+        ] {
+            let config = config(&[
+                ("OTEL_BSP_MAX_QUEUE_SIZE", value),
+                ("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", value),
+            ]);
+            assert_eq!(config.max_queue_size, MAX_QUEUE_SIZE, "{}", value);
+            assert_eq!(config.max_export_batch_size, MAX_QUEUE_SIZE, "{}", value);
+            let said = |name: &str| {
+                format!(
+                    "{}: {} is above the ceiling of 1000000; using 1000000",
+                    name, value
+                )
+            };
+            assert_eq!(
+                config.problems(),
+                [
+                    said("OTEL_BSP_MAX_QUEUE_SIZE"),
+                    said("OTEL_BSP_MAX_EXPORT_BATCH_SIZE")
+                ],
+            );
+        }
+        let at = config(&[("OTEL_BSP_MAX_QUEUE_SIZE", "1000000")]);
+        assert_eq!(at.max_queue_size, MAX_QUEUE_SIZE);
+        assert!(at.problems().is_empty());
+    }
+
+    #[test]
+    fn span_limits_their_defaults_general_form_and_ceilings() {
+        let defaults = config(&[]).limits;
+        assert_eq!(defaults, Limits::default());
+        assert_eq!((defaults.span_events, defaults.value_length), (128, None));
+        let general = config(&[
+            ("OTEL_ATTRIBUTE_COUNT_LIMIT", "5"),
+            ("OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT", "0"),
+            ("OTEL_SPAN_EVENT_COUNT_LIMIT", "7"),
+            ("OTEL_SPAN_LINK_COUNT_LIMIT", "999999999999999999999"),
+            ("OTEL_ATTRIBUTE_VALUE_LENGTH_LIMIT", "12"),
+        ]);
+        let limits = general.limits;
+        assert_eq!(
+            (
+                limits.span_attributes,
+                limits.event_attributes,
+                limits.log_attributes
+            ),
+            (5, 0, 5)
+        );
+        assert_eq!(
+            (limits.span_events, limits.span_links),
+            (7, MAX_COUNT_LIMIT)
+        );
+        assert_eq!(limits.value_length, Some(12));
+        assert_eq!(
+            general.problems(),
+            ["OTEL_SPAN_LINK_COUNT_LIMIT: 999999999999999999999 is above the ceiling of 100000; using 100000"]
+        );
+        let specific = config(&[
+            ("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", "many"),
+            ("OTEL_ATTRIBUTE_COUNT_LIMIT", "9"),
+            ("OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT", "2000000"),
+        ]);
+        assert_eq!(specific.limits.span_attributes, 9);
+        assert_eq!(specific.limits.value_length, Some(MAX_VALUE_LENGTH));
+        // The span's own limit is not the log records'.
+        assert_eq!(specific.limits.log_value_length, None);
+        assert_eq!(general.limits.log_value_length, Some(12));
+        assert_eq!(
+            specific.problems(),
+            [
+                "OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT: ignoring \"many\": expected a number",
+                "OTEL_SPAN_ATTRIBUTE_VALUE_LENGTH_LIMIT: 2000000 is above the ceiling of 1048576; using 1048576",
+            ]
+        );
+    }
+
+    #[test]
     fn resource_attributes_and_the_service_name() {
         let listed = config(&[(
             "OTEL_RESOURCE_ATTRIBUTES",
-            "service.name=from-list, deployment.environment=prod%2Ceu ,team=a%3Db,novalue,=x",
+            "service.name=from-list, deployment.environment=prod%2Ceu ,team=a%3Db,,empty=",
         )]);
         assert_eq!(
             attribute(&listed, "service.name"),
@@ -1039,13 +1293,28 @@ mod tests {
             attribute(&listed, "team"),
             Some(&AnyValue::String("a=b".into()))
         );
-        assert_eq!(
-            listed.problems(),
-            [
-                "OTEL_RESOURCE_ATTRIBUTES: ignoring \"novalue\": expected key=value",
-                "OTEL_RESOURCE_ATTRIBUTES: ignoring \"=x\": expected key=value",
-            ]
-        );
+        assert!(listed.problems().is_empty(), "{:?}", listed.problems());
+        // One bad entry discards the whole value, said in one line.
+        for (value, bad) in [
+            ("team=a,novalue,region=eu", "novalue"),
+            ("team=a,=x,other=", "=x"),
+            ("team=a,k=%ff", "k=%ff"),
+        ] {
+            let discarded = config(&[("OTEL_RESOURCE_ATTRIBUTES", value)]);
+            assert_eq!(attribute(&discarded, "team"), None, "{}", value);
+            assert_eq!(attribute(&discarded, "region"), None, "{}", value);
+            assert_eq!(
+                discarded.problems(),
+                [format!(
+                    "OTEL_RESOURCE_ATTRIBUTES: ignoring the whole value: {:?} is not \
+                     key=value (percent-encoded UTF-8)",
+                    bad
+                )],
+                "{}",
+                value
+            );
+            assert!(attribute(&discarded, "service.name").is_some());
+        }
         let named = config(&[
             ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-list"),
             ("OTEL_SERVICE_NAME", "checkout"),
