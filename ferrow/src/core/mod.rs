@@ -9,6 +9,7 @@
 //! | `level`, `field` | levels; what a field value is and how it is read |
 //! | `identity` | trace ids, span ids, W3C trace context, the id generator |
 //! | `collect` | the `Collector` trait and what it is told |
+//! | `time` | the one clock reading of a span's start, its close, an event |
 //! | `dispatch` | the installed sets of collectors: process-wide, per thread |
 //! | `callsite` | each `span!`/`event!`'s cache of who wants it |
 //! | `span`, `handle`, `stack` | spans as users hold them, their shared state, the entered spans of a thread |
@@ -30,6 +31,7 @@ pub(crate) mod level;
 pub(crate) mod macros;
 pub(crate) mod span;
 pub(crate) mod stack;
+pub(crate) mod time;
 
 /// Reports a problem on standard error, as every part of ferrow does: one
 /// line starting with `ferrow: `, never a panic.

@@ -20,9 +20,9 @@ use std::cell::RefCell;
 use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
-use std::time::{Duration, Instant};
+use std::time::Duration;
 
-use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{Closed, Collector, Event, Fields, Metadata, NewSpan, Time};
 use crate::field::Visit;
 use crate::filter::Filter;
 use crate::outputs::shared::clock;
@@ -102,7 +102,7 @@ pub(crate) fn stderr_wants_colour() -> bool {
 struct Open {
     name: &'static str,
     depth: usize,
-    start: Instant,
+    start: Time,
 }
 
 impl Depth for Open {
@@ -499,7 +499,7 @@ impl Collector for Pretty {
     }
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
-        let start = Instant::now();
+        let start = span.start();
         let (id, depth) = self.spans.insert_under(span.parent(), |parent| Open {
             name: span.name(),
             depth: parent.map_or(0, |p| p.depth + 1),
@@ -552,15 +552,16 @@ impl Collector for Pretty {
         });
     }
 
-    fn close(&self, id: Id) {
-        if let Some(open) = self.spans.remove(id) {
+    fn closed(&self, span: &Closed<'_>) {
+        let end = span.end();
+        if let Some(open) = self.spans.remove(span.id()) {
             with_buffers(|line, _| {
                 self.prefix(line, None, open.depth);
                 self.style(line, DIM);
                 line.push_str("└─ ");
                 line.push_str(open.name);
                 line.push_str(" closed after ");
-                push_elapsed(line, open.start.elapsed());
+                push_elapsed(line, end.duration_since(open.start));
                 self.reset(line);
                 self.emit(line);
             });

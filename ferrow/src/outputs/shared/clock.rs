@@ -1,24 +1,14 @@
 //! Time and thread identity for the outputs that record them.
 
 use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::{Arc, Once};
-use std::time::Instant;
+use std::sync::Arc;
 
-static START_ONCE: Once = Once::new();
-/// Written once inside `START_ONCE`, read only after it.
-static mut START: Option<Instant> = None;
+use crate::collect::Time;
 
-/// The instant time is measured from: the first time any output asked.
-pub(crate) fn start() -> Instant {
-    // SAFETY: `START` is written only inside `call_once`, which every
-    // reader passes first; after it completes the value never changes.
-    START_ONCE.call_once(|| unsafe { START = Some(Instant::now()) });
-    unsafe { START }.expect("set by call_once")
-}
-
-/// Nanoseconds since [`start`].
-pub(crate) fn nanos_since_start() -> u64 {
-    Instant::now().saturating_duration_since(start()).as_nanos() as u64
+/// Nanoseconds from the clock's origin to `time`
+/// ([`Time::since_origin`]): the times the outputs write.
+pub(crate) fn nanos(time: Time) -> u64 {
+    u64::try_from(time.since_origin().as_nanos()).unwrap_or(u64::MAX)
 }
 
 /// Writes `nanos` as microseconds with three decimals (`12.345`), without

@@ -277,9 +277,8 @@ impl Exporter {
 
     /// Closes span `id` (read the clock for its end), queuing it; never
     /// waits.
-    pub(crate) fn close_span(&self, id: Id) {
+    pub(crate) fn close_span(&self, id: Id, end: SystemTime) {
         if Slots::could_name_a_slot(id) {
-            let end = SystemTime::now();
             let closed = self
                 .shared
                 .slots
