@@ -9,6 +9,29 @@
 //!       └─ checkout closed after 3.4ms
 //! ```
 //!
+//! A service that runs requests side by side gets two columns more, each
+//! only once it is needed, so that a program doing one thing at a time
+//! looks as above:
+//!
+//! - once a thread other than the one that made the output writes, every
+//!   line starts with the name of the thread that wrote it; threads that
+//!   share a name, as an async runtime's workers do, are told apart by
+//!   their number after it (`tokio-runtime-worker#3`), and a thread
+//!   without a name shows its number alone (`#4`);
+//! - once two traces are open at once (two requests interleave, on one
+//!   worker or on several), every line says whose it is: the first 8 hex
+//!   digits of its trace id (the id json and the OpenTelemetry exporter
+//!   write whole), blank for an event outside any span. One request is
+//!   then `grep ' 4bf92f35 '`, whichever workers ran it.
+//!
+//! ```text
+//! tokio-runtime-worker#2 4bf92f35  INFO ┌─ request id=1 [app]
+//! tokio-runtime-worker#3 0af76519  INFO ┌─ request id=2 [app]
+//! tokio-runtime-worker#3 4bf92f35  INFO │  reading [app]
+//! tokio-runtime-worker#2 0af76519  INFO │  reading [app]
+//! tokio-runtime-worker#2 4bf92f35       └─ request closed after 1.1ms
+//! ```
+//!
 //! [`init`] installs it on standard error for the whole process, filtered by
 //! the `FERROW_LEVEL` environment variable ([filter directives](crate::filter);
 //! `info` when unset); [`ferrow::init`](crate::init) does the same when
@@ -20,6 +43,7 @@ use std::cell::RefCell;
 use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
+use std::sync::Mutex;
 use std::time::Duration;
 
 use crate::collect::{Closed, Collector, Event, Fields, Metadata, NewSpan, Time};
@@ -28,7 +52,7 @@ use crate::filter::Filter;
 use crate::outputs::shared::clock;
 use crate::outputs::shared::spans::{Depth, SpanTable};
 use crate::outputs::shared::writer::LineWriter;
-use crate::{Builder, Format, Guard, Id, InitError, Level};
+use crate::{Builder, Format, Guard, Id, InitError, Level, TraceId};
 
 /// The error of [`try_init`] before it became [`InitError`], the one
 /// error of every way to install collectors.
@@ -103,6 +127,9 @@ struct Open {
     name: &'static str,
     depth: usize,
     start: Time,
+    trace: TraceId,
+    /// No parent open here: the root of one of this output's trees.
+    root: bool,
 }
 
 impl Depth for Open {
@@ -140,14 +167,16 @@ pub struct Pretty {
     ansi: bool,
     spans: SpanTable<Open>,
     threads: Threads,
+    traces: Traces,
     out: LineWriter,
 }
 
 /// Which threads have written: once a thread other than the one that made
 /// the output does, every line starts with the name of the thread that
 /// wrote it, so that each thread's tree can be read on its own
-/// (`grep '^worker-1 '`). A program whose one thread does everything never
-/// sees a name.
+/// (`grep '^worker-1 '`); threads that share a name (a pool's workers)
+/// have their number after it (`tokio-runtime-worker#3`). A program whose
+/// one thread does everything never sees a name.
 struct Threads {
     /// The number of the thread that made the output.
     first: AtomicU64,
@@ -158,7 +187,57 @@ struct Threads {
 }
 
 /// Names longer than this are cut, so that the tree stays on the page.
-const THREAD_NAME_WIDTH: usize = 16;
+const THREAD_NAME_WIDTH: usize = 24;
+
+/// The hex digits of a trace id shown in the trace column.
+const TRACE_WIDTH: usize = 8;
+
+/// Which traces have a tree open: once two have at once (requests served
+/// side by side, on one thread or on several), their lines interleave,
+/// and from then on every line says whose it is, in a column of the
+/// trace's short id (its first 8 hex digits, as json and the exporters
+/// write it whole), so that one request reads on its own (`grep
+/// ' 4bf92f35 '`). A program that serves one request at a time never
+/// sees the column.
+struct Traces {
+    /// The traces with a root open here, and how many roots each has.
+    open: Mutex<Vec<(TraceId, usize)>>,
+    /// Set, for good, once two traces were open at once.
+    interleaved: AtomicBool,
+}
+
+impl Traces {
+    fn lock(&self) -> std::sync::MutexGuard<'_, Vec<(TraceId, usize)>> {
+        self.open.lock().unwrap_or_else(|e| e.into_inner())
+    }
+
+    /// A root of `trace` opened.
+    fn opened(&self, trace: TraceId) {
+        let mut open = self.lock();
+        match open.iter_mut().find(|(t, _)| *t == trace) {
+            Some((_, roots)) => *roots += 1,
+            None => open.push((trace, 1)),
+        }
+        if open.len() > 1 {
+            self.interleaved.store(true, Ordering::Relaxed);
+        }
+    }
+
+    /// A root of `trace` closed.
+    fn closed(&self, trace: TraceId) {
+        let mut open = self.lock();
+        if let Some(at) = open.iter().position(|(t, _)| *t == trace) {
+            open[at].1 -= 1;
+            if open[at].1 == 0 {
+                open.swap_remove(at);
+            }
+        }
+    }
+
+    fn interleaved(&self) -> bool {
+        self.interleaved.load(Ordering::Relaxed)
+    }
+}
 
 const RESET: &str = "\x1b[0m";
 const DIM: &str = "\x1b[2m";
@@ -280,6 +359,10 @@ impl Pretty {
                 first: AtomicU64::new(clock::current_thread_id()),
                 many: AtomicBool::new(false),
                 width: AtomicUsize::new(0),
+            },
+            traces: Traces {
+                open: Mutex::new(Vec::new()),
+                interleaved: AtomicBool::new(false),
             },
             out: LineWriter::new(writer, what, immediate),
         }
@@ -409,16 +492,44 @@ impl Pretty {
         self.reset(line);
     }
 
-    fn emit(&self, line: &mut String) {
+    /// Writes `line`, of trace `trace` (`None` outside any span), after
+    /// the thread and trace columns when they are shown.
+    fn emit(&self, line: &mut String, trace: Option<TraceId>) {
         line.push('\n');
-        clock::with_thread_label(|thread, label| {
+        let traces = if self.traces.interleaved() {
+            self.trace_column(trace)
+        } else {
+            String::new()
+        };
+        clock::with_thread_label(|thread, name, numbered| {
             if self.several_threads(thread) {
-                let label = self.thread_column(label);
-                self.out.write_parts(&[label.as_bytes(), line.as_bytes()]);
+                let label = self.thread_column(name, numbered.then(|| thread));
+                self.out
+                    .write_parts(&[label.as_bytes(), traces.as_bytes(), line.as_bytes()]);
+            } else if !traces.is_empty() {
+                self.out.write_parts(&[traces.as_bytes(), line.as_bytes()]);
             } else {
                 self.out.write(line.as_bytes());
             }
         });
+    }
+
+    /// The first 8 hex digits of `trace` and a space; as many spaces for
+    /// a line outside any span.
+    fn trace_column(&self, trace: Option<TraceId>) -> String {
+        let mut column = String::with_capacity(TRACE_WIDTH + 16);
+        match trace {
+            Some(trace) => {
+                self.style(&mut column, DIM);
+                for byte in &trace.to_bytes()[..TRACE_WIDTH / 2] {
+                    let _ = write!(column, "{:02x}", byte);
+                }
+                self.reset(&mut column);
+                column.push(' ');
+            }
+            None => column.push_str(&" ".repeat(TRACE_WIDTH + 1)),
+        }
+        column
     }
 
     /// Whether lines name their threads: true from the first line that a
@@ -435,14 +546,18 @@ impl Pretty {
         false
     }
 
-    /// `label`, cut to the column's width and padded to the widest name
-    /// written so far, then a space.
-    fn thread_column(&self, label: &str) -> String {
-        let mut name: String = label.chars().take(THREAD_NAME_WIDTH).collect();
+    /// The thread's name, and `#` and its number when it has one, cut to
+    /// the column's width (the number kept whole) and padded to the
+    /// widest label written so far, then a space.
+    fn thread_column(&self, label: &str, number: Option<u64>) -> String {
+        let suffix = number.map(|n| format!("#{}", n)).unwrap_or_default();
+        let room = THREAD_NAME_WIDTH.saturating_sub(suffix.len()).max(1);
+        let mut name: String = label.chars().take(room).collect();
         if name.len() < label.len() {
             name.pop();
             name.push('…');
         }
+        name.push_str(&suffix);
         let chars = name.chars().count();
         let width = self
             .threads
@@ -500,25 +615,37 @@ impl Collector for Pretty {
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
         let start = span.start();
-        let (id, depth) = self.spans.insert_under(span.parent(), |parent| Open {
-            name: span.name(),
-            depth: parent.map_or(0, |p| p.depth + 1),
-            start,
+        let trace = span.trace_id();
+        let mut root = false;
+        let (id, depth) = self.spans.insert_under(span.parent(), |parent| {
+            root = parent.is_none();
+            Open {
+                name: span.name(),
+                depth: parent.map_or(0, |p| p.depth + 1),
+                start,
+                trace,
+                root,
+            }
         });
+        if root {
+            self.traces.opened(trace);
+        }
         with_buffers(|line, rest| {
             self.prefix(line, Some(span.level()), depth);
             self.paint(line, DIM, "┌─ ");
             self.paint(line, BOLD, span.name());
             self.fields(line, rest, span.fields(), false);
             self.target(line, span.target());
-            self.emit(line);
+            self.emit(line, Some(trace));
         });
         id
     }
 
     fn record(&self, id: Id, fields: &Fields<'_>) {
-        let found = self.spans.with(id, |open| (open.name, open.depth + 1));
-        let (span, depth) = match found {
+        let found = self
+            .spans
+            .with(id, |open| (open.name, open.depth + 1, open.trace));
+        let (span, depth, trace) = match found {
             Some(found) => found,
             None => return,
         };
@@ -529,7 +656,7 @@ impl Collector for Pretty {
             line.push_str(span);
             self.reset(line);
             self.fields(line, rest, fields, false);
-            self.emit(line);
+            self.emit(line, Some(trace));
         });
     }
 
@@ -548,13 +675,16 @@ impl Collector for Pretty {
                 line.remove(before);
             }
             self.target(line, event.target());
-            self.emit(line);
+            self.emit(line, event.trace_id());
         });
     }
 
     fn closed(&self, span: &Closed<'_>) {
         let end = span.end();
         if let Some(open) = self.spans.remove(span.id()) {
+            if open.root {
+                self.traces.closed(open.trace);
+            }
             with_buffers(|line, _| {
                 self.prefix(line, None, open.depth);
                 self.style(line, DIM);
@@ -563,7 +693,7 @@ impl Collector for Pretty {
                 line.push_str(" closed after ");
                 push_elapsed(line, end.duration_since(open.start));
                 self.reset(line);
-                self.emit(line);
+                self.emit(line, Some(open.trace));
             });
         }
     }
@@ -665,14 +795,14 @@ mod tests {
             lines[1],
             "worker-1  INFO from a worker [ferrow::outputs::fmt::tests]"
         );
-        // No name: a short number. Names are cut at 16 characters.
+        // No name: a short number. Names are cut at 24 characters.
         let unnamed = lines[2].split(' ').next().unwrap();
         assert!(
             unnamed.starts_with('#') && unnamed[1..].parse::<u64>().is_ok(),
             "{}",
             lines[2]
         );
-        let column: String = here.chars().take(16).collect();
+        let column: String = here.chars().take(24).collect();
         assert!(
             lines[3].starts_with(&column[..column.len().min(8)]),
             "{:?} for thread {:?}",
@@ -680,6 +810,115 @@ mod tests {
             here
         );
         assert!(lines[3].ends_with(" INFO back [ferrow::outputs::fmt::tests]"));
+    }
+
+    #[test]
+    fn once_two_traces_are_open_at_once_lines_show_their_trace() {
+        // Two requests of other processes (fixed trace ids), served side
+        // by side on one thread, as an executor polls two futures in turn.
+        let a: crate::TraceContext = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"
+            .parse()
+            .unwrap();
+        let b: crate::TraceContext = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"
+            .parse()
+            .unwrap();
+        let lines = printed(Some(Level::INFO), false, || {
+            // One at a time: no column.
+            crate::info_span!(parent: &a, "startup").in_scope(|| crate::info!("ready"));
+            let first = crate::info_span!(parent: &a, "request", id = 1);
+            first.in_scope(|| crate::info!("reading"));
+            let second = crate::info_span!(parent: &b, "request", id = 2);
+            first.in_scope(|| crate::info_span!("query").in_scope(|| {}));
+            second.in_scope(|| crate::info!("reading"));
+            drop(first);
+            crate::info!("between requests");
+            second.in_scope(|| crate::info!("writing"));
+        });
+        let lines: Vec<String> = lines.iter().map(|l| without_time(l)).collect();
+        let target = "[ferrow::outputs::fmt::tests]";
+        let want = [
+            format!(" INFO ┌─ startup {}", target),
+            format!(" INFO │  ready {}", target),
+            "      └─ startup closed after T".to_owned(),
+            format!(" INFO ┌─ request id=1 {}", target),
+            format!(" INFO │  reading {}", target),
+            // The second request opens while the first is: from here on.
+            format!("0af76519  INFO ┌─ request id=2 {}", target),
+            format!("4bf92f35  INFO │  ┌─ query {}", target),
+            "4bf92f35       │  └─ query closed after T".to_owned(),
+            format!("0af76519  INFO │  reading {}", target),
+            "4bf92f35       └─ request closed after T".to_owned(),
+            format!("          INFO between requests {}", target),
+            format!("0af76519  INFO │  writing {}", target),
+            "0af76519       └─ request closed after T".to_owned(),
+        ];
+        assert_eq!(lines, want);
+    }
+
+    #[test]
+    fn threads_that_share_a_name_are_told_apart_by_their_number() {
+        use std::sync::mpsc;
+        const NAME: &str = "tokio-runtime-worker";
+        let sink = Sink::default();
+        let printer = Arc::new(
+            Pretty::with_writer(Box::new(sink.clone()), "test", true, false)
+                .with_filter(Filter::at(Some(Level::INFO))),
+        );
+        let (wrote, first_wrote) = mpsc::channel();
+        let (go_on, wait) = mpsc::channel::<()>();
+        let p = printer.clone();
+        let first = std::thread::Builder::new()
+            .name(NAME.into())
+            .spawn(move || {
+                crate::collect::with(p, || {
+                    crate::info!("one");
+                    wrote.send(clock::current_thread_id()).unwrap();
+                    wait.recv().unwrap();
+                    crate::info!("three");
+                })
+            })
+            .unwrap();
+        let first_id: u64 = first_wrote.recv().unwrap();
+        let p = printer.clone();
+        let second_id = std::thread::Builder::new()
+            .name(NAME.into())
+            .spawn(move || {
+                crate::collect::with(p, || crate::info!("two"));
+                clock::current_thread_id()
+            })
+            .unwrap()
+            .join()
+            .unwrap();
+        go_on.send(()).unwrap();
+        first.join().unwrap();
+        let text = String::from_utf8(sink.0.lock().unwrap().clone()).unwrap();
+        let seen: Vec<(&str, &str)> = text
+            .lines()
+            .map(|l| {
+                let (label, rest) = l.split_once(' ').unwrap();
+                (label, rest.trim_start())
+            })
+            .collect();
+        let target = " [ferrow::outputs::fmt::tests]";
+        // The first worker's line before another thread had its name is
+        // plain; every line after has the number, the name kept whole.
+        assert_eq!(
+            seen,
+            [
+                (NAME.to_owned(), format!("INFO one{}", target)),
+                (
+                    format!("{}#{}", NAME, second_id),
+                    format!("INFO two{}", target)
+                ),
+                (
+                    format!("{}#{}", NAME, first_id),
+                    format!("INFO three{}", target)
+                ),
+            ]
+            .iter()
+            .map(|(l, r)| (l.as_str(), r.as_str()))
+            .collect::<Vec<_>>()
+        );
     }
 
     #[test]

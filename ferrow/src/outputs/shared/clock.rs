@@ -1,7 +1,8 @@
 //! Time and thread identity for the outputs that record them.
 
-use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::Arc;
+use std::collections::HashMap;
+use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
+use std::sync::{Arc, Mutex};
 
 use crate::collect::Time;
 
@@ -26,9 +27,33 @@ pub(crate) struct ThreadInfo {
     // Shown by the outputs that label threads.
     #[cfg_attr(not(any(feature = "chrome", feature = "svg")), allow(dead_code))]
     pub(crate) name: Arc<str>,
-    /// A short label: the thread's own name, or `#` and its number when
-    /// it has none.
-    pub(crate) label: Arc<str>,
+    /// The name as a label: empty when the thread has none.
+    label: Arc<str>,
+    /// Set once another thread has had the same name (a pool's workers
+    /// all have one): the label then needs the number too. `None` for a
+    /// thread without a name, whose label is always its number.
+    shared: Option<Arc<AtomicBool>>,
+}
+
+/// Each thread name seen, with the flag its threads share: set when a
+/// second thread takes the name.
+static NAMES: Mutex<Option<HashMap<Arc<str>, Arc<AtomicBool>>>> = Mutex::new(None);
+
+/// The flag of `name`'s threads, set if an earlier thread had it.
+fn name_flag(name: &Arc<str>) -> Arc<AtomicBool> {
+    let mut names = NAMES.lock().unwrap_or_else(|e| e.into_inner());
+    let names = names.get_or_insert_with(HashMap::new);
+    match names.get(name) {
+        Some(flag) => {
+            flag.store(true, Ordering::Relaxed);
+            flag.clone()
+        }
+        None => {
+            let flag = Arc::new(AtomicBool::new(false));
+            names.insert(name.clone(), flag.clone());
+            flag
+        }
+    }
 }
 
 static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
@@ -36,11 +61,19 @@ static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
 thread_local! {
     static THREAD: ThreadInfo = {
         let id = NEXT_THREAD.fetch_add(1, Ordering::Relaxed);
-        let (name, label): (Arc<str>, Arc<str>) = match std::thread::current().name() {
-            Some(name) => (Arc::from(name), Arc::from(name)),
-            None => (Arc::from(format!("thread {}", id)), Arc::from(format!("#{}", id))),
-        };
-        ThreadInfo { id, name, label }
+        match std::thread::current().name() {
+            Some(name) => {
+                let name: Arc<str> = Arc::from(name);
+                let shared = Some(name_flag(&name));
+                ThreadInfo { id, name: name.clone(), label: name, shared }
+            }
+            None => ThreadInfo {
+                id,
+                name: Arc::from(format!("thread {}", id)),
+                label: Arc::from(""),
+                shared: None,
+            },
+        }
     };
 }
 
@@ -54,17 +87,27 @@ pub(crate) fn current_thread() -> ThreadInfo {
             id: 0,
             name: Arc::from("exiting"),
             label: Arc::from("exiting"),
+            shared: None,
         })
 }
 
-/// Calls `f` with the current thread's number and label (`exiting` during
-/// thread teardown), without touching a reference count.
-pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, &str) -> R) -> R {
+/// Calls `f` with the current thread's number, its label's name part
+/// and whether the label needs the number after it (`#7`): always for a
+/// thread without a name (whose name part is empty), and for a named one
+/// once another thread has had its name. During thread teardown, thread
+/// 0 named `exiting`. No reference count is touched.
+pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, &str, bool) -> R) -> R {
     let mut f = Some(f);
-    let kept = THREAD.try_with(|t| f.take().map(|f| f(t.id, &t.label)));
+    let kept = THREAD.try_with(|t| {
+        let numbered = t
+            .shared
+            .as_ref()
+            .map_or(true, |s| s.load(Ordering::Relaxed));
+        f.take().map(|f| f(t.id, &t.label, numbered))
+    });
     match (kept, f) {
         (Ok(Some(r)), _) => r,
-        (_, Some(f)) => f(0, "exiting"),
+        (_, Some(f)) => f(0, "exiting", false),
         // `f` ran inside `try_with` and returned there.
         _ => unreachable!("the closure runs exactly once"),
     }
