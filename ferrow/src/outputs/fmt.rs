@@ -16,21 +16,25 @@
 //! - once a thread other than the one that made the output writes, every
 //!   line starts with the name of the thread that wrote it; threads that
 //!   share a name, as an async runtime's workers do, are told apart by
-//!   their number after it (`tokio-runtime-worker#3`), and a thread
+//!   their number after it (`tokio-runtime-worker#3`) from the moment a
+//!   second thread takes the name, and a thread
 //!   without a name shows its number alone (`#4`);
 //! - once two traces are open at once (two requests interleave, on one
 //!   worker or on several), every line says whose it is: the first 8 hex
 //!   digits of its trace id (the id json and the OpenTelemetry exporter
 //!   write whole), blank for an event outside any span. One request is
-//!   then `grep ' 4bf92f35 '`, whichever workers ran it.
+//!   then `grep ' 8a17be20 '`, whichever workers ran it.
 //!
 //! ```text
-//! tokio-runtime-worker#2 4bf92f35  INFO ┌─ request id=1 [app]
-//! tokio-runtime-worker#3 0af76519  INFO ┌─ request id=2 [app]
-//! tokio-runtime-worker#3 4bf92f35  INFO │  reading [app]
-//! tokio-runtime-worker#2 0af76519  INFO │  reading [app]
-//! tokio-runtime-worker#2 4bf92f35       └─ request closed after 1.1ms
+//! tokio-runtime-worker#2 0604f0d0       └─ request closed after 3.3ms
+//! tokio-runtime-worker#3 8a17be20  INFO │  │  loaded rows=6 [async_workers]
+//! tokio-runtime-worker#2 14a84ffe  INFO │  │  loaded rows=9 [async_workers]
+//! tokio-runtime-worker#2 14a84ffe       │  └─ query closed after 2.0ms
+//! tokio-runtime-worker#3 8a17be20       │  └─ query closed after 2.1ms
 //! ```
+//!
+//! (from `examples/async_workers.rs`, which serves three requests on two
+//! workers).
 //!
 //! [`init`] installs it on standard error for the whole process, filtered by
 //! the `FERROW_LEVEL` environment variable ([filter directives](crate::filter);
