@@ -507,7 +507,7 @@ impl Pretty {
         };
         clock::with_thread_label(|thread, name, numbered| {
             if self.several_threads(thread) {
-                let label = self.thread_column(name, numbered.then(|| thread));
+                let label = self.thread_column(name, numbered.then_some(thread));
                 self.out
                     .write_parts(&[label.as_bytes(), traces.as_bytes(), line.as_bytes()]);
             } else if !traces.is_empty() {
