@@ -65,6 +65,15 @@
 //! assert_eq!(*notes.notes.lock().unwrap(), ["span load", "WARN slow disk"]);
 //! ```
 //!
+//! # Time
+//!
+//! ferrow reads the clock once where a span is made, once where it closes
+//! and once per event, and tells every collector that same [`Time`]:
+//! [`NewSpan::start`], [`Closed::end`] (given to [`Collector::closed`])
+//! and [`Event::time`]. The clock is read the first time a collector
+//! asks, so collectors that never ask cost no reading, and the outputs
+//! agree on a span's times to the nanosecond.
+//!
 //! # Call sites and caching
 //!
 //! ferrow asks [`Collector::enabled`] once for each call site (each `span!`

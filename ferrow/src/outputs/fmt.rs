@@ -47,7 +47,6 @@ use std::cell::RefCell;
 use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
-use std::sync::Mutex;
 use std::time::Duration;
 
 use crate::collect::{Closed, Collector, Event, Fields, Metadata, NewSpan, Time};
@@ -132,8 +131,6 @@ struct Open {
     depth: usize,
     start: Time,
     trace: TraceId,
-    /// No parent open here: the root of one of this output's trees.
-    root: bool,
 }
 
 impl Depth for Open {
@@ -171,7 +168,14 @@ pub struct Pretty {
     ansi: bool,
     spans: SpanTable<Open>,
     threads: Threads,
-    traces: Traces,
+    /// Set, for good, once spans of two traces were open at once
+    /// (requests served side by side, on one thread or on several): their
+    /// lines interleave, and from then on every line says whose it is, in
+    /// a column of the trace's short id (its first 8 hex digits, as json
+    /// and the exporters write it whole), so that one request reads on
+    /// its own (`grep ' 4bf92f35 '`). A program that serves one request
+    /// at a time never sees the column.
+    interleaved: AtomicBool,
     out: LineWriter,
 }
 
@@ -195,53 +199,6 @@ const THREAD_NAME_WIDTH: usize = 24;
 
 /// The hex digits of a trace id shown in the trace column.
 const TRACE_WIDTH: usize = 8;
-
-/// Which traces have a tree open: once two have at once (requests served
-/// side by side, on one thread or on several), their lines interleave,
-/// and from then on every line says whose it is, in a column of the
-/// trace's short id (its first 8 hex digits, as json and the exporters
-/// write it whole), so that one request reads on its own (`grep
-/// ' 4bf92f35 '`). A program that serves one request at a time never
-/// sees the column.
-struct Traces {
-    /// The traces with a root open here, and how many roots each has.
-    open: Mutex<Vec<(TraceId, usize)>>,
-    /// Set, for good, once two traces were open at once.
-    interleaved: AtomicBool,
-}
-
-impl Traces {
-    fn lock(&self) -> std::sync::MutexGuard<'_, Vec<(TraceId, usize)>> {
-        self.open.lock().unwrap_or_else(|e| e.into_inner())
-    }
-
-    /// A root of `trace` opened.
-    fn opened(&self, trace: TraceId) {
-        let mut open = self.lock();
-        match open.iter_mut().find(|(t, _)| *t == trace) {
-            Some((_, roots)) => *roots += 1,
-            None => open.push((trace, 1)),
-        }
-        if open.len() > 1 {
-            self.interleaved.store(true, Ordering::Relaxed);
-        }
-    }
-
-    /// A root of `trace` closed.
-    fn closed(&self, trace: TraceId) {
-        let mut open = self.lock();
-        if let Some(at) = open.iter().position(|(t, _)| *t == trace) {
-            open[at].1 -= 1;
-            if open[at].1 == 0 {
-                open.swap_remove(at);
-            }
-        }
-    }
-
-    fn interleaved(&self) -> bool {
-        self.interleaved.load(Ordering::Relaxed)
-    }
-}
 
 const RESET: &str = "\x1b[0m";
 const DIM: &str = "\x1b[2m";
@@ -364,10 +321,7 @@ impl Pretty {
                 many: AtomicBool::new(false),
                 width: AtomicUsize::new(0),
             },
-            traces: Traces {
-                open: Mutex::new(Vec::new()),
-                interleaved: AtomicBool::new(false),
-            },
+            interleaved: AtomicBool::new(false),
             out: LineWriter::new(writer, what, immediate),
         }
     }
@@ -500,7 +454,7 @@ impl Pretty {
     /// the thread and trace columns when they are shown.
     fn emit(&self, line: &mut String, trace: Option<TraceId>) {
         line.push('\n');
-        let traces = if self.traces.interleaved() {
+        let traces = if self.interleaved.load(Ordering::Relaxed) {
             self.trace_column(trace)
         } else {
             String::new()
@@ -620,20 +574,25 @@ impl Collector for Pretty {
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
         let start = span.start();
         let trace = span.trace_id();
-        let mut root = false;
-        let (id, depth) = self.spans.insert_under(span.parent(), |parent| {
-            root = parent.is_none();
+        let interleaved = &self.interleaved;
+        let (id, depth) = self.spans.insert_under(span.parent(), |parent, open| {
+            // A tree of another trace while spans of others are open: only
+            // a root here can start one (a child is of its parent's trace),
+            // and in a program that serves one request at a time nothing
+            // else is open when a root starts.
+            if parent.is_none()
+                && !interleaved.load(Ordering::Relaxed)
+                && open.values().any(|o| o.trace != trace)
+            {
+                interleaved.store(true, Ordering::Relaxed);
+            }
             Open {
                 name: span.name(),
                 depth: parent.map_or(0, |p| p.depth + 1),
                 start,
                 trace,
-                root,
             }
         });
-        if root {
-            self.traces.opened(trace);
-        }
         with_buffers(|line, rest| {
             self.prefix(line, Some(span.level()), depth);
             self.paint(line, DIM, "┌─ ");
@@ -686,9 +645,6 @@ impl Collector for Pretty {
     fn closed(&self, span: &Closed<'_>) {
         let end = span.end();
         if let Some(open) = self.spans.remove(span.id()) {
-            if open.root {
-                self.traces.closed(open.trace);
-            }
             with_buffers(|line, _| {
                 self.prefix(line, None, open.depth);
                 self.style(line, DIM);
