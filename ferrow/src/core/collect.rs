@@ -517,7 +517,7 @@ pub trait Collector: Send + Sync + 'static {
     ///         self.started.lock().unwrap().insert(id, (span.name(), span.start()));
     ///         id
     ///     }
-    ///     fn closed(&self, span: &Closed<'_>) {
+    ///     fn closed(&self, span: Closed<'_>) {
     ///         if let Some((name, start)) = self.started.lock().unwrap().remove(&span.id()) {
     ///             self.took.lock().unwrap().push((name, span.end().duration_since(start)));
     ///         }
@@ -536,7 +536,7 @@ pub trait Collector: Send + Sync + 'static {
     /// assert_eq!(took[0].0, "nap");
     /// assert!(took[0].1 >= Duration::from_millis(2));
     /// ```
-    fn closed(&self, span: &Closed<'_>) {
+    fn closed(&self, span: Closed<'_>) {
         self.close(span.id());
     }
 }

@@ -126,14 +126,14 @@ impl Drop for SpanData {
         if self.kept == 1 {
             // One collector, the first: the common case, without the loop.
             if let Some(id) = self.lineage.slots.inline[0].id {
-                set.get(0).closed(&Closed { id, end: &end });
+                set.get(0).closed(Closed { id, end: &end });
             }
             return;
         }
         let slots = &self.lineage.slots;
         each_told(self.kept, |k| {
             if let Some(id) = slots.get(k).id {
-                set.get(k).closed(&Closed { id, end: &end });
+                set.get(k).closed(Closed { id, end: &end });
             }
         });
     }

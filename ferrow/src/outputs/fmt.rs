@@ -452,29 +452,46 @@ impl Pretty {
 
     /// Writes `line`, of trace `trace` (`None` outside any span), after
     /// the thread and trace columns when they are shown.
-    fn emit(&self, line: &mut String, trace: Option<TraceId>) {
+    fn emit(&self, line: &mut String, trace: Option<&TraceId>) {
         line.push('\n');
-        let traces = if self.interleaved.load(Ordering::Relaxed) {
-            self.trace_column(trace)
-        } else {
-            String::new()
-        };
-        clock::with_thread_label(|thread, name, numbered| {
-            if self.several_threads(thread) {
-                let label = self.thread_column(name, numbered.then_some(thread));
-                self.out
-                    .write_parts(&[label.as_bytes(), traces.as_bytes(), line.as_bytes()]);
-            } else if !traces.is_empty() {
-                self.out.write_parts(&[traces.as_bytes(), line.as_bytes()]);
+        clock::with_thread_label(|thread, label| {
+            let several = self.several_threads(thread);
+            if several || self.interleaved.load(Ordering::Relaxed) {
+                self.emit_with_columns(line, trace, several.then_some((thread, label)));
             } else {
+                // One thread, one request at a time: the line alone.
                 self.out.write(line.as_bytes());
             }
         });
     }
 
+    /// Writes `line` after the thread's column (given `thread`) and the
+    /// trace's (once traces interleave).
+    #[inline(never)]
+    fn emit_with_columns(
+        &self,
+        line: &str,
+        trace: Option<&TraceId>,
+        thread: Option<(u64, clock::Label<'_>)>,
+    ) {
+        let thread = match thread {
+            Some((thread, label)) => {
+                self.thread_column(label.name, label.numbered().then_some(thread))
+            }
+            None => String::new(),
+        };
+        let trace = if self.interleaved.load(Ordering::Relaxed) {
+            self.trace_column(trace)
+        } else {
+            String::new()
+        };
+        self.out
+            .write_parts(&[thread.as_bytes(), trace.as_bytes(), line.as_bytes()]);
+    }
+
     /// The first 8 hex digits of `trace` and a space; as many spaces for
     /// a line outside any span.
-    fn trace_column(&self, trace: Option<TraceId>) -> String {
+    fn trace_column(&self, trace: Option<&TraceId>) -> String {
         let mut column = String::with_capacity(TRACE_WIDTH + 16);
         match trace {
             Some(trace) => {
@@ -599,7 +616,7 @@ impl Collector for Pretty {
             self.paint(line, BOLD, span.name());
             self.fields(line, rest, span.fields(), false);
             self.target(line, span.target());
-            self.emit(line, Some(trace));
+            self.emit(line, Some(&trace));
         });
         id
     }
@@ -619,7 +636,7 @@ impl Collector for Pretty {
             line.push_str(span);
             self.reset(line);
             self.fields(line, rest, fields, false);
-            self.emit(line, Some(trace));
+            self.emit(line, Some(&trace));
         });
     }
 
@@ -628,6 +645,7 @@ impl Collector for Pretty {
             .parent()
             .and_then(|p| self.spans.with(p, |open| open.depth + 1))
             .unwrap_or(0);
+        let trace = event.trace_id();
         with_buffers(|line, rest| {
             self.prefix(line, Some(event.level()), depth);
             let before = line.len();
@@ -638,11 +656,11 @@ impl Collector for Pretty {
                 line.remove(before);
             }
             self.target(line, event.target());
-            self.emit(line, event.trace_id());
+            self.emit(line, trace.as_ref());
         });
     }
 
-    fn closed(&self, span: &Closed<'_>) {
+    fn closed(&self, span: Closed<'_>) {
         let end = span.end();
         if let Some(open) = self.spans.remove(span.id()) {
             with_buffers(|line, _| {
@@ -653,7 +671,7 @@ impl Collector for Pretty {
                 line.push_str(" closed after ");
                 push_elapsed(line, end.duration_since(open.start));
                 self.reset(line);
-                self.emit(line, Some(open.trace));
+                self.emit(line, Some(&open.trace));
             });
         }
     }

@@ -328,7 +328,7 @@ impl Collector for Json {
         self.id_line("exit", span, Time::now());
     }
 
-    fn closed(&self, span: &Closed<'_>) {
+    fn closed(&self, span: Closed<'_>) {
         self.id_line("close", span.id(), span.end());
     }
 }

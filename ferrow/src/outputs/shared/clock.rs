@@ -91,27 +91,50 @@ pub(crate) fn current_thread() -> ThreadInfo {
         })
 }
 
-/// Calls `f` with the current thread's number, its label's name part
-/// and whether the label needs the number after it (`#7`): always for a
-/// thread without a name (whose name part is empty), and for a named one
-/// once another thread has had its name. During thread teardown, thread
-/// 0 named `exiting`. No reference count is touched.
-pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, &str, bool) -> R) -> R {
+/// A thread's label as the pretty output writes it: its name, and `#`
+/// and its number after it when it needs one.
+pub(crate) struct Label<'a> {
+    /// The name; empty for a thread without one.
+    pub(crate) name: &'a str,
+    shared: Option<&'a AtomicBool>,
+}
+
+impl<'a> Label<'a> {
+    /// Whether the number goes after the name: always for a thread
+    /// without a name, and for a named one once another thread has had
+    /// its name.
+    pub(crate) fn numbered(&self) -> bool {
+        self.shared.map_or(true, |s| s.load(Ordering::Relaxed))
+    }
+}
+
+/// Calls `f` with the current thread's number and label; during thread
+/// teardown, thread 0 named `exiting`. No reference count is touched.
+pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, Label<'_>) -> R) -> R {
     let mut f = Some(f);
     let kept = THREAD.try_with(|t| {
-        let numbered = t
-            .shared
-            .as_ref()
-            .map_or(true, |s| s.load(Ordering::Relaxed));
-        f.take().map(|f| f(t.id, &t.label, numbered))
+        let label = Label {
+            name: &t.label,
+            shared: t.shared.as_deref(),
+        };
+        f.take().map(|f| f(t.id, label))
     });
     match (kept, f) {
         (Ok(Some(r)), _) => r,
-        (_, Some(f)) => f(0, "exiting", false),
+        (_, Some(f)) => f(
+            0,
+            Label {
+                name: "exiting",
+                shared: Some(&NOT_SHARED),
+            },
+        ),
         // `f` ran inside `try_with` and returned there.
         _ => unreachable!("the closure runs exactly once"),
     }
 }
+
+/// The flag of a label that never needs a number.
+static NOT_SHARED: AtomicBool = AtomicBool::new(false);
 
 /// The current thread's number alone (no reference count touched).
 pub(crate) fn current_thread_id() -> u64 {

@@ -351,7 +351,7 @@ impl Collector for Otlp {
         self.push_log(time_unix_nano, event, fields);
     }
 
-    fn closed(&self, span: &Closed<'_>) {
+    fn closed(&self, span: Closed<'_>) {
         self.exporter
             .close_span(span.id(), span.end().system_time());
     }
