@@ -43,18 +43,29 @@ static ORIGIN_ONCE: Once = Once::new();
 /// Written once inside `ORIGIN_ONCE`, read only after it.
 static mut ORIGIN: Option<(Instant, u64)> = None;
 
-/// The origin: the first reading of the monotonic clock and the system
-/// clock's Unix nanoseconds at that moment.
-fn origin() -> (Instant, u64) {
-    // SAFETY: `ORIGIN` is written only inside `call_once`, which every
-    // reader passes first; after it completes the value never changes.
+/// Reads the origin, the first time only.
+#[inline]
+fn set_origin() {
+    // SAFETY: `ORIGIN` is written only here, inside `call_once`, which
+    // every reader passes first.
     ORIGIN_ONCE.call_once(|| unsafe {
         let wall = SystemTime::now()
             .duration_since(UNIX_EPOCH)
             .map_or(0, |d| u64::try_from(d.as_nanos()).unwrap_or(u64::MAX));
         ORIGIN = Some((Instant::now(), wall));
     });
-    unsafe { ORIGIN }.expect("set by call_once")
+}
+
+/// The origin: the first reading of the monotonic clock and the system
+/// clock's Unix nanoseconds at that moment.
+#[inline]
+fn origin() -> (Instant, u64) {
+    set_origin();
+    // SAFETY: set above; after `call_once` completes it never changes.
+    match unsafe { ORIGIN } {
+        Some(origin) => origin,
+        None => unreachable!("set by call_once"),
+    }
 }
 
 impl Time {
@@ -69,7 +80,7 @@ impl Time {
     /// ```
     pub fn now() -> Time {
         // The origin first: no time is ever earlier than it.
-        origin();
+        set_origin();
         Time {
             instant: Instant::now(),
         }
