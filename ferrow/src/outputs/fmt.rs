@@ -15,22 +15,22 @@
 //!
 //! - once a thread other than the one that made the output writes, every
 //!   line starts with the name of the thread that wrote it; threads that
-//!   share a name, as an async runtime's workers do, are told apart by
-//!   their number after it (`tokio-runtime-worker#3`) from the moment a
-//!   second thread takes the name, and a thread
-//!   without a name shows its number alone (`#4`);
+//!   share a name, as an async runtime's workers do, are told apart: the
+//!   first to write keeps the name, each later one has its number after
+//!   it (`tokio-runtime-worker#3`), for all its lines; a thread without a
+//!   name shows its number alone (`#4`);
 //! - once two traces are open at once (two requests interleave, on one
 //!   worker or on several), every line says whose it is: the first 8 hex
 //!   digits of its trace id (the id json and the OpenTelemetry exporter
 //!   write whole), blank for an event outside any span. One request is
-//!   then `grep ' 8a17be20 '`, whichever workers ran it.
+//!   then `grep ' bc0827d8 '`, whichever workers ran it.
 //!
 //! ```text
-//! tokio-runtime-worker#2 0604f0d0       └─ request closed after 3.3ms
-//! tokio-runtime-worker#3 8a17be20  INFO │  │  loaded rows=6 [async_workers]
-//! tokio-runtime-worker#2 14a84ffe  INFO │  │  loaded rows=9 [async_workers]
-//! tokio-runtime-worker#2 14a84ffe       │  └─ query closed after 2.0ms
-//! tokio-runtime-worker#3 8a17be20       │  └─ query closed after 2.1ms
+//! tokio-runtime-worker#3 bc0827d8  INFO │  reading [async_workers]
+//! tokio-runtime-worker#3 5bb62024  INFO │  ┌─ query table=orders [async_workers]
+//! tokio-runtime-worker#3 022a7930  INFO │  ┌─ query table=orders [async_workers]
+//! tokio-runtime-worker   bc0827d8  INFO │  ┌─ query table=orders [async_workers]
+//! tokio-runtime-worker   5bb62024  INFO │  │  loaded rows=3 [async_workers]
 //! ```
 //!
 //! (from `examples/async_workers.rs`, which serves three requests on two
@@ -173,7 +173,7 @@ pub struct Pretty {
     /// lines interleave, and from then on every line says whose it is, in
     /// a column of the trace's short id (its first 8 hex digits, as json
     /// and the exporters write it whole), so that one request reads on
-    /// its own (`grep ' 4bf92f35 '`). A program that serves one request
+    /// its own (`grep ' bc0827d8 '`). A program that serves one request
     /// at a time never sees the column.
     interleaved: AtomicBool,
     out: LineWriter,
@@ -182,8 +182,9 @@ pub struct Pretty {
 /// Which threads have written: once a thread other than the one that made
 /// the output does, every line starts with the name of the thread that
 /// wrote it, so that each thread's tree can be read on its own
-/// (`grep '^worker-1 '`); threads that share a name (a pool's workers)
-/// have their number after it (`tokio-runtime-worker#3`). A program whose
+/// (`grep '^worker-1 '`); of threads that share a name (a pool's
+/// workers) all but the first have their number after it
+/// (`tokio-runtime-worker#3`). A program whose
 /// one thread does everything never sees a name.
 struct Threads {
     /// The number of the thread that made the output.
@@ -457,7 +458,7 @@ impl Pretty {
         clock::with_thread_label(|thread, label| {
             let several = self.several_threads(thread);
             if several || self.interleaved.load(Ordering::Relaxed) {
-                self.emit_with_columns(line, trace, several.then_some((thread, label)));
+                self.emit_with_columns(line, trace, several.then_some(label));
             } else {
                 // One thread, one request at a time: the line alone.
                 self.out.write(line.as_bytes());
@@ -465,19 +466,17 @@ impl Pretty {
         });
     }
 
-    /// Writes `line` after the thread's column (given `thread`) and the
+    /// Writes `line` after the thread's column (given its label) and the
     /// trace's (once traces interleave).
     #[inline(never)]
     fn emit_with_columns(
         &self,
         line: &str,
         trace: Option<&TraceId>,
-        thread: Option<(u64, clock::Label<'_>)>,
+        thread: Option<clock::Label<'_>>,
     ) {
         let thread = match thread {
-            Some((thread, label)) => {
-                self.thread_column(label.name, label.numbered().then_some(thread))
-            }
+            Some(label) => self.thread_column(label.name, label.number),
             None => String::new(),
         };
         let trace = if self.interleaved.load(Ordering::Relaxed) {
@@ -842,7 +841,7 @@ mod tests {
             Pretty::with_writer(Box::new(sink.clone()), "test", true, false)
                 .with_filter(Filter::at(Some(Level::INFO))),
         );
-        let (wrote, first_wrote) = mpsc::channel();
+        let (wrote, first_wrote) = mpsc::channel::<()>();
         let (go_on, wait) = mpsc::channel::<()>();
         let p = printer.clone();
         let first = std::thread::Builder::new()
@@ -850,13 +849,13 @@ mod tests {
             .spawn(move || {
                 crate::collect::with(p, || {
                     crate::info!("one");
-                    wrote.send(clock::current_thread_id()).unwrap();
+                    wrote.send(()).unwrap();
                     wait.recv().unwrap();
                     crate::info!("three");
                 })
             })
             .unwrap();
-        let first_id: u64 = first_wrote.recv().unwrap();
+        first_wrote.recv().unwrap();
         let p = printer.clone();
         let second_id = std::thread::Builder::new()
             .name(NAME.into())
@@ -878,8 +877,9 @@ mod tests {
             })
             .collect();
         let target = " [ferrow::outputs::fmt::tests]";
-        // The first worker's line before another thread had its name is
-        // plain; every line after has the number, the name kept whole.
+        // The first thread of a name keeps it plain, before and after
+        // another takes it; the later ones have their number after it,
+        // the name kept whole.
         assert_eq!(
             seen,
             [
@@ -888,10 +888,7 @@ mod tests {
                     format!("{}#{}", NAME, second_id),
                     format!("INFO two{}", target)
                 ),
-                (
-                    format!("{}#{}", NAME, first_id),
-                    format!("INFO three{}", target)
-                ),
+                (NAME.to_owned(), format!("INFO three{}", target)),
             ]
             .iter()
             .map(|(l, r)| (l.as_str(), r.as_str()))

@@ -1,7 +1,7 @@
 //! Time and thread identity for the outputs that record them.
 
-use std::collections::HashMap;
-use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
+use std::collections::HashSet;
+use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Mutex};
 
 use crate::collect::Time;
@@ -29,31 +29,19 @@ pub(crate) struct ThreadInfo {
     pub(crate) name: Arc<str>,
     /// The name as a label: empty when the thread has none.
     label: Arc<str>,
-    /// Set once another thread has had the same name (a pool's workers
-    /// all have one): the label then needs the number too. `None` for a
-    /// thread without a name, whose label is always its number.
-    shared: Option<Arc<AtomicBool>>,
+    /// Whether the label needs the number after it: for a thread without
+    /// a name, and for one whose name an earlier thread had (a pool's
+    /// workers all have one). Decided once, so a thread keeps its label.
+    numbered: bool,
 }
 
-/// Each thread name seen, with the flag its threads share: set when a
-/// second thread takes the name.
-static NAMES: Mutex<Option<HashMap<Arc<str>, Arc<AtomicBool>>>> = Mutex::new(None);
+/// Each thread name seen so far.
+static NAMES: Mutex<Option<HashSet<Arc<str>>>> = Mutex::new(None);
 
-/// The flag of `name`'s threads, set if an earlier thread had it.
-fn name_flag(name: &Arc<str>) -> Arc<AtomicBool> {
+/// Whether an earlier thread had `name`; notes it for later ones.
+fn name_taken(name: &Arc<str>) -> bool {
     let mut names = NAMES.lock().unwrap_or_else(|e| e.into_inner());
-    let names = names.get_or_insert_with(HashMap::new);
-    match names.get(name) {
-        Some(flag) => {
-            flag.store(true, Ordering::Relaxed);
-            flag.clone()
-        }
-        None => {
-            let flag = Arc::new(AtomicBool::new(false));
-            names.insert(name.clone(), flag.clone());
-            flag
-        }
-    }
+    !names.get_or_insert_with(HashSet::new).insert(name.clone())
 }
 
 static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
@@ -64,14 +52,14 @@ thread_local! {
         match std::thread::current().name() {
             Some(name) => {
                 let name: Arc<str> = Arc::from(name);
-                let shared = Some(name_flag(&name));
-                ThreadInfo { id, name: name.clone(), label: name, shared }
+                let numbered = name_taken(&name);
+                ThreadInfo { id, name: name.clone(), label: name, numbered }
             }
             None => ThreadInfo {
                 id,
                 name: Arc::from(format!("thread {}", id)),
                 label: Arc::from(""),
-                shared: None,
+                numbered: true,
             },
         }
     };
@@ -87,7 +75,7 @@ pub(crate) fn current_thread() -> ThreadInfo {
             id: 0,
             name: Arc::from("exiting"),
             label: Arc::from("exiting"),
-            shared: None,
+            numbered: false,
         })
 }
 
@@ -96,16 +84,9 @@ pub(crate) fn current_thread() -> ThreadInfo {
 pub(crate) struct Label<'a> {
     /// The name; empty for a thread without one.
     pub(crate) name: &'a str,
-    shared: Option<&'a AtomicBool>,
-}
-
-impl<'a> Label<'a> {
-    /// Whether the number goes after the name: always for a thread
-    /// without a name, and for a named one once another thread has had
-    /// its name.
-    pub(crate) fn numbered(&self) -> bool {
-        self.shared.map_or(true, |s| s.load(Ordering::Relaxed))
-    }
+    /// The number to write after the name: for a thread without a name,
+    /// and for one whose name an earlier thread had.
+    pub(crate) number: Option<u64>,
 }
 
 /// Calls `f` with the current thread's number and label; during thread
@@ -115,7 +96,7 @@ pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, Label<'_>) -> R) -> R {
     let kept = THREAD.try_with(|t| {
         let label = Label {
             name: &t.label,
-            shared: t.shared.as_deref(),
+            number: if t.numbered { Some(t.id) } else { None },
         };
         f.take().map(|f| f(t.id, label))
     });
@@ -125,16 +106,13 @@ pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, Label<'_>) -> R) -> R {
             0,
             Label {
                 name: "exiting",
-                shared: Some(&NOT_SHARED),
+                number: None,
             },
         ),
         // `f` ran inside `try_with` and returned there.
         _ => unreachable!("the closure runs exactly once"),
     }
 }
-
-/// The flag of a label that never needs a number.
-static NOT_SHARED: AtomicBool = AtomicBool::new(false);
 
 /// The current thread's number alone (no reference count touched).
 pub(crate) fn current_thread_id() -> u64 {
