@@ -41,7 +41,15 @@ pub struct Time {
 
 static ORIGIN_ONCE: Once = Once::new();
 /// Written once inside `ORIGIN_ONCE`, read only after it.
-static mut ORIGIN: Option<(Instant, u64)> = None;
+static mut ORIGIN: Option<Origin> = None;
+
+/// The first reading of the monotonic clock, and the system clock's time
+/// at that moment, as a `SystemTime` and in Unix nanoseconds (the same).
+struct Origin {
+    instant: Instant,
+    wall: SystemTime,
+    wall_nanos: u64,
+}
 
 /// Reads the origin, the first time only.
 #[inline]
@@ -49,23 +57,34 @@ fn set_origin() {
     // SAFETY: `ORIGIN` is written only here, inside `call_once`, which
     // every reader passes first.
     ORIGIN_ONCE.call_once(|| unsafe {
-        let wall = SystemTime::now()
+        let wall_nanos = SystemTime::now()
             .duration_since(UNIX_EPOCH)
-            .map_or(0, |d| u64::try_from(d.as_nanos()).unwrap_or(u64::MAX));
-        ORIGIN = Some((Instant::now(), wall));
+            .map_or(0, nanos_u64);
+        ORIGIN = Some(Origin {
+            instant: Instant::now(),
+            wall: UNIX_EPOCH + Duration::from_nanos(wall_nanos),
+            wall_nanos,
+        });
     });
 }
 
-/// The origin: the first reading of the monotonic clock and the system
-/// clock's Unix nanoseconds at that moment.
 #[inline]
-fn origin() -> (Instant, u64) {
+fn origin() -> &'static Origin {
     set_origin();
-    // SAFETY: set above; after `call_once` completes it never changes.
-    match unsafe { ORIGIN } {
+    // SAFETY: set above; after `call_once` completes it never changes, so
+    // shared references to it are all there ever are.
+    match unsafe { &*std::ptr::addr_of!(ORIGIN) } {
         Some(origin) => origin,
         None => unreachable!("set by call_once"),
     }
+}
+
+/// `d` in nanoseconds, `u64::MAX` past 584 years.
+#[inline]
+pub(crate) fn nanos_u64(d: Duration) -> u64 {
+    d.as_secs()
+        .saturating_mul(1_000_000_000)
+        .saturating_add(u64::from(d.subsec_nanos()))
 }
 
 impl Time {
@@ -104,7 +123,7 @@ impl Time {
     /// assert!(ferrow::collect::Time::now().since_origin() >= time.since_origin());
     /// ```
     pub fn since_origin(&self) -> Duration {
-        self.instant.saturating_duration_since(origin().0)
+        self.instant.saturating_duration_since(origin().instant)
     }
 
     /// Nanoseconds since the Unix epoch, derived from the origin (see
@@ -117,8 +136,9 @@ impl Time {
     /// assert!(time.abs_diff(wall) < 60_000_000_000); // the same clock, within a minute
     /// ```
     pub fn unix_nanos(&self) -> u64 {
-        let since = u64::try_from(self.since_origin().as_nanos()).unwrap_or(u64::MAX);
-        origin().1.saturating_add(since)
+        let origin = origin();
+        let since = nanos_u64(self.instant.saturating_duration_since(origin.instant));
+        origin.wall_nanos.saturating_add(since)
     }
 
     /// [`unix_nanos`](Time::unix_nanos) as a `SystemTime`.
@@ -130,7 +150,12 @@ impl Time {
     /// assert_eq!(nanos, u128::from(time.unix_nanos()));
     /// ```
     pub fn system_time(&self) -> SystemTime {
-        UNIX_EPOCH + Duration::from_nanos(self.unix_nanos())
+        let origin = origin();
+        let since = self.instant.saturating_duration_since(origin.instant);
+        origin
+            .wall
+            .checked_add(since)
+            .unwrap_or_else(|| UNIX_EPOCH + Duration::from_nanos(self.unix_nanos()))
     }
 
     /// The time from `earlier` to this one; zero if `earlier` is later.

@@ -9,7 +9,7 @@ use crate::collect::Time;
 /// Nanoseconds from the clock's origin to `time`
 /// ([`Time::since_origin`]): the times the outputs write.
 pub(crate) fn nanos(time: Time) -> u64 {
-    u64::try_from(time.since_origin().as_nanos()).unwrap_or(u64::MAX)
+    crate::core::time::nanos_u64(time.since_origin())
 }
 
 /// Writes `nanos` as microseconds with three decimals (`12.345`), without

@@ -22,6 +22,7 @@ use std::sync::{Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
+use crate::collect::Time;
 use crate::Id;
 
 use crate::otlp::encode::{json, proto};
@@ -277,7 +278,7 @@ impl Exporter {
 
     /// Closes span `id` (read the clock for its end), queuing it; never
     /// waits.
-    pub(crate) fn close_span(&self, id: Id, end: SystemTime) {
+    pub(crate) fn close_span(&self, id: Id, end: Time) {
         if Slots::could_name_a_slot(id) {
             let closed = self
                 .shared

@@ -265,7 +265,7 @@ impl Collector for Otlp {
         if self.is_finished() || !self.exporter.exports_spans() {
             return Id::from_u64(NOT_KEPT);
         }
-        let start = span.start().system_time();
+        let start = span.start();
         let slots = self.exporter.slots();
         let mut reserved = match slots.reserve() {
             Some(reserved) => reserved,
@@ -352,8 +352,7 @@ impl Collector for Otlp {
     }
 
     fn closed(&self, span: Closed<'_>) {
-        self.exporter
-            .close_span(span.id(), span.end().system_time());
+        self.exporter.close_span(span.id(), span.end());
     }
 }
 
