@@ -625,6 +625,66 @@ fn events_outside_its_spans_are_log_records_with_the_ids_of_a_span_it_filtered_o
     assert_eq!(inside.flags, Some(1));
 }
 
+/// The `"time_us"` of a json line, in nanoseconds (it has three decimals).
+fn json_nanos(line: &str) -> u64 {
+    let at = line.find("\"time_us\":").expect("a time") + "\"time_us\":".len();
+    let number: String = line[at..]
+        .chars()
+        .take_while(|c| c.is_ascii_digit() || *c == '.')
+        .collect();
+    let (micros, nanos) = number.split_once('.').expect("three decimals");
+    assert_eq!(nanos.len(), 3, "{}", line);
+    micros.parse::<u64>().unwrap() * 1000 + nanos.parse::<u64>().unwrap()
+}
+
+#[test]
+fn json_and_otlp_give_a_span_and_its_events_the_same_times() {
+    let server = Server::start(vec![]);
+    let lines = ferrow::testing::MemoryWriter::new();
+    let (outputs, guard) = Builder::new()
+        .formats([Format::Json, Format::Otlp])
+        .writer_for(Format::Json, lines.clone())
+        .otlp(settings_for(&server, Protocol::HttpProtobuf))
+        .filter("info")
+        .build()
+        .unwrap();
+    collect::with(outputs, || {
+        let span = ferrow::info_span!("timed");
+        span.in_scope(|| ferrow::info!("inside"));
+        drop(span);
+        ferrow::info!("outside");
+    });
+    drop(guard);
+    let lines = lines.lines();
+    let line = |kind: &str| -> u64 {
+        let prefix = format!("{{\"type\":\"{}\"", kind);
+        let found: Vec<&String> = lines.iter().filter(|l| l.starts_with(&prefix)).collect();
+        json_nanos(found[0])
+    };
+    let events: Vec<&String> = lines
+        .iter()
+        .filter(|l| l.contains("\"type\":\"event\""))
+        .collect();
+    assert_eq!(events.len(), 2, "{:#?}", lines);
+    let (new, close) = (line("new"), line("close"));
+    let (inside, outside) = (json_nanos(events[0]), json_nanos(events[1]));
+    let requests = server.requests();
+    let received = spans(&requests);
+    let span = named(&received, "timed");
+    let (start, end) = times(span);
+    let inside_otlp = span.events[0].time_unix_nano.expect("a time");
+    let outside_otlp = log_records(&requests)[0].time_unix_nano.expect("a time");
+    // One reading each, given to both: the same durations to the
+    // nanosecond, and the same offset (the clock's origin in Unix time)
+    // between json's times and otlp's.
+    assert_eq!(end - start, close - new);
+    let origin = start - new;
+    assert_eq!(
+        [end - close, inside_otlp - inside, outside_otlp - outside],
+        [origin; 3]
+    );
+}
+
 #[test]
 fn requests_describe_the_resource_and_scope_and_carry_the_headers() {
     let server = Server::start(vec![]);

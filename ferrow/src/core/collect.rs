@@ -65,6 +65,15 @@
 //! assert_eq!(*notes.notes.lock().unwrap(), ["span load", "WARN slow disk"]);
 //! ```
 //!
+//! # Time
+//!
+//! ferrow reads the clock once where a span is made, once where it closes
+//! and once per event, and tells every collector that same [`Time`]:
+//! [`NewSpan::start`], [`Closed::end`] (given to [`Collector::closed`])
+//! and [`Event::time`]. The clock is read the first time a collector
+//! asks, so collectors that never ask cost no reading, and the outputs
+//! agree on a span's times to the nanosecond.
+//!
 //! # Call sites and caching
 //!
 //! ferrow asks [`Collector::enabled`] once for each call site (each `span!`
@@ -98,6 +107,8 @@ pub use super::dispatch::{
 };
 pub use super::error::InitError;
 pub use super::sampler::Sampler;
+use super::time::Lazy;
+pub use super::time::Time;
 
 /// The error of [`set_global`] before it became [`InitError`], the one
 /// error of every way to install a collector.
@@ -442,7 +453,8 @@ pub trait Collector: Send + Sync + 'static {
     }
 
     /// The last handle to span `span` was dropped: the span is over and its
-    /// id may be reused. Called exactly once per span.
+    /// id may be reused. Called exactly once per span, by the default
+    /// [`closed`](Collector::closed), which tells the time as well.
     ///
     /// ```
     /// # use std::sync::atomic::{AtomicU64, Ordering};
@@ -486,6 +498,102 @@ pub trait Collector: Send + Sync + 'static {
     /// trace, the caller's for a remote parent.
     fn sampler(&self) -> Option<&dyn Sampler> {
         None
+    }
+
+    /// The last handle to a span was dropped, with the time it closed
+    /// ([`Closed::end`]): what ferrow calls. The default calls
+    /// [`close`](Collector::close); a collector that wants the end time
+    /// implements this one instead (and not `close`).
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Closed, Collector, Event, Metadata, NewSpan, Time};
+    /// # use ferrow::Id;
+    /// use std::collections::HashMap;
+    /// use std::time::Duration;
+    ///
+    /// /// The duration of every span, from the times ferrow gives.
+    /// #[derive(Default)]
+    /// struct Durations {
+    ///     next_id: AtomicU64,
+    ///     started: Mutex<HashMap<Id, (&'static str, Time)>>,
+    ///     took: Mutex<Vec<(&'static str, Duration)>>,
+    /// }
+    ///
+    /// impl Collector for Durations {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         let id = Id::from_u64(self.next_id.fetch_add(1, Ordering::Relaxed) + 1);
+    ///         self.started.lock().unwrap().insert(id, (span.name(), span.start()));
+    ///         id
+    ///     }
+    ///     fn closed(&self, span: Closed<'_>) {
+    ///         if let Some((name, start)) = self.started.lock().unwrap().remove(&span.id()) {
+    ///             self.took.lock().unwrap().push((name, span.end().duration_since(start)));
+    ///         }
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let durations = Arc::new(Durations::default());
+    /// ferrow::collect::with(durations.clone(), || {
+    ///     let _nap = ferrow::info_span!("nap");
+    ///     std::thread::sleep(Duration::from_millis(2));
+    /// });
+    /// let took = durations.took.lock().unwrap();
+    /// assert_eq!(took[0].0, "nap");
+    /// assert!(took[0].1 >= Duration::from_millis(2));
+    /// ```
+    fn closed(&self, span: Closed<'_>) {
+        self.close(span.id());
+    }
+}
+
+/// A span that closed, as [`Collector::closed`] is told it.
+#[derive(Clone, Copy)]
+pub struct Closed<'a> {
+    pub(crate) id: Id,
+    pub(crate) end: &'a Lazy,
+}
+
+impl<'a> Closed<'a> {
+    /// The collector's id of the span.
+    ///
+    /// ```
+    /// let lines = ferrow::testing::capture(|| ferrow::info_span!("a"));
+    /// assert_eq!(lines[1], "close 1"); // the capture writes `span.id()`
+    /// ```
+    #[inline]
+    pub fn id(&self) -> Id {
+        self.id
+    }
+
+    /// When the span closed: the clock read once, where its last handle
+    /// was dropped, the first time a collector asks, and the same for
+    /// every collector (see [`Time`]).
+    ///
+    /// ```
+    /// use std::sync::Arc;
+    /// use ferrow::json::Json;
+    ///
+    /// // Json writes the end of a span on its `close` line.
+    /// let out = ferrow::testing::MemoryWriter::new();
+    /// let json = Arc::new(Json::new(out.clone()));
+    /// ferrow::collect::with(json.clone(), || ferrow::info_span!("a"));
+    /// json.finish();
+    /// assert!(out.lines()[1].starts_with(r#"{"type":"close","id":1,"time_us":"#));
+    /// ```
+    #[inline]
+    pub fn end(&self) -> Time {
+        self.end.get()
+    }
+}
+
+impl<'a> fmt::Debug for Closed<'a> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Closed").field("id", &self.id).finish()
     }
 }
 
@@ -831,9 +939,44 @@ pub struct NewSpan<'a> {
     pub(crate) parent_span_id: Option<SpanId>,
     pub(crate) context: &'a TraceContext,
     pub(crate) fields: Fields<'a>,
+    pub(crate) start: &'a Lazy,
 }
 
 impl<'a> NewSpan<'a> {
+    /// When the span started: the clock read once for the span, the first
+    /// time a collector asks, and the same for every collector (see
+    /// [`Time`]). A collector that never asks costs the span no reading.
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// use std::sync::{Arc, Mutex};
+    /// use ferrow::collect::{Collector, Event, Metadata, NewSpan, Outputs, Time};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Starts(Mutex<Vec<Time>>);
+    ///
+    /// impl Collector for Starts {
+    ///     fn new_span(&self, span: &NewSpan<'_>) -> Id {
+    ///         self.0.lock().unwrap().push(span.start());
+    ///         Id::from_u64(1)
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn event(&self, _: &Event<'_>) {}
+    /// }
+    ///
+    /// let (a, b) = (Arc::new(Starts::default()), Arc::new(Starts::default()));
+    /// ferrow::collect::with(Outputs::new().with(a.clone()).with(b.clone()), || {
+    ///     ferrow::info_span!("load");
+    /// });
+    /// // Two collectors, one reading of the clock.
+    /// assert_eq!(*a.0.lock().unwrap(), *b.0.lock().unwrap());
+    /// ```
+    #[inline]
+    pub fn start(&self) -> Time {
+        self.start.get()
+    }
+
     /// Kind, level, target and name.
     ///
     /// ```
@@ -1195,9 +1338,44 @@ pub struct Event<'a> {
     pub(crate) parent: Option<Id>,
     pub(crate) context: Option<&'a TraceContext>,
     pub(crate) fields: Fields<'a>,
+    pub(crate) time: &'a Lazy,
 }
 
 impl<'a> Event<'a> {
+    /// When the event happened: the clock read once for the event, the
+    /// first time a collector asks, and the same for every collector (see
+    /// [`Time`]).
+    ///
+    /// ```
+    /// # use std::sync::atomic::{AtomicU64, Ordering};
+    /// # use std::sync::{Arc, Mutex};
+    /// # use ferrow::collect::{Collector, Event, Metadata, NewSpan, Time};
+    /// # use ferrow::Id;
+    /// #[derive(Default)]
+    /// struct Told(Mutex<Vec<Time>>);
+    ///
+    /// impl Collector for Told {
+    ///     fn event(&self, event: &Event<'_>) {
+    ///         self.0.lock().unwrap().push(event.time());
+    ///     }
+    ///     // ... and the required methods not shown here
+    /// #   fn enabled(&self, _: &Metadata<'_>) -> bool { true }
+    /// #   fn new_span(&self, _: &NewSpan<'_>) -> Id {
+    /// #       static NEXT: AtomicU64 = AtomicU64::new(1);
+    /// #       Id::from_u64(NEXT.fetch_add(1, Ordering::Relaxed))
+    /// #   }
+    /// }
+    ///
+    /// let told = Arc::new(Told::default());
+    /// let before = Time::now();
+    /// ferrow::collect::with(told.clone(), || ferrow::info!("one"));
+    /// assert!(told.0.lock().unwrap()[0] >= before);
+    /// ```
+    #[inline]
+    pub fn time(&self) -> Time {
+        self.time.get()
+    }
+
     /// Kind, level, target and name (`"event"`).
     ///
     /// ```

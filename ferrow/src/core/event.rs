@@ -4,6 +4,7 @@ use super::callsite::{Callsite, Parent};
 use super::collect::{Event, Fields, Metadata, Names};
 use super::dispatch::SetRef;
 use super::handle::{inherit, Lineage};
+use super::time::Lazy;
 use crate::field::Value;
 use crate::Level;
 
@@ -63,6 +64,8 @@ fn record_with(
     inherit(parent, set, &mut lineage);
     let fields = Fields::new(names, values);
     let context = lineage.context();
+    // Read once, by the first collector that asks, for all of them.
+    let time = Lazy::new();
     let mut mask = mask;
     while mask != 0 {
         let k = mask.trailing_zeros() as usize;
@@ -75,6 +78,7 @@ fn record_with(
             parent: lineage.slot(k).id,
             context,
             fields,
+            time: &time,
         });
     }
 }

@@ -8,11 +8,12 @@ use std::sync::atomic::{fence, AtomicUsize, Ordering};
 use std::sync::Mutex;
 
 use super::callsite::{Callsite, Parent};
-use super::collect::{Collector, Fields, NewSpan, Sampler};
+use super::collect::{Closed, Collector, Fields, NewSpan, Sampler};
 use super::dispatch::{Installed, SetRef};
 use super::identity::random;
 use super::span::{Relative, Span};
 use super::stack;
+use super::time::Lazy;
 use crate::field::Value;
 use crate::{Id, Level, SpanId, TraceContext};
 
@@ -120,17 +121,19 @@ pub(crate) struct SpanData {
 impl Drop for SpanData {
     fn drop(&mut self) {
         let set = self.set.get();
+        // Read once, by the first collector that asks, for all of them.
+        let end = Lazy::new();
         if self.kept == 1 {
             // One collector, the first: the common case, without the loop.
             if let Some(id) = self.lineage.slots.inline[0].id {
-                set.get(0).close(id);
+                set.get(0).closed(Closed { id, end: &end });
             }
             return;
         }
         let slots = &self.lineage.slots;
         each_told(self.kept, |k| {
             if let Some(id) = slots.get(k).id {
-                set.get(k).close(id);
+                set.get(k).closed(Closed { id, end: &end });
             }
         });
     }
@@ -629,6 +632,8 @@ pub(crate) fn make(
     // leave this span out; each one that records it takes its place.
     let metadata = callsite.metadata(level);
     let fields = Fields::new(callsite.names(), values);
+    // Read once, by the first collector that asks, for all of them.
+    let start = Lazy::new();
     let mut mask = mask;
     while mask != 0 {
         let k = mask.trailing_zeros() as usize;
@@ -648,6 +653,7 @@ pub(crate) fn make(
             parent_span_id: parent.span_id(),
             context: &data.lineage.context,
             fields,
+            start: &start,
         });
         if id == Id::LEFT_OUT {
             // The children's view stays the parent's for this collector.

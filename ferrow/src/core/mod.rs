@@ -11,6 +11,7 @@
 //! | `fork` | noticing that the process is a forked child |
 //! | `collect` | the `Collector` trait and what it is told |
 //! | `sampler` | a collector's head sampler: whether a new trace is sampled |
+//! | `time` | the one clock reading of a span's start, its close, an event |
 //! | `dispatch` | the installed sets of collectors: process-wide, per thread |
 //! | `callsite` | each `span!`/`event!`'s cache of who wants it |
 //! | `span`, `handle`, `stack` | spans as users hold them, their shared state, the entered spans of a thread |
@@ -34,6 +35,7 @@ pub(crate) mod macros;
 pub(crate) mod sampler;
 pub(crate) mod span;
 pub(crate) mod stack;
+pub(crate) mod time;
 
 /// Reports a problem on standard error, as every part of ferrow does: one
 /// line starting with `ferrow: `, never a panic.

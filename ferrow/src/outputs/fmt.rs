@@ -9,6 +9,33 @@
 //!       └─ checkout closed after 3.4ms
 //! ```
 //!
+//! A service that runs requests side by side gets two columns more, each
+//! only once it is needed, so that a program doing one thing at a time
+//! looks as above:
+//!
+//! - once a thread other than the one that made the output writes, every
+//!   line starts with the name of the thread that wrote it; threads that
+//!   share a name, as an async runtime's workers do, are told apart: the
+//!   first to write keeps the name, each later one has its number after
+//!   it (`tokio-runtime-worker#3`), for all its lines; a thread without a
+//!   name shows its number alone (`#4`);
+//! - once two traces are open at once (two requests interleave, on one
+//!   worker or on several), every line says whose it is: the first 8 hex
+//!   digits of its trace id (the id json and the OpenTelemetry exporter
+//!   write whole), blank for an event outside any span. One request is
+//!   then `grep ' bc0827d8 '`, whichever workers ran it.
+//!
+//! ```text
+//! tokio-runtime-worker#3 bc0827d8  INFO │  reading [async_workers]
+//! tokio-runtime-worker#3 5bb62024  INFO │  ┌─ query table=orders [async_workers]
+//! tokio-runtime-worker#3 022a7930  INFO │  ┌─ query table=orders [async_workers]
+//! tokio-runtime-worker   bc0827d8  INFO │  ┌─ query table=orders [async_workers]
+//! tokio-runtime-worker   5bb62024  INFO │  │  loaded rows=3 [async_workers]
+//! ```
+//!
+//! (from `examples/async_workers.rs`, which serves three requests on two
+//! workers).
+//!
 //! [`init`] installs it on standard error for the whole process, filtered by
 //! the `FERROW_LEVEL` environment variable ([filter directives](crate::filter);
 //! `info` when unset); [`ferrow::init`](crate::init) does the same when
@@ -20,15 +47,15 @@ use std::cell::RefCell;
 use std::fmt::{self as stdfmt, Write as _};
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicBool, AtomicU64, AtomicUsize, Ordering};
-use std::time::{Duration, Instant};
+use std::time::Duration;
 
-use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{Closed, Collector, Event, Fields, Metadata, NewSpan, Time};
 use crate::field::Visit;
 use crate::filter::Filter;
 use crate::outputs::shared::clock;
 use crate::outputs::shared::spans::{Depth, SpanTable};
 use crate::outputs::shared::writer::LineWriter;
-use crate::{Builder, Format, Guard, Id, InitError, Level};
+use crate::{Builder, Format, Guard, Id, InitError, Level, TraceId};
 
 /// The error of [`try_init`] before it became [`InitError`], the one
 /// error of every way to install collectors.
@@ -102,7 +129,8 @@ pub(crate) fn stderr_wants_colour() -> bool {
 struct Open {
     name: &'static str,
     depth: usize,
-    start: Instant,
+    start: Time,
+    trace: TraceId,
 }
 
 impl Depth for Open {
@@ -140,14 +168,24 @@ pub struct Pretty {
     ansi: bool,
     spans: SpanTable<Open>,
     threads: Threads,
+    /// Set, for good, once spans of two traces were open at once
+    /// (requests served side by side, on one thread or on several): their
+    /// lines interleave, and from then on every line says whose it is, in
+    /// a column of the trace's short id (its first 8 hex digits, as json
+    /// and the exporters write it whole), so that one request reads on
+    /// its own (`grep ' bc0827d8 '`). A program that serves one request
+    /// at a time never sees the column.
+    interleaved: AtomicBool,
     out: LineWriter,
 }
 
 /// Which threads have written: once a thread other than the one that made
 /// the output does, every line starts with the name of the thread that
 /// wrote it, so that each thread's tree can be read on its own
-/// (`grep '^worker-1 '`). A program whose one thread does everything never
-/// sees a name.
+/// (`grep '^worker-1 '`); of threads that share a name (a pool's
+/// workers) all but the first have their number after it
+/// (`tokio-runtime-worker#3`). A program whose
+/// one thread does everything never sees a name.
 struct Threads {
     /// The number of the thread that made the output.
     first: AtomicU64,
@@ -158,7 +196,10 @@ struct Threads {
 }
 
 /// Names longer than this are cut, so that the tree stays on the page.
-const THREAD_NAME_WIDTH: usize = 16;
+const THREAD_NAME_WIDTH: usize = 24;
+
+/// The hex digits of a trace id shown in the trace column.
+const TRACE_WIDTH: usize = 8;
 
 const RESET: &str = "\x1b[0m";
 const DIM: &str = "\x1b[2m";
@@ -281,6 +322,7 @@ impl Pretty {
                 many: AtomicBool::new(false),
                 width: AtomicUsize::new(0),
             },
+            interleaved: AtomicBool::new(false),
             out: LineWriter::new(writer, what, immediate),
         }
     }
@@ -409,16 +451,59 @@ impl Pretty {
         self.reset(line);
     }
 
-    fn emit(&self, line: &mut String) {
+    /// Writes `line`, of trace `trace` (`None` outside any span), after
+    /// the thread and trace columns when they are shown.
+    fn emit(&self, line: &mut String, trace: Option<&TraceId>) {
         line.push('\n');
         clock::with_thread_label(|thread, label| {
-            if self.several_threads(thread) {
-                let label = self.thread_column(label);
-                self.out.write_parts(&[label.as_bytes(), line.as_bytes()]);
+            let several = self.several_threads(thread);
+            if several || self.interleaved.load(Ordering::Relaxed) {
+                self.emit_with_columns(line, trace, several.then_some(label));
             } else {
+                // One thread, one request at a time: the line alone.
                 self.out.write(line.as_bytes());
             }
         });
+    }
+
+    /// Writes `line` after the thread's column (given its label) and the
+    /// trace's (once traces interleave).
+    #[inline(never)]
+    fn emit_with_columns(
+        &self,
+        line: &str,
+        trace: Option<&TraceId>,
+        thread: Option<clock::Label<'_>>,
+    ) {
+        let thread = match thread {
+            Some(label) => self.thread_column(label.name, label.number),
+            None => String::new(),
+        };
+        let trace = if self.interleaved.load(Ordering::Relaxed) {
+            self.trace_column(trace)
+        } else {
+            String::new()
+        };
+        self.out
+            .write_parts(&[thread.as_bytes(), trace.as_bytes(), line.as_bytes()]);
+    }
+
+    /// The first 8 hex digits of `trace` and a space; as many spaces for
+    /// a line outside any span.
+    fn trace_column(&self, trace: Option<&TraceId>) -> String {
+        let mut column = String::with_capacity(TRACE_WIDTH + 16);
+        match trace {
+            Some(trace) => {
+                self.style(&mut column, DIM);
+                for byte in &trace.to_bytes()[..TRACE_WIDTH / 2] {
+                    let _ = write!(column, "{:02x}", byte);
+                }
+                self.reset(&mut column);
+                column.push(' ');
+            }
+            None => column.push_str(&" ".repeat(TRACE_WIDTH + 1)),
+        }
+        column
     }
 
     /// Whether lines name their threads: true from the first line that a
@@ -435,14 +520,18 @@ impl Pretty {
         false
     }
 
-    /// `label`, cut to the column's width and padded to the widest name
-    /// written so far, then a space.
-    fn thread_column(&self, label: &str) -> String {
-        let mut name: String = label.chars().take(THREAD_NAME_WIDTH).collect();
+    /// The thread's name, and `#` and its number when it has one, cut to
+    /// the column's width (the number kept whole) and padded to the
+    /// widest label written so far, then a space.
+    fn thread_column(&self, label: &str, number: Option<u64>) -> String {
+        let suffix = number.map(|n| format!("#{}", n)).unwrap_or_default();
+        let room = THREAD_NAME_WIDTH.saturating_sub(suffix.len()).max(1);
+        let mut name: String = label.chars().take(room).collect();
         if name.len() < label.len() {
             name.pop();
             name.push('…');
         }
+        name.push_str(&suffix);
         let chars = name.chars().count();
         let width = self
             .threads
@@ -499,11 +588,26 @@ impl Collector for Pretty {
     }
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
-        let start = Instant::now();
-        let (id, depth) = self.spans.insert_under(span.parent(), |parent| Open {
-            name: span.name(),
-            depth: parent.map_or(0, |p| p.depth + 1),
-            start,
+        let start = span.start();
+        let trace = span.trace_id();
+        let interleaved = &self.interleaved;
+        let (id, depth) = self.spans.insert_under(span.parent(), |parent, open| {
+            // A tree of another trace while spans of others are open: only
+            // a root here can start one (a child is of its parent's trace),
+            // and in a program that serves one request at a time nothing
+            // else is open when a root starts.
+            if parent.is_none()
+                && !interleaved.load(Ordering::Relaxed)
+                && open.values().any(|o| o.trace != trace)
+            {
+                interleaved.store(true, Ordering::Relaxed);
+            }
+            Open {
+                name: span.name(),
+                depth: parent.map_or(0, |p| p.depth + 1),
+                start,
+                trace,
+            }
         });
         with_buffers(|line, rest| {
             self.prefix(line, Some(span.level()), depth);
@@ -511,14 +615,16 @@ impl Collector for Pretty {
             self.paint(line, BOLD, span.name());
             self.fields(line, rest, span.fields(), false);
             self.target(line, span.target());
-            self.emit(line);
+            self.emit(line, Some(&trace));
         });
         id
     }
 
     fn record(&self, id: Id, fields: &Fields<'_>) {
-        let found = self.spans.with(id, |open| (open.name, open.depth + 1));
-        let (span, depth) = match found {
+        let found = self
+            .spans
+            .with(id, |open| (open.name, open.depth + 1, open.trace));
+        let (span, depth, trace) = match found {
             Some(found) => found,
             None => return,
         };
@@ -529,7 +635,7 @@ impl Collector for Pretty {
             line.push_str(span);
             self.reset(line);
             self.fields(line, rest, fields, false);
-            self.emit(line);
+            self.emit(line, Some(&trace));
         });
     }
 
@@ -538,6 +644,7 @@ impl Collector for Pretty {
             .parent()
             .and_then(|p| self.spans.with(p, |open| open.depth + 1))
             .unwrap_or(0);
+        let trace = event.trace_id();
         with_buffers(|line, rest| {
             self.prefix(line, Some(event.level()), depth);
             let before = line.len();
@@ -548,21 +655,22 @@ impl Collector for Pretty {
                 line.remove(before);
             }
             self.target(line, event.target());
-            self.emit(line);
+            self.emit(line, trace.as_ref());
         });
     }
 
-    fn close(&self, id: Id) {
-        if let Some(open) = self.spans.remove(id) {
+    fn closed(&self, span: Closed<'_>) {
+        let end = span.end();
+        if let Some(open) = self.spans.remove(span.id()) {
             with_buffers(|line, _| {
                 self.prefix(line, None, open.depth);
                 self.style(line, DIM);
                 line.push_str("└─ ");
                 line.push_str(open.name);
                 line.push_str(" closed after ");
-                push_elapsed(line, open.start.elapsed());
+                push_elapsed(line, end.duration_since(open.start));
                 self.reset(line);
-                self.emit(line);
+                self.emit(line, Some(&open.trace));
             });
         }
     }
@@ -664,14 +772,14 @@ mod tests {
             lines[1],
             "worker-1  INFO from a worker [ferrow::outputs::fmt::tests]"
         );
-        // No name: a short number. Names are cut at 16 characters.
+        // No name: a short number. Names are cut at 24 characters.
         let unnamed = lines[2].split(' ').next().unwrap();
         assert!(
             unnamed.starts_with('#') && unnamed[1..].parse::<u64>().is_ok(),
             "{}",
             lines[2]
         );
-        let column: String = here.chars().take(16).collect();
+        let column: String = here.chars().take(24).collect();
         assert!(
             lines[3].starts_with(&column[..column.len().min(8)]),
             "{:?} for thread {:?}",
@@ -679,6 +787,113 @@ mod tests {
             here
         );
         assert!(lines[3].ends_with(" INFO back [ferrow::outputs::fmt::tests]"));
+    }
+
+    #[test]
+    fn once_two_traces_are_open_at_once_lines_show_their_trace() {
+        // Two requests of other processes (fixed trace ids), served side
+        // by side on one thread, as an executor polls two futures in turn.
+        let a: crate::TraceContext = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"
+            .parse()
+            .unwrap();
+        let b: crate::TraceContext = "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"
+            .parse()
+            .unwrap();
+        let lines = printed(Some(Level::INFO), false, || {
+            // One at a time: no column.
+            crate::info_span!(parent: &a, "startup").in_scope(|| crate::info!("ready"));
+            let first = crate::info_span!(parent: &a, "request", id = 1);
+            first.in_scope(|| crate::info!("reading"));
+            let second = crate::info_span!(parent: &b, "request", id = 2);
+            first.in_scope(|| crate::info_span!("query").in_scope(|| {}));
+            second.in_scope(|| crate::info!("reading"));
+            drop(first);
+            crate::info!("between requests");
+            second.in_scope(|| crate::info!("writing"));
+        });
+        let lines: Vec<String> = lines.iter().map(|l| without_time(l)).collect();
+        let target = "[ferrow::outputs::fmt::tests]";
+        let want = [
+            format!(" INFO ┌─ startup {}", target),
+            format!(" INFO │  ready {}", target),
+            "      └─ startup closed after T".to_owned(),
+            format!(" INFO ┌─ request id=1 {}", target),
+            format!(" INFO │  reading {}", target),
+            // The second request opens while the first is: from here on.
+            format!("0af76519  INFO ┌─ request id=2 {}", target),
+            format!("4bf92f35  INFO │  ┌─ query {}", target),
+            "4bf92f35       │  └─ query closed after T".to_owned(),
+            format!("0af76519  INFO │  reading {}", target),
+            "4bf92f35       └─ request closed after T".to_owned(),
+            format!("          INFO between requests {}", target),
+            format!("0af76519  INFO │  writing {}", target),
+            "0af76519       └─ request closed after T".to_owned(),
+        ];
+        assert_eq!(lines, want);
+    }
+
+    #[test]
+    fn threads_that_share_a_name_are_told_apart_by_their_number() {
+        use std::sync::mpsc;
+        const NAME: &str = "tokio-runtime-worker";
+        let sink = Sink::default();
+        let printer = Arc::new(
+            Pretty::with_writer(Box::new(sink.clone()), "test", true, false)
+                .with_filter(Filter::at(Some(Level::INFO))),
+        );
+        let (wrote, first_wrote) = mpsc::channel::<()>();
+        let (go_on, wait) = mpsc::channel::<()>();
+        let p = printer.clone();
+        let first = std::thread::Builder::new()
+            .name(NAME.into())
+            .spawn(move || {
+                crate::collect::with(p, || {
+                    crate::info!("one");
+                    wrote.send(()).unwrap();
+                    wait.recv().unwrap();
+                    crate::info!("three");
+                })
+            })
+            .unwrap();
+        first_wrote.recv().unwrap();
+        let p = printer.clone();
+        let second_id = std::thread::Builder::new()
+            .name(NAME.into())
+            .spawn(move || {
+                crate::collect::with(p, || crate::info!("two"));
+                clock::current_thread_id()
+            })
+            .unwrap()
+            .join()
+            .unwrap();
+        go_on.send(()).unwrap();
+        first.join().unwrap();
+        let text = String::from_utf8(sink.0.lock().unwrap().clone()).unwrap();
+        let seen: Vec<(&str, &str)> = text
+            .lines()
+            .map(|l| {
+                let (label, rest) = l.split_once(' ').unwrap();
+                (label, rest.trim_start())
+            })
+            .collect();
+        let target = " [ferrow::outputs::fmt::tests]";
+        // The first thread of a name keeps it plain, before and after
+        // another takes it; the later ones have their number after it,
+        // the name kept whole.
+        assert_eq!(
+            seen,
+            [
+                (NAME.to_owned(), format!("INFO one{}", target)),
+                (
+                    format!("{}#{}", NAME, second_id),
+                    format!("INFO two{}", target)
+                ),
+                (NAME.to_owned(), format!("INFO three{}", target)),
+            ]
+            .iter()
+            .map(|(l, r)| (l.as_str(), r.as_str()))
+            .collect::<Vec<_>>()
+        );
     }
 
     #[test]

@@ -11,8 +11,11 @@
 //! | `"follows"` | `"id"`, `"cause"` (`null` for a span of another process), `"cause_trace_id"`, `"cause_span_id"` |
 //! | `"event"` | `"parent"`, `"level"`, `"target"`, `"fields"`, and inside a span its `"trace_id"` and `"span_id"` |
 //!
-//! and on every line `"time_us"`, microseconds since the output started
-//! (with fractions), and `"thread"`, the thread's number (1 for the first
+//! and on every line `"time_us"`, microseconds since the clock's origin
+//! (with fractions; [`Time::since_origin`](crate::collect::Time::since_origin)):
+//! on a `"new"` line the span's start, on a `"close"` line its end, on an
+//! `"event"` line the event's time, the same readings every other output
+//! is given; and `"thread"`, the thread's number (1 for the first
 //! thread that recorded anything). `"parent"` is a span id or `null`;
 //! `"level"` is `"TRACE"` to `"ERROR"`. `"fields"` is an object: integers
 //! and finite floats are numbers, other floats the strings `"NaN"`, `"inf"`
@@ -52,7 +55,7 @@ use std::fmt::Write as _;
 use std::io::{self, Write};
 use std::sync::atomic::{AtomicU64, Ordering};
 
-use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{Cause, Closed, Collector, Event, Fields, Metadata, NewSpan, Time};
 use crate::filter::Filter;
 use crate::outputs::shared::clock;
 use crate::outputs::shared::json_text::{self, Members};
@@ -188,9 +191,9 @@ impl Json {
         self.out.finish(b"");
     }
 
-    /// Builds one line with `body` (which writes the members after
-    /// `{"type":KIND`) and writes it.
-    fn line(&self, kind: &str, body: impl FnOnce(&mut String)) {
+    /// Builds one line of what happened at `time` with `body` (which
+    /// writes the members after `{"type":KIND`) and writes it.
+    fn line(&self, kind: &str, time: Time, body: impl FnOnce(&mut String)) {
         let mut body = Some(body);
         let mut build = |line: &mut String| {
             line.clear();
@@ -201,7 +204,7 @@ impl Json {
                 body(line);
             }
             line.push_str(",\"time_us\":");
-            clock::push_micros(line, clock::nanos_since_start());
+            clock::push_micros(line, clock::nanos(time));
             let _ = writeln!(line, ",\"thread\":{}}}", clock::current_thread_id());
             self.out.write(line.as_bytes());
         };
@@ -219,8 +222,8 @@ impl Json {
         }
     }
 
-    fn id_line(&self, kind: &str, id: Id) {
-        self.line(kind, |line| {
+    fn id_line(&self, kind: &str, id: Id, time: Time) {
+        self.line(kind, time, |line| {
             let _ = write!(line, ",\"id\":{}", id);
         });
     }
@@ -269,7 +272,7 @@ impl Collector for Json {
 
     fn new_span(&self, span: &NewSpan<'_>) -> Id {
         let id = Id::from_u64(self.next_id.fetch_add(1, Ordering::Relaxed));
-        self.line("new", |line| {
+        self.line("new", span.start(), |line| {
             let _ = write!(line, ",\"id\":{}", id);
             push_parent(line, span.parent());
             push_level_target(line, span.level(), span.target());
@@ -285,14 +288,14 @@ impl Collector for Json {
     }
 
     fn record(&self, span: Id, fields: &Fields<'_>) {
-        self.line("record", |line| {
+        self.line("record", Time::now(), |line| {
             let _ = write!(line, ",\"id\":{}", span);
             push_fields(line, fields);
         });
     }
 
     fn follows_from(&self, span: Id, cause: &Cause<'_>) {
-        self.line("follows", |line| {
+        self.line("follows", Time::now(), |line| {
             let _ = write!(line, ",\"id\":{},\"cause\":", span);
             match cause.id() {
                 Some(cause) => {
@@ -307,7 +310,7 @@ impl Collector for Json {
     }
 
     fn event(&self, event: &Event<'_>) {
-        self.line("event", |line| {
+        self.line("event", event.time(), |line| {
             push_parent(line, event.parent());
             push_level_target(line, event.level(), event.target());
             push_fields(line, event.fields());
@@ -318,14 +321,14 @@ impl Collector for Json {
     }
 
     fn enter(&self, span: Id) {
-        self.id_line("enter", span);
+        self.id_line("enter", span, Time::now());
     }
 
     fn exit(&self, span: Id) {
-        self.id_line("exit", span);
+        self.id_line("exit", span, Time::now());
     }
 
-    fn close(&self, span: Id) {
-        self.id_line("close", span);
+    fn closed(&self, span: Closed<'_>) {
+        self.id_line("close", span.id(), span.end());
     }
 }

@@ -67,9 +67,8 @@ use std::cell::Cell;
 use std::io::Write;
 use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
 use std::sync::{Mutex, MutexGuard};
-use std::time::Instant;
 
-use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{self, Collector, Event, Fields, Metadata, NewSpan, Time};
 use crate::filter::Filter;
 use crate::outputs::shared::clock;
 use crate::outputs::shared::json_text::Members;
@@ -178,11 +177,9 @@ fn with_scratch<R>(f: impl FnOnce(&mut Scratch) -> R) -> R {
     result
 }
 
-/// Nanoseconds since the clock's start.
+/// Nanoseconds since the clock's origin, now.
 fn now() -> u64 {
-    Instant::now()
-        .saturating_duration_since(clock::start())
-        .as_nanos() as u64
+    clock::nanos(Time::now())
 }
 
 fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
@@ -445,7 +442,8 @@ impl Collector for Chrome {
         if self.is_finished() {
             return;
         }
-        let ts = now();
+        // The event's own time, the one every output is given.
+        let ts = clock::nanos(event.time());
         let tid = clock::current_thread_id();
         with_scratch(|scratch| {
             let Scratch { line, text } = scratch;

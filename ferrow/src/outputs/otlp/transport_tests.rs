@@ -846,9 +846,9 @@ fn spans_still_open_at_shutdown_are_said_in_the_totals() {
     exporter.push_span(span(3));
     assert!(exporter.flush(HANG));
     // One closes as shutdown begins, one after it.
-    exporter.close_span(early);
+    exporter.close_span(early, crate::collect::Time::now());
     assert!(exporter.shutdown(Instant::now() + HANG));
-    exporter.close_span(late);
+    exporter.close_span(late, crate::collect::Time::now());
     assert_eq!(span_names(&server.requests()), ["span-3", "span-1"]);
     assert_eq!(
         lines.all(),

@@ -1,24 +1,15 @@
 //! Time and thread identity for the outputs that record them.
 
+use std::collections::HashSet;
 use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::{Arc, Once};
-use std::time::Instant;
+use std::sync::{Arc, Mutex};
 
-static START_ONCE: Once = Once::new();
-/// Written once inside `START_ONCE`, read only after it.
-static mut START: Option<Instant> = None;
+use crate::collect::Time;
 
-/// The instant time is measured from: the first time any output asked.
-pub(crate) fn start() -> Instant {
-    // SAFETY: `START` is written only inside `call_once`, which every
-    // reader passes first; after it completes the value never changes.
-    START_ONCE.call_once(|| unsafe { START = Some(Instant::now()) });
-    unsafe { START }.expect("set by call_once")
-}
-
-/// Nanoseconds since [`start`].
-pub(crate) fn nanos_since_start() -> u64 {
-    Instant::now().saturating_duration_since(start()).as_nanos() as u64
+/// Nanoseconds from the clock's origin to `time`
+/// ([`Time::since_origin`]): the times the outputs write.
+pub(crate) fn nanos(time: Time) -> u64 {
+    crate::core::time::nanos_u64(time.since_origin())
 }
 
 /// Writes `nanos` as microseconds with three decimals (`12.345`), without
@@ -36,9 +27,21 @@ pub(crate) struct ThreadInfo {
     // Shown by the outputs that label threads.
     #[cfg_attr(not(any(feature = "chrome", feature = "svg")), allow(dead_code))]
     pub(crate) name: Arc<str>,
-    /// A short label: the thread's own name, or `#` and its number when
-    /// it has none.
-    pub(crate) label: Arc<str>,
+    /// The name as a label: empty when the thread has none.
+    label: Arc<str>,
+    /// Whether the label needs the number after it: for a thread without
+    /// a name, and for one whose name an earlier thread had (a pool's
+    /// workers all have one). Decided once, so a thread keeps its label.
+    numbered: bool,
+}
+
+/// Each thread name seen so far.
+static NAMES: Mutex<Option<HashSet<Arc<str>>>> = Mutex::new(None);
+
+/// Whether an earlier thread had `name`; notes it for later ones.
+fn name_taken(name: &Arc<str>) -> bool {
+    let mut names = NAMES.lock().unwrap_or_else(|e| e.into_inner());
+    !names.get_or_insert_with(HashSet::new).insert(name.clone())
 }
 
 static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
@@ -46,11 +49,19 @@ static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
 thread_local! {
     static THREAD: ThreadInfo = {
         let id = NEXT_THREAD.fetch_add(1, Ordering::Relaxed);
-        let (name, label): (Arc<str>, Arc<str>) = match std::thread::current().name() {
-            Some(name) => (Arc::from(name), Arc::from(name)),
-            None => (Arc::from(format!("thread {}", id)), Arc::from(format!("#{}", id))),
-        };
-        ThreadInfo { id, name, label }
+        match std::thread::current().name() {
+            Some(name) => {
+                let name: Arc<str> = Arc::from(name);
+                let numbered = name_taken(&name);
+                ThreadInfo { id, name: name.clone(), label: name, numbered }
+            }
+            None => ThreadInfo {
+                id,
+                name: Arc::from(format!("thread {}", id)),
+                label: Arc::from(""),
+                numbered: true,
+            },
+        }
     };
 }
 
@@ -64,17 +75,40 @@ pub(crate) fn current_thread() -> ThreadInfo {
             id: 0,
             name: Arc::from("exiting"),
             label: Arc::from("exiting"),
+            numbered: false,
         })
 }
 
-/// Calls `f` with the current thread's number and label (`exiting` during
-/// thread teardown), without touching a reference count.
-pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, &str) -> R) -> R {
+/// A thread's label as the pretty output writes it: its name, and `#`
+/// and its number after it when it needs one.
+pub(crate) struct Label<'a> {
+    /// The name; empty for a thread without one.
+    pub(crate) name: &'a str,
+    /// The number to write after the name: for a thread without a name,
+    /// and for one whose name an earlier thread had.
+    pub(crate) number: Option<u64>,
+}
+
+/// Calls `f` with the current thread's number and label; during thread
+/// teardown, thread 0 named `exiting`. No reference count is touched.
+pub(crate) fn with_thread_label<R>(f: impl FnOnce(u64, Label<'_>) -> R) -> R {
     let mut f = Some(f);
-    let kept = THREAD.try_with(|t| f.take().map(|f| f(t.id, &t.label)));
+    let kept = THREAD.try_with(|t| {
+        let label = Label {
+            name: &t.label,
+            number: if t.numbered { Some(t.id) } else { None },
+        };
+        f.take().map(|f| f(t.id, label))
+    });
     match (kept, f) {
         (Ok(Some(r)), _) => r,
-        (_, Some(f)) => f(0, "exiting"),
+        (_, Some(f)) => f(
+            0,
+            Label {
+                name: "exiting",
+                number: None,
+            },
+        ),
         // `f` ran inside `try_with` and returned there.
         _ => unreachable!("the closure runs exactly once"),
     }

@@ -58,19 +58,20 @@ impl<T> SpanTable<T> {
     }
 
     /// Remembers the span `make` builds from its parent's state (`None`
-    /// for a root span, or a parent that is not open here) under a fresh
-    /// id, under one lock; returns the id and the new span's depth.
+    /// for a root span, or a parent that is not open here) and the spans
+    /// open so far, under a fresh id, under one lock; returns the id and
+    /// the new span's depth.
     pub(crate) fn insert_under(
         &self,
         parent: Option<Id>,
-        make: impl FnOnce(Option<&T>) -> T,
+        make: impl FnOnce(Option<&T>, &IdMap<T>) -> T,
     ) -> (Id, usize)
     where
         T: Depth,
     {
         let id = self.next_id();
         let mut open = self.lock();
-        let span = make(parent.and_then(|p| open.get(&p)));
+        let span = make(parent.and_then(|p| open.get(&p)), &open);
         let depth = span.depth();
         open.insert(id, span);
         (id, depth)

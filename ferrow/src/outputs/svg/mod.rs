@@ -71,9 +71,8 @@ mod xml;
 use std::io::Write;
 use std::sync::atomic::{AtomicBool, AtomicU64, Ordering};
 use std::sync::{Mutex, MutexGuard};
-use std::time::Instant;
 
-use crate::collect::{Collector, Event, Fields, Metadata, NewSpan};
+use crate::collect::{Collector, Event, Fields, Metadata, NewSpan, Time};
 use crate::filter::Filter;
 use crate::outputs::shared::clock;
 use crate::outputs::shared::threads::PerThread;
@@ -97,8 +96,8 @@ use record::{depth_u32, EventRecord, FieldText, Interval, SpanInfo, ThreadRecord
 /// ```
 pub struct Svg {
     filter: Filter,
-    /// Time zero of the picture.
-    start: Instant,
+    /// Time zero of the picture: when the output was made.
+    start: Time,
     next_id: AtomicU64,
     /// By index (id − 1); `None` for ids given out but not kept (after the
     /// finish, or past `u32::MAX` spans).
@@ -133,7 +132,7 @@ impl Svg {
     pub(crate) fn with_writer(writer: Box<dyn Write + Send>, what: &str) -> Svg {
         Svg {
             filter: Filter::default(),
-            start: Instant::now(),
+            start: Time::now(),
             next_id: AtomicU64::new(1),
             spans: Mutex::new(Vec::new()),
             threads: PerThread::new(),
@@ -209,9 +208,15 @@ impl Svg {
         self.finished.load(Ordering::Acquire)
     }
 
-    /// Nanoseconds since the output was made.
+    /// Nanoseconds from the output's making to `time` (0 for a time
+    /// before it).
+    fn since_start(&self, time: Time) -> u64 {
+        u64::try_from(time.duration_since(self.start).as_nanos()).unwrap_or(u64::MAX)
+    }
+
+    /// Nanoseconds since the output was made, now.
     fn now(&self) -> u64 {
-        u64::try_from(self.start.elapsed().as_nanos()).unwrap_or(u64::MAX)
+        self.since_start(Time::now())
     }
 
     /// Runs `f` on the current thread's record, made if it has none; not
@@ -318,7 +323,8 @@ impl Collector for Svg {
         if self.is_finished() {
             return;
         }
-        let time = self.now();
+        // The event's own time, the one every output is given.
+        let time = self.since_start(event.time());
         let mut text = FieldText::event();
         event.fields().visit(&mut text);
         let record = EventRecord {

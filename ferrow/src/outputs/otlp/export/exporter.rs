@@ -22,6 +22,7 @@ use std::sync::{mpsc, Arc, Condvar, Mutex, MutexGuard, PoisonError};
 use std::thread::{self, JoinHandle};
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
+use crate::collect::Time;
 use crate::core::fork;
 use crate::core::identity::random;
 use crate::{Id, TraceContext};
@@ -472,11 +473,10 @@ impl Exporter {
     /// Closes span `id` (read the clock for its end), queuing it; never
     /// waits. A span of a trace the head sampler dropped waits for its
     /// trace's tail decision instead.
-    pub(crate) fn close_span(&self, id: Id) {
+    pub(crate) fn close_span(&self, id: Id, end: Time) {
         if !Slots::could_name_a_slot(id) {
             return;
         }
-        let end = SystemTime::now();
         let shared = self.shared();
         let pending = match shared.sampling.pending() {
             Some(pending) => pending,

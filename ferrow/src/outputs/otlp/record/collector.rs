@@ -4,9 +4,9 @@
 use std::borrow::Cow;
 use std::fmt;
 use std::sync::atomic::{AtomicBool, Ordering};
-use std::time::{Duration, Instant, SystemTime};
+use std::time::{Duration, Instant};
 
-use crate::collect::{Cause, Collector, Event, Fields, Metadata, NewSpan, Sampler};
+use crate::collect::{Cause, Closed, Collector, Event, Fields, Metadata, NewSpan, Sampler};
 use crate::field::Visit;
 use crate::filter::Filter;
 use crate::otlp::export::exporter::Exporter;
@@ -19,7 +19,7 @@ use crate::otlp::record::model::{
     SEVERITY_ERROR, SEVERITY_INFO, SEVERITY_TRACE, SEVERITY_WARN, SPAN_KIND_INTERNAL,
 };
 use crate::otlp::record::recycle;
-use crate::otlp::record::slots::{unix_nanos, NOT_KEPT};
+use crate::otlp::record::slots::NOT_KEPT;
 use crate::otlp::sample::sampler::HeadSampler;
 use crate::otlp::settings::read::Limits;
 use crate::otlp::settings::Settings;
@@ -346,7 +346,7 @@ impl Collector for Otlp {
         if sampled && root {
             sampling.count_head_kept();
         }
-        let start = SystemTime::now();
+        let start = span.start();
         let slots = self.exporter.slots();
         let mut reserved = match slots.reserve() {
             Some(reserved) => reserved,
@@ -458,7 +458,7 @@ impl Collector for Otlp {
         }
         let mut fields = EventFields::new(event.level() == Level::ERROR);
         event.fields().visit(&mut fields);
-        let time_unix_nano = unix_nanos(SystemTime::now());
+        let time_unix_nano = event.time().unix_nanos();
         let fields = match event.parent() {
             Some(parent) => match self.add_to_span(parent, time_unix_nano, event, fields) {
                 Ok(()) => return,
@@ -479,8 +479,8 @@ impl Collector for Otlp {
         self.push_log(time_unix_nano, event, fields);
     }
 
-    fn close(&self, span: Id) {
-        self.exporter.close_span(span);
+    fn closed(&self, span: Closed<'_>) {
+        self.exporter.close_span(span.id(), span.end());
     }
 }
 

@@ -24,6 +24,7 @@
 //! with the most spans open at once, never with the spans made, and a
 //! large queue costs memory only once that many spans wait.
 
+use crate::collect::Time;
 use std::borrow::Cow;
 use std::cell::RefCell;
 use std::ptr;
@@ -32,7 +33,7 @@ use std::sync::{Arc, Mutex, MutexGuard, PoisonError};
 
 use crate::core::fork;
 use crate::core::identity::random;
-use std::time::{Duration, SystemTime};
+use std::time::Duration;
 
 use crate::otlp::record::model::{KeyValue, SpanData, Status, SPAN_KIND_INTERNAL};
 use crate::otlp::record::recycle;
@@ -80,11 +81,11 @@ struct Slot {
     generation: u32,
     phase: Phase,
     span: SpanData,
-    /// The wall clock when the span was made and when it closed, turned
-    /// into the record's Unix times by the exporter's thread; `None` when
-    /// the record has its times already.
-    start: Option<SystemTime>,
-    end: Option<SystemTime>,
+    /// The clock when the span was made and when it closed, turned into
+    /// the record's Unix times by the exporter's thread; `None` when the
+    /// record has its times already.
+    start: Option<Time>,
+    end: Option<Time>,
 }
 
 /// A slot on cache lines of its own: slots of different threads, or of a
@@ -262,7 +263,7 @@ impl Slots {
     pub(crate) fn open(
         &self,
         mut reserved: Reserved<'_>,
-        start: Option<SystemTime>,
+        start: Option<Time>,
         fill: impl FnOnce(&mut SpanData),
     ) -> Id {
         let index = match reserved.index.take() {
@@ -319,7 +320,7 @@ impl Slots {
     pub(crate) fn close(
         &self,
         id: Id,
-        end: Option<SystemTime>,
+        end: Option<Time>,
         queue: impl FnOnce(u32) -> Option<usize>,
     ) -> Closed {
         self.close_with(id, end, |index, _, _| queue(index))
@@ -330,7 +331,7 @@ impl Slots {
     pub(crate) fn close_with(
         &self,
         id: Id,
-        end: Option<SystemTime>,
+        end: Option<Time>,
         queue: impl FnOnce(u32, &SpanData, Option<Duration>) -> Option<usize>,
     ) -> Closed {
         let (index, generation) = match locate(id) {
@@ -347,7 +348,7 @@ impl Slots {
         slot.generation = slot.generation.wrapping_add(1);
         slot.end = end;
         let took = match (slot.start, end) {
-            (Some(start), Some(end)) => end.duration_since(start).ok(),
+            (Some(start), Some(end)) => Some(end.duration_since(start)),
             _ => None,
         };
         if let Some(waiting) = queue(index, &slot.span, took) {
@@ -374,11 +375,10 @@ impl Slots {
         }
         std::mem::swap(&mut slot.span, into);
         if let Some(start) = slot.start.take() {
-            into.start_time_unix_nano = unix_nanos(start);
+            into.start_time_unix_nano = start.unix_nanos();
         }
         if let Some(end) = slot.end.take() {
-            // The clock may have been set back meanwhile.
-            into.end_time_unix_nano = unix_nanos(end).max(into.start_time_unix_nano);
+            into.end_time_unix_nano = end.unix_nanos().max(into.start_time_unix_nano);
         }
         slot.phase = Phase::Free;
         true
@@ -688,19 +688,6 @@ fn locate(id: Id) -> Option<(u32, u32)> {
         return None;
     }
     Some((index - 1, bits as u32))
-}
-
-/// Nanoseconds since the Unix epoch; 0 for a clock set before it.
-pub(crate) fn unix_nanos(time: SystemTime) -> u64 {
-    match time.duration_since(SystemTime::UNIX_EPOCH) {
-        // Whole seconds and the rest, without the 128-bit product of
-        // `as_nanos`.
-        Ok(since) => since
-            .as_secs()
-            .wrapping_mul(1_000_000_000)
-            .wrapping_add(u64::from(since.subsec_nanos())),
-        Err(_) => 0,
-    }
 }
 
 #[cfg(test)]
