@@ -4,13 +4,14 @@
 //! Reading never fails: a value that cannot be used is described in
 //! [`Resolved::problems`] (printed once when the exporter starts) and the
 //! default is used instead; a signal whose endpoint or protocol cannot be
-//! served (`https://`, `grpc`) is not exported at all, and its problem says
-//! so. Header values are secrets: no message and no `Debug` shows them.
+//! served (`https://` without the `tls` feature, `grpc`) is not exported at
+//! all, and its problem says so. Header values are secrets: no message and no `Debug` shows them.
 //!
 //! `OTEL_EXPORTER_OTLP_COMPRESSION=gzip` needs the `gzip` feature, and
 //! `https://` endpoints the `tls` feature (whose certificate files are
 //! read here, so that a bad one is reported at setup); without them, each
 //! says so once, and gzip is then not used, https not exported.
+//!
 //! Every size and count has a ceiling ([`MAX_QUEUE_SIZE`] for the queue
 //! and the batch, [`MAX_COUNT_LIMIT`] and [`MAX_VALUE_LENGTH`] for the span
 //! limits): a larger value, however many digits it has, is said once and
