@@ -48,17 +48,23 @@ fn check_parsed(input: &str, context: &TraceContext) {
     assert_eq!(written.len(), 55, "{:?} -> {:?}", input, written);
     assert!(written.starts_with("00-"), "{:?} -> {:?}", input, written);
     // Every version has its four fields in the first 55 bytes, which were
-    // checked to be ASCII, and the ids and flags are those bytes' values.
+    // checked to be ASCII, and the ids are those bytes' values; of the
+    // flags, only the bits this version defines (sampled, random) are kept.
     assert!(trimmed.len() >= 55, "{:?} accepted", input);
     assert_ne!(&trimmed[..2], b"ff", "{:?}: version ff accepted", input);
     assert_eq!(
-        &written.as_bytes()[3..],
-        &trimmed[3..55],
+        &written.as_bytes()[3..53],
+        &trimmed[3..53],
         "{:?} -> {:?}",
         input,
         written
     );
-    if trimmed.starts_with(b"00") {
+    let flags = std::str::from_utf8(&trimmed[53..55])
+        .ok()
+        .and_then(|hex| u8::from_str_radix(hex, 16).ok())
+        .unwrap_or_else(|| panic!("{:?}: flags accepted that are not hex", input));
+    assert_eq!(context.flags(), flags & 0x03, "{:?}", input);
+    if trimmed.starts_with(b"00") && flags & !0x03 == 0 {
         // Version 00 has nothing else: the value is written back as read.
         assert_eq!(written.as_bytes(), trimmed, "{:?}", input);
     }
@@ -135,9 +141,10 @@ fn check_round_trip(data: &[u8]) {
     let mut span = [0u8; 8];
     trace.copy_from_slice(&data[..16]);
     span.copy_from_slice(&data[16..24]);
-    let flags = data[24];
-    let context =
-        TraceContext::new(TraceId::from_bytes(trace), SpanId::from_bytes(span)).with_flags(flags);
+    // Only the flags this version defines (sampled, random) are kept.
+    let flags = data[24] & 0x03;
+    let context = TraceContext::new(TraceId::from_bytes(trace), SpanId::from_bytes(span))
+        .with_flags(data[24]);
     let written = context.to_string();
     let hex = |bytes: &[u8]| {
         bytes
