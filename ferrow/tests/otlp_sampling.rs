@@ -11,12 +11,13 @@ mod otlp_decode;
 #[path = "support/otlp_server.rs"]
 #[allow(dead_code)]
 mod otlp_server;
+#[path = "support/polling.rs"]
+mod polling;
 
 use std::collections::BTreeSet;
 use std::future::Future;
-use std::pin::Pin;
 use std::sync::Arc;
-use std::task::{Context, Poll, Wake, Waker};
+use std::task::{Context, Waker};
 use std::thread;
 use std::time::{Duration, Instant};
 
@@ -26,6 +27,7 @@ use ferrow::testing::Capture;
 use ferrow::{Builder, Format, Instrument, Span, TraceContext};
 use otlp_decode::{decode_logs_proto, decode_traces_proto, AnyValue, LogRecord};
 use otlp_server::{Received, Server};
+use polling::{NoWake, Yield};
 
 /// A bound that only a hang exceeds.
 const HANG: Duration = Duration::from_secs(20);
@@ -299,29 +301,6 @@ fn a_service_whose_spans_are_all_filtered_out_hands_on_the_traceparent_it_receiv
         (received.trace_id(), received.span_id())
     );
     assert!(carried.to_string().ends_with("-00"));
-}
-
-/// Returns `Pending` once, waking itself: a point where the future may
-/// move to another thread.
-struct Yield(bool);
-
-impl Future for Yield {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
-    }
-}
-
-struct NoWake;
-
-impl Wake for NoWake {
-    fn wake(self: Arc<Self>) {}
 }
 
 /// Polls `future` once here, then to its end on another thread (with

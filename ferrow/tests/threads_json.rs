@@ -18,13 +18,14 @@ use std::pin::Pin;
 use std::sync::atomic::{AtomicBool, Ordering};
 use std::sync::mpsc::{channel, Receiver, Sender};
 use std::sync::Arc;
-use std::task::{Context, Poll, Wake, Waker};
+use std::task::{Context, Waker};
 use std::thread;
 
 use ferrow::filter::Filter;
 use ferrow::testing::Capture;
 use ferrow::{Instrument, Level, Span};
 use support::json::{self, Json};
+use support::polling::{NoWake, Yield};
 
 const THREADS: u64 = 8;
 /// Rounds of nested spans per thread.
@@ -36,29 +37,6 @@ const TASKS: u64 = 20;
 const EVENTS_PER_ROUND: u64 = 4;
 /// Events per future: before its first wait and after each of the two.
 const EVENTS_PER_TASK: u64 = 3;
-
-/// Returns `Pending` once, waking itself: a point where the future may
-/// move to another thread.
-struct Yield(bool);
-
-impl Future for Yield {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
-    }
-}
-
-struct NoWake;
-
-impl Wake for NoWake {
-    fn wake(self: Arc<Self>) {}
-}
 
 type Task = Pin<Box<dyn Future<Output = ()> + Send>>;
 

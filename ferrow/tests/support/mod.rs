@@ -12,6 +12,8 @@ pub mod json;
 #[cfg(feature = "log")]
 #[allow(dead_code)]
 pub mod log_records;
+#[allow(dead_code)]
+pub mod polling;
 
 /// Bytes written by an output, shared with the test: ferrow's own
 /// in-memory writer, read back as strict UTF-8 (its `text` would replace
