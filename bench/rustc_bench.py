@@ -378,24 +378,24 @@ def build_section(args):
 
 def ferrow_section(args):
     """Clean builds of the ferrow crate alone (`cargo build -p ferrow`,
-    dev), in turn: with its default features and with the defaults it had
-    before the OpenTelemetry exporter (`chrome,svg`), and with
+    dev), in turn: with its default features (the pretty and json
+    outputs) and with every output (`chrome,svg,otlp`, the defaults it
+    had before they became features a program asks for), and with
     FERROW_BENCH_BASELINE the baseline's ferrow with its own defaults. At
-    -j 2, under taskset -c CPUS with --pin. The crate has no dependencies
-    by default; `log` (optional) is resolved from Debian's crate sources,
-    through cargo's --config, before the first timed build."""
+    -j 2, under taskset -c CPUS with --pin. Crates come from crates.io at
+    the versions of the tree's Cargo.lock (fetched before the first timed
+    build; the lock file is left as it is)."""
     project = os.environ.get("FERROW_BENCH_PROJECT", ROOT)
     baseline = os.environ.get("FERROW_BENCH_BASELINE")
-    source = ["--config", 'source.crates-io.replace-with="debian"',
-              "--config", 'source.debian.directory="%s"' % REGISTRY]
+    source = []
     variants = [("default features", project, []),
-                ("chrome,svg only", project, ["--no-default-features", "--features", "chrome,svg"])]
+                ("every output", project, ["--features", "chrome,svg,otlp"])]
     if baseline:
         variants.append(("baseline, its defaults", baseline, []))
     tgt = os.path.join(SCRATCH, "target-ferrow")
-    log("ferrow: resolving (Debian's crate sources)")
+    log("ferrow: fetching crates")
     for _, tree, _ in variants:
-        run(["cargo"] + source + ["generate-lockfile", "-q", "--offline"], tree)
+        run(["cargo", "fetch", "-q"], tree)
     res = {v[0]: [] for v in variants}
     for r in range(args.runs):
         log("ferrow clean-build round %d/%d" % (r + 1, args.runs))
@@ -408,7 +408,7 @@ def ferrow_section(args):
         lines.append(fmt_row(name, res[name]))
     if baseline:
         base = res["baseline, its defaults"]
-        for name in ("default features", "chrome,svg only"):
+        for name in ("default features", "every output"):
             lines.append("%s / baseline: median %.3f   added %+.2f s" % (
                 name, med([a / b for a, b in zip(res[name], base)]), med([a - b for a, b in zip(res[name], base)])))
         lines.append("baseline = %s" % baseline)
