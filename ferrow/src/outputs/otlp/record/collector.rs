@@ -381,7 +381,7 @@ impl Collector for Otlp {
             if let Some(pending) = sampling.pending() {
                 // Held for a tail decision once it closes.
                 let trace = context.trace_id().to_bytes();
-                pending.opened(trace, context.span_id().to_bytes(), root);
+                pending.opened(trace, context.span_id().to_bytes(), root, start.instant());
             }
         }
         id

@@ -19,6 +19,7 @@
 //! slot: what it hands back (indices to queue, to discard) the caller does
 //! once the lock here is released.
 
+use std::collections::hash_map::Entry;
 use std::collections::HashMap;
 use std::sync::{Mutex, MutexGuard, PoisonError};
 use std::time::{Duration, Instant};
@@ -59,7 +60,44 @@ struct Trace {
     /// Its spans open now, and the span ids of those of them without a
     /// parent here (its local roots: nearly always one).
     open: u32,
-    open_roots: Vec<[u8; 8]>,
+    open_roots: Roots,
+}
+
+/// The span ids of a trace's open local roots: the first kept inline, so
+/// that the usual trace of one root allocates nothing for it.
+#[derive(Default)]
+struct Roots {
+    first: Option<[u8; 8]>,
+    more: Vec<[u8; 8]>,
+}
+
+impl Roots {
+    fn push(&mut self, span: [u8; 8]) {
+        if self.first.is_none() {
+            self.first = Some(span);
+        } else {
+            self.more.push(span);
+        }
+    }
+
+    /// Removes `span`; whether it was one of them.
+    fn remove(&mut self, span: [u8; 8]) -> bool {
+        if self.first == Some(span) {
+            self.first = self.more.pop();
+            return true;
+        }
+        match self.more.iter().position(|&root| root == span) {
+            Some(at) => {
+                self.more.swap_remove(at);
+                true
+            }
+            None => false,
+        }
+    }
+
+    fn is_empty(&self) -> bool {
+        self.first.is_none()
+    }
 }
 
 /// The totals of the tail decisions.
@@ -140,9 +178,9 @@ impl Pending {
         None
     }
 
-    /// Span `span` of the undecided trace `trace` was made and recorded;
-    /// `root`: it has no parent here.
-    pub(crate) fn opened(&self, trace: [u8; 16], span: [u8; 8], root: bool) {
+    /// Span `span` of the undecided trace `trace` was made and recorded at
+    /// `start`; `root`: it has no parent here.
+    pub(crate) fn opened(&self, trace: [u8; 16], span: [u8; 8], root: bool, start: Instant) {
         let mut inner = self.lock();
         let inner = &mut *inner;
         let entry = inner.traces.entry(trace).or_insert_with(|| {
@@ -151,11 +189,11 @@ impl Pending {
             inner.order.entries.push((seq, trace));
             Trace {
                 seq,
-                first: Instant::now(),
+                first: start,
                 state: State::Pending,
                 held: Vec::new(),
                 open: 0,
-                open_roots: Vec::new(),
+                open_roots: Roots::default(),
             }
         });
         entry.open += 1;
@@ -183,21 +221,17 @@ impl Pending {
     ) -> Closing {
         let mut inner = self.lock();
         let inner = &mut *inner;
-        let entry = match inner.traces.get_mut(&trace) {
-            Some(entry) => entry,
+        // Found once, and removed through the same entry (no second
+        // look-up of the key).
+        let mut found = match inner.traces.entry(trace) {
+            Entry::Occupied(found) => found,
             // Not opened here (it cannot happen; be safe): judged alone.
-            None if matched.is_some() => return Closing::Queue,
-            None => return Closing::Discard,
+            Entry::Vacant(_) if matched.is_some() => return Closing::Queue,
+            Entry::Vacant(_) => return Closing::Discard,
         };
+        let entry = found.get_mut();
         entry.open = entry.open.saturating_sub(1);
-        let mut root = false;
-        for at in 0..entry.open_roots.len() {
-            if entry.open_roots[at] == span {
-                entry.open_roots.swap_remove(at);
-                root = true;
-                break;
-            }
-        }
+        let root = entry.open_roots.remove(span);
         let closing = match (entry.state, matched) {
             (State::Kept, _) => Closing::Queue,
             (State::Pending, Some(rule)) | (State::Dropped, Some(rule)) => {
@@ -224,7 +258,7 @@ impl Pending {
             }
         };
         if entry.open == 0 && entry.state != State::Pending {
-            inner.traces.remove(&trace);
+            found.remove();
         }
         self.decide_early(inner, work);
         closing
@@ -397,7 +431,7 @@ mod tests {
     }
 
     fn open(p: &Pending, trace: [u8; 16], index: u32, root: bool) {
-        p.opened(trace, span(index), root);
+        p.opened(trace, span(index), root, Instant::now());
     }
 
     fn close(
@@ -547,7 +581,7 @@ mod tests {
         assert_eq!(work.discard.len(), 501);
         // Many short traces decided behind one that waits: what is kept of
         // them stays bounded.
-        p.opened(B, span(0), true);
+        p.opened(B, span(0), true, Instant::now());
         for n in 0..10_000u32 {
             let mut trace = [1u8; 16];
             trace[..4].copy_from_slice(&n.to_be_bytes());
