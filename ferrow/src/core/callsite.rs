@@ -63,9 +63,11 @@ pub(crate) fn level_wanted_here(level: Level) -> bool {
     }
     // While some thread has collectors of its own, the threshold is the
     // most verbose level of all of them: this thread asks its own, or the
-    // process-wide ones.
+    // process-wide ones. When none has, the threshold is read again: the
+    // first reading may be that of a scoped set just removed, whose
+    // count fell after the threshold was lowered.
     if !dispatch::any_scoped() {
-        true
+        dispatch::level_wanted(level)
     } else if !dispatch::scoped_here() {
         dispatch::level_wanted_globally(level)
     } else {

@@ -426,10 +426,12 @@ pub(crate) fn level_wanted(level: Level) -> bool {
     (level.index() as u8) < THRESHOLD.load(Ordering::Relaxed)
 }
 
-/// Whether some thread has collectors of its own.
+/// Whether some thread has collectors of its own. (Acquire: once it is
+/// seen back at zero, so is the threshold that the last scoped set had
+/// raised, which is lowered first.)
 #[inline(always)]
 pub(crate) fn any_scoped() -> bool {
-    LIVE_SCOPES.load(Ordering::Relaxed) != 0
+    LIVE_SCOPES.load(Ordering::Acquire) != 0
 }
 
 /// Told the new threshold (the most verbose level anything may want, or
@@ -660,13 +662,15 @@ impl Drop for ScopeGuard {
         let unlisted = {
             let mut scoped = lock(&SCOPED_SETS);
             let at = scoped.iter().position(|s| Arc::ptr_eq(s, &self.set));
-            let unlisted = at.map(|i| scoped.swap_remove(i));
-            if unlisted.is_some() {
-                LIVE_SCOPES.fetch_sub(1, Ordering::Relaxed);
-            }
-            unlisted
+            at.map(|i| scoped.swap_remove(i))
         };
+        // The threshold comes down before the count does: a thread that
+        // sees no scoped sets left must not see the threshold they raised
+        // (`level_wanted_here` reads the count, then the threshold again).
         update_threshold();
+        if unlisted.is_some() {
+            LIVE_SCOPES.fetch_sub(1, Ordering::Release);
+        }
         drop(unlisted);
         drop(removed);
     }
