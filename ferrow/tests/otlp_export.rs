@@ -7,6 +7,8 @@
 
 #[path = "support/otlp_decode.rs"]
 mod otlp_decode;
+#[path = "support/otlp_output.rs"]
+mod otlp_output;
 #[path = "support/otlp_server.rs"]
 #[allow(dead_code)]
 mod otlp_server;
@@ -24,10 +26,8 @@ use otlp_decode::{
     decode_logs_json, decode_logs_proto, decode_traces_json, decode_traces_proto, AnyValue,
     KeyValue, LogRecord, LogsRequest, Span, TraceRequest,
 };
+use otlp_output::{export_with, HANG};
 use otlp_server::{Received, Reply, Server};
-
-/// A bound that only a hang exceeds.
-const HANG: Duration = Duration::from_secs(20);
 
 const TARGET: &str = module_path!();
 
@@ -43,26 +43,6 @@ fn settings_for(server: &Server, protocol: Protocol) -> Settings {
     .protocol(protocol)
     .schedule_delay(Duration::from_millis(20))
     .export_timeout(Duration::from_secs(10))
-}
-
-/// Runs `body` with an otlp output of `settings` at `filter` on this
-/// thread, then drops its guard, which sends what is left.
-fn export_with<R>(settings: Settings, filter: &str, body: impl FnOnce() -> R) -> R {
-    let (outputs, guard) = Builder::new()
-        .format(Format::Otlp)
-        .otlp(settings)
-        .filter_for(Format::Otlp, filter)
-        .build()
-        .expect("the otlp output");
-    let result = collect::with(outputs, body);
-    let started = Instant::now();
-    drop(guard);
-    assert!(
-        started.elapsed() < HANG,
-        "finishing took {:?}",
-        started.elapsed()
-    );
-    result
 }
 
 fn is_json(request: &Received) -> bool {

@@ -8,6 +8,8 @@
 
 #[path = "support/otlp_decode.rs"]
 mod otlp_decode;
+#[path = "support/otlp_output.rs"]
+mod otlp_output;
 #[path = "support/otlp_server.rs"]
 #[allow(dead_code)]
 mod otlp_server;
@@ -19,53 +21,22 @@ use std::future::Future;
 use std::sync::Arc;
 use std::task::{Context, Waker};
 use std::thread;
-use std::time::{Duration, Instant};
+use std::time::Duration;
 
-use ferrow::collect::{self, Outputs};
+use ferrow::collect;
 use ferrow::otlp::{Otlp, Settings};
 use ferrow::testing::Capture;
-use ferrow::{Builder, Format, Instrument, Span, TraceContext};
+use ferrow::{Instrument, Span, TraceContext};
 use otlp_decode::{decode_logs_proto, decode_traces_proto, AnyValue, LogRecord};
+use otlp_output::{export_beside, export_with};
 use otlp_server::{Received, Server};
 use polling::{NoWake, Yield};
-
-/// A bound that only a hang exceeds.
-const HANG: Duration = Duration::from_secs(20);
 
 fn settings_for(server: &Server) -> Settings {
     Settings::new()
         .endpoint(&server.base_url())
         .schedule_delay(Duration::from_millis(20))
         .export_timeout(Duration::from_secs(10))
-}
-
-/// Runs `body` with an otlp output of `settings` at `filter` (and `also`,
-/// if given) on this thread, then finishes the export.
-fn export_with<R>(
-    settings: Settings,
-    filter: &str,
-    also: Option<Arc<Capture>>,
-    body: impl FnOnce() -> R,
-) -> R {
-    let (outputs, guard) = Builder::new()
-        .format(Format::Otlp)
-        .otlp(settings)
-        .filter_for(Format::Otlp, filter)
-        .build()
-        .expect("the otlp output");
-    let outputs = match also {
-        Some(capture) => Outputs::new().with(outputs).with(capture),
-        None => outputs,
-    };
-    let result = collect::with(outputs, body);
-    let started = Instant::now();
-    drop(guard);
-    assert!(
-        started.elapsed() < HANG,
-        "finishing took {:?}",
-        started.elapsed()
-    );
-    result
 }
 
 fn spans(requests: &[Received]) -> Vec<otlp_decode::Span> {
@@ -140,7 +111,7 @@ fn the_ratio_sampler_decides_from_the_trace_id_alone_at_the_boundary() {
     let settings = settings_for(&server)
         .sampler("traceidratio")
         .sampler_ratio(0.5);
-    let locals = export_with(settings, "info", None, || {
+    let locals = export_with(settings, "info", || {
         // The caller's flag does not count for a sampler that is not
         // parent based: the trace id decides.
         for (name, r, flags, kept) in [
@@ -194,7 +165,7 @@ fn the_ratio_sampler_decides_from_the_trace_id_alone_at_the_boundary() {
 fn parent_based_samplers_follow_remote_parents_of_both_flags() {
     let server = Server::start(vec![]);
     let settings = settings_for(&server).sampler("parentbased_always_off");
-    let (sampled, unsampled, root) = export_with(settings, "info", None, || {
+    let (sampled, unsampled, root) = export_with(settings, "info", || {
         let sampled = ferrow::info_span!(parent: caller(1, 0x01), "from_sampled");
         sampled.in_scope(|| drop(ferrow::info_span!("under_sampled")));
         let unsampled = ferrow::info_span!(parent: caller(2, 0x00), "from_unsampled");
@@ -223,7 +194,7 @@ fn a_dropped_request_hands_on_00_and_only_the_other_outputs_record_it() {
     let server = Server::start(vec![]);
     let capture = Arc::new(Capture::new());
     let settings = settings_for(&server).sampler("always_off");
-    let (request, child) = export_with(settings, "info", Some(capture.clone()), || {
+    let (request, child) = export_beside(settings, "info", Some(capture.clone()), || {
         let request = ferrow::info_span!("request");
         let child = request.in_scope(|| {
             ferrow::info!("inside");
@@ -266,7 +237,7 @@ fn a_dropped_request_hands_on_00_and_only_the_other_outputs_record_it() {
 fn a_service_whose_spans_are_all_filtered_out_hands_on_the_traceparent_it_received() {
     let server = Server::start(vec![]);
     let received = caller(7, 0x01).with_trace_state("congo=t61rcWkgMzE");
-    let (carried, current, inner) = export_with(settings_for(&server), "warn", None, || {
+    let (carried, current, inner) = export_with(settings_for(&server), "warn", || {
         let handler = ferrow::info_span!(parent: &received, "handle"); // below warn
         assert!(handler.is_disabled());
         let _entered = handler.enter();
@@ -292,7 +263,7 @@ fn a_service_whose_spans_are_all_filtered_out_hands_on_the_traceparent_it_receiv
     // With the head sampler dropping the trace, what is handed on says so.
     let server = Server::start(vec![]);
     let settings = settings_for(&server).sampler("always_off");
-    let carried = export_with(settings, "warn", None, || {
+    let carried = export_with(settings, "warn", || {
         ferrow::info_span!(parent: &received, "handle").trace_context()
     });
     let carried = carried.unwrap();
@@ -490,7 +461,7 @@ fn overflow_in_child() {
         .sampler("always_off")
         .sample_keep("errors")
         .sample_max_spans(4);
-    export_with(settings, "info", None, || {
+    export_with(settings, "info", || {
         let roots: Vec<Span> = (0..3u64)
             .map(|n| {
                 let root = ferrow::info_span!("root", n);
@@ -584,7 +555,7 @@ fn the_flight_recorder_sends_a_failing_request_with_every_debug_span_and_event()
         .sampler("always_off")
         .sample_keep("errors")
         .sample_detail(ferrow::Level::DEBUG);
-    export_with(settings, "info", None, || {
+    export_with(settings, "info", || {
         detailed_request("healthy", false);
         detailed_request("failing", true);
         ferrow::debug!("outside any span: below the export's level");
@@ -620,7 +591,7 @@ fn the_flight_recorder_sends_a_failing_request_with_every_debug_span_and_event()
         .sampler("always_on")
         .sample_keep("errors")
         .sample_detail(ferrow::Level::DEBUG);
-    export_with(settings, "info", None, || {
+    export_with(settings, "info", || {
         detailed_request("kept", true);
         ferrow::debug!("outside any span: below the export's level");
     });
