@@ -12,9 +12,8 @@ use super::test_decode::{decode_logs_json, decode_traces_proto};
 use super::test_server::{unused_port, Received, Reply, Server};
 use crate::otlp::encode::{json, proto};
 use crate::otlp::export::exporter::Exporter;
-use crate::otlp::record::model::{
-    AnyValue, KeyValue, LogData, SpanData, Status, SEVERITY_INFO, SPAN_KIND_INTERNAL,
-};
+use crate::otlp::record::model::{AnyValue, KeyValue, LogData, SpanData, SEVERITY_INFO};
+use crate::otlp::record::slots::empty_record;
 use crate::otlp::settings::read::{Protocol, ReportSink, Resolved, RetryPolicy};
 
 /// A bound that only a hang exceeds.
@@ -64,20 +63,12 @@ fn span(n: u64) -> SpanData {
     SpanData {
         trace_id,
         span_id: (n + 1).to_be_bytes(),
-        trace_state: String::new(),
-        parent_span_id: None,
         flags: 1,
         name: format!("span-{}", n).into(),
-        kind: SPAN_KIND_INTERNAL,
         start_time_unix_nano: 1_000 + n,
         end_time_unix_nano: 2_000 + n,
         attributes: vec![KeyValue::new("n", AnyValue::Int(n as i64))],
-        dropped_attributes_count: 0,
-        events: Vec::new(),
-        dropped_events_count: 0,
-        links: Vec::new(),
-        dropped_links_count: 0,
-        status: Status::default(),
+        ..empty_record()
     }
 }
 

@@ -600,20 +600,8 @@ pub(super) mod tests {
         SpanData {
             trace_id: TRACE_ID,
             span_id: SPAN_ID,
-            trace_state: String::new(),
-            parent_span_id: None,
-            flags: 0,
-            name: Cow::Borrowed(""),
             kind: 0,
-            start_time_unix_nano: 0,
-            end_time_unix_nano: 0,
-            attributes: Vec::new(),
-            dropped_attributes_count: 0,
-            events: Vec::new(),
-            dropped_events_count: 0,
-            links: Vec::new(),
-            dropped_links_count: 0,
-            status: Status::default(),
+            ..crate::otlp::record::slots::empty_record()
         }
     }
 
