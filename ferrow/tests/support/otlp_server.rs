@@ -356,11 +356,38 @@ impl Drop for Server {
     }
 }
 
-/// A port of 127.0.0.1 nothing listens on (it did a moment ago, for the
-/// system to hand it out).
+/// A port of 127.0.0.1 nothing listens on, for a collector that is down.
+///
+/// It is taken below the range the system hands out for port 0: a port
+/// from that range, once released, can go to the next [`Server`] that a
+/// test running beside starts, whose script would then answer this test's
+/// retries (and count them as its own requests).
 pub fn unused_port() -> u16 {
-    let listener = TcpListener::bind("127.0.0.1:0").expect("bind 127.0.0.1:0");
-    listener.local_addr().expect("local address").port()
+    let (low, high) = handed_out_ports();
+    // Spread the processes that run at once over the range.
+    let start = 10_000 + (std::process::id() % 5_000) as u16 * 4;
+    let candidates = (start..u16::MAX).chain(1_024..start);
+    for port in candidates.filter(|p| !(low..=high).contains(p)) {
+        if TcpListener::bind(("127.0.0.1", port)).is_ok() {
+            return port;
+        }
+    }
+    panic!("no port of 127.0.0.1 outside {}-{} is free", low, high);
+}
+
+/// The range of ports the system picks from for port 0 (Linux's default
+/// where it cannot be read).
+fn handed_out_ports() -> (u16, u16) {
+    std::fs::read_to_string("/proc/sys/net/ipv4/ip_local_port_range")
+        .ok()
+        .and_then(|text| {
+            let mut bounds = text.split_whitespace().map(|n| n.parse::<u16>());
+            match (bounds.next(), bounds.next()) {
+                (Some(Ok(low)), Some(Ok(high))) => Some((low, high)),
+                _ => None,
+            }
+        })
+        .unwrap_or((32_768, 60_999))
 }
 
 /// Serves one connection: requests one after the other, each answered by
