@@ -447,6 +447,7 @@ fn on_path(exe: &str) -> bool {
 
 /// The environment that Visual Studio's vcvars script sets up for a triple:
 /// the newest installation with the C++ tools, as vswhere finds it.
+#[cfg(windows)]
 fn vcvars(triple: &str) -> Option<Vec<(String, String)>> {
     let script = match triple.split('-').next()? {
         "x86_64" => "vcvars64.bat",
@@ -509,6 +510,13 @@ fn vcvars(triple: &str) -> Option<Vec<(String, String)>> {
     }
 }
 
+/// Visual Studio's scripts run on Windows only: elsewhere an MSVC build
+/// needs `CXX` and `AR` (clang-cl and llvm-lib, say).
+#[cfg(not(windows))]
+fn vcvars(_triple: &str) -> Option<Vec<(String, String)>> {
+    None
+}
+
 /// `cmd /c ""<bat>" >nul && set"`: the environment after a batch file ran.
 /// The outer quotes keep cmd from stripping the path's own, which it would
 /// do for a path with parentheses (`Program Files (x86)`); Rust's quoting
@@ -520,11 +528,6 @@ fn env_after(bat: &Path) -> Option<std::process::Output> {
         .raw_arg(format!("/d /c \"\"{}\" >nul && set\"", bat.display()))
         .output()
         .ok()
-}
-
-#[cfg(not(windows))]
-fn env_after(_bat: &Path) -> Option<std::process::Output> {
-    None
 }
 
 /// The `.cpp` files of the library directories, sorted.

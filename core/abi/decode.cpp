@@ -1,9 +1,9 @@
 // Decoding of wire buffers into token streams, with full validation.
-#include <memory>
 #include <string>
 #include <utility>
 
 #include "abi/wire.h"
+#include "syntax/shared.h"
 #include "syntax/unicode.h"
 
 namespace ferrow::wire {
@@ -55,7 +55,7 @@ Record load_record(const uint8_t* p) {
 // Groups are matched with an explicit stack of open tokens.
 class StreamDecoder {
  public:
-  StreamDecoder(const uint8_t* records, std::shared_ptr<const std::string> text,
+  StreamDecoder(const uint8_t* records, Shared<const std::string> text,
                 uint32_t span_count)
       : records_(records), text_(std::move(text)), span_count_(span_count) {}
 
@@ -200,7 +200,7 @@ class StreamDecoder {
   }
 
   const uint8_t* records_;
-  std::shared_ptr<const std::string> text_;
+  Shared<const std::string> text_;
   uint32_t span_count_;
   uint32_t opaque_groups_ = 0;
 };
@@ -240,11 +240,11 @@ std::optional<WireError> check_length(std::span<const uint8_t> buffer,
   return std::nullopt;
 }
 
-std::shared_ptr<const std::string> copy_text(std::span<const uint8_t> buffer,
-                                             uint64_t text_len) {
+Shared<const std::string> copy_text(std::span<const uint8_t> buffer,
+                                    uint64_t text_len) {
   const uint8_t* start = buffer.data() + (buffer.size() - text_len);
-  return std::make_shared<const std::string>(
-      reinterpret_cast<const char*>(start), static_cast<size_t>(text_len));
+  return Shared<const std::string>::make(reinterpret_cast<const char*>(start),
+                                         static_cast<size_t>(text_len));
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ struct AsyncInfo {
 // The segment identifiers of a Path node joined by `::`.
 std::string path_to_string(NodeRef path);
 
-TokenStream gen_async(const AsyncInfo& info,
-                      std::shared_ptr<const ParsedItem> parsed,
+TokenStream gen_async(const AsyncInfo& info, Shared<const ParsedItem> parsed,
                       InstrumentArgs args, std::string_view fn_name);
 
 }  // namespace ferrow

@@ -162,8 +162,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(NodeRef fn, std::string* declined) {
   return decline("no nested `async fn ", inner_name, "` in the body");
 }
 
-TokenStream gen_async(const AsyncInfo& info,
-                      std::shared_ptr<const ParsedItem> parsed,
+TokenStream gen_async(const AsyncInfo& info, Shared<const ParsedItem> parsed,
                       InstrumentArgs args, std::string_view fn_name) {
   NodeRef fn = info.outer_fn;
   NodeRef block = fn.child(NodeKind::Block);

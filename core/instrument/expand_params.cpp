@@ -1,7 +1,6 @@
 // Parameter fields: which names a parameter list binds, under which name
 // each one shows in the span, and whether its value is recorded directly or
 // through the Debug adapter.
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "instrument/expand.h"
+#include "syntax/algorithms.h"
 
 namespace ferrow {
 
@@ -70,8 +70,8 @@ std::vector<std::pair<Ident, RecordType>> param_names(NodeRef pat,
     for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
       if (is_pat_kind(c.kind())) stack.emplace_back(c, rt);
     }
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark),
-                 stack.end());
+    reverse_range(stack.begin() + static_cast<std::ptrdiff_t>(mark),
+                  stack.end());
   };
   while (!stack.empty()) {
     auto [node, rt] = stack.back();
@@ -92,8 +92,8 @@ std::vector<std::pair<Ident, RecordType>> param_names(NodeRef pat,
           NodeRef sub = f.child_pat();
           if (sub) stack.emplace_back(sub, RecordType::Debug);
         }
-        std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark),
-                     stack.end());
+        reverse_range(stack.begin() + static_cast<std::ptrdiff_t>(mark),
+                      stack.end());
         break;
       }
       case NodeKind::TuplePat:

@@ -72,7 +72,7 @@ TokenStream defaultness_of(NodeRef item, NodeRef sig) {
 Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item) {
   auto [attrs_begin, attrs_end] = inner_attrs_after_signature(item);
   if (attrs_begin < attrs_end) {
-    auto parsed = std::make_shared<ParsedItem>();
+    auto parsed = Shared<ParsedItem>::make();
     parsed->tokens.append(item, 0, attrs_begin);
     size_t group = parsed->tokens.open_group(Delimiter::Brace, kCallSite);
     parsed->tokens.append(item, attrs_begin, attrs_end);
@@ -95,7 +95,7 @@ Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item) {
     }
   }
 
-  auto parsed = std::make_shared<ParsedItem>();
+  auto parsed = Shared<ParsedItem>::make();
   parsed->tokens = item;
   Result<SyntaxTree> head = parse_fn_head(parsed->tokens);
   if (!head) return std::move(head.error());
@@ -115,7 +115,7 @@ Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item) {
   return fn;
 }
 
-MaybeItemFn maybe_item_fn_from(std::shared_ptr<const ParsedItem> parsed,
+MaybeItemFn maybe_item_fn_from(Shared<const ParsedItem> parsed,
                                NodeRef fn_node) {
   MaybeItemFn fn;
   // The Fn node holds the outer attributes; the parser keeps the inner

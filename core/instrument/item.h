@@ -3,11 +3,11 @@
 #ifndef FERROW_INSTRUMENT_ITEM_H
 #define FERROW_INSTRUMENT_ITEM_H
 
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "syntax/cursor.h"
+#include "syntax/shared.h"
 #include "syntax/tree.h"
 
 namespace ferrow {
@@ -22,7 +22,7 @@ struct ParsedItem {
 struct MaybeItemFnView;
 
 struct MaybeItemFn {
-  std::shared_ptr<const ParsedItem> parsed;
+  Shared<const ParsedItem> parsed;
   std::vector<NodeRef> outer_attrs;  // Attr nodes written `#[...]`
   std::vector<NodeRef> inner_attrs;  // Attr nodes written `#![...]`
   NodeRef vis;                       // Visibility, or none
@@ -56,8 +56,7 @@ Result<MaybeItemFn> parse_maybe_item_fn(const TokenStream& item);
 // Converts a fully parsed function item (a Fn node of `parsed`): its inner
 // attributes come out of the block, and the block is printed back as the
 // body.
-MaybeItemFn maybe_item_fn_from(std::shared_ptr<const ParsedItem> parsed,
-                               NodeRef fn);
+MaybeItemFn maybe_item_fn_from(Shared<const ParsedItem> parsed, NodeRef fn);
 
 }  // namespace ferrow
 

@@ -1,7 +1,6 @@
 // The macro's entry: parse the arguments, then expand the item by the
 // precise route (a full parse) or, when that fails, by the speculative one
 // (the body kept as raw tokens).
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "instrument/item.h"
 #include "syntax/parser.h"
 #include "syntax/quote.h"
+#include "syntax/shared.h"
 
 namespace ferrow {
 
@@ -41,9 +41,8 @@ TokenStream const_fn_error() {
 
 // Parses the item as a complete function item with a block body. The
 // parsed item is shared: views and AsyncInfo borrow its tree.
-Result<std::shared_ptr<const ParsedItem>> parse_full_fn(
-    const TokenStream& item) {
-  auto parsed = std::make_shared<ParsedItem>();
+Result<Shared<const ParsedItem>> parse_full_fn(const TokenStream& item) {
+  auto parsed = Shared<ParsedItem>::make();
   parsed->tokens = item;
   Result<SyntaxTree> tree = parse_fn_item(parsed->tokens);
   if (!tree) return std::move(tree.error());
@@ -57,7 +56,7 @@ Result<std::shared_ptr<const ParsedItem>> parse_full_fn(
     size_t last = root.end_token() - 1;
     return ParseError::at(parsed->tokens[last].span, "expected `{`");
   }
-  return std::shared_ptr<const ParsedItem>(std::move(parsed));
+  return Shared<const ParsedItem>(std::move(parsed));
 }
 
 Result<TokenStream> instrument_precise(InstrumentArgs args,
@@ -65,7 +64,7 @@ Result<TokenStream> instrument_precise(InstrumentArgs args,
                                        ExpandTrace* trace) {
   auto full = parse_full_fn(item);
   if (!full) return std::move(full.error());
-  std::shared_ptr<const ParsedItem> parsed = full.take();
+  Shared<const ParsedItem> parsed = full.take();
   NodeRef fn = parsed->tree->root();
   NodeRef sig = fn.child(NodeKind::Signature);
   std::string fn_name = fn_name_of(sig);

@@ -1,10 +1,10 @@
 // Rust's keywords by edition. Apart from the lexer because the parser asks
 // for every identifier of a signature: the macro builds this file optimised
 // and the lexer, which an expansion barely runs, at the cheapest level.
-#include <algorithm>
 #include <iterator>
 #include <string_view>
 
+#include "syntax/algorithms.h"
 #include "syntax/lexer.h"
 
 namespace ferrow {
@@ -20,7 +20,7 @@ bool is_keyword(std::string_view text, Edition edition) {
       "return", "self",     "static",   "struct",  "super", "trait",
       "type",   "typeof",   "unsafe",   "unsized", "use",   "virtual",
       "where",  "while",    "yield"};
-  if (std::binary_search(std::begin(kKeywords), std::end(kKeywords), text)) {
+  if (sorted_contains(std::begin(kKeywords), std::end(kKeywords), text)) {
     return true;
   }
   if (edition >= Edition::k2018 &&

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "syntax/algorithms.h"
 #include "syntax/literal_value.h"
 
 namespace ferrow {
@@ -378,9 +379,9 @@ size_t scan_quoted(std::string_view text, size_t start, size_t quote,
         if (c == '\\') {
           // An escaped character is one step, so `'\''` ends at the second
           // quote. The character after the backslash may be multi-byte.
-          pos += 1 + std::max<uint32_t>(1, char_at(text, pos + 1).length);
+          pos += 1 + larger<uint32_t>(1, char_at(text, pos + 1).length);
         } else {
-          pos += std::max<uint32_t>(1, char_at(text, pos).length);
+          pos += larger<uint32_t>(1, char_at(text, pos).length);
         }
       }
       needs_check = true;

@@ -3,12 +3,12 @@
 // literal forms live in lex_literal.cpp.
 #include "syntax/lexer.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
+#include "syntax/algorithms.h"
 #include "syntax/lex_literal.h"
+#include "syntax/shared.h"
 #include "syntax/unicode.h"
 
 namespace ferrow {
@@ -102,13 +102,13 @@ struct OffsetMap {
   // moves past its dropped carriage return.
   uint32_t start(size_t normalized) const {
     return shift(normalized,
-                 std::upper_bound(removed.begin(), removed.end(), normalized));
+                 first_greater(removed.begin(), removed.end(), normalized));
   }
   // The original offset for a range ending (exclusively) at `normalized`:
   // a range ending before a line feed ends before its carriage return.
   uint32_t end(size_t normalized) const {
     return shift(normalized,
-                 std::lower_bound(removed.begin(), removed.end(), normalized));
+                 first_not_less(removed.begin(), removed.end(), normalized));
   }
 
  private:
@@ -135,7 +135,7 @@ size_t shebang_length(std::string_view text) {
       const char third = pos + 2 < text.size() ? text[pos + 2] : '\0';
       const char fourth = pos + 3 < text.size() ? text[pos + 3] : '\0';
       if (third == '!' || (third == '/' && fourth != '/')) break;
-      pos = std::min(text.find('\n', pos), text.size());
+      pos = smaller(text.find('\n', pos), text.size());
       continue;
     }
     if (text.compare(pos, 2, "/*") == 0) {
@@ -162,7 +162,7 @@ size_t shebang_length(std::string_view text) {
     break;
   }
   if (pos < text.size() && text[pos] == '[') return 0;
-  return std::min(text.find('\n'), text.size());
+  return smaller(text.find('\n'), text.size());
 }
 
 class Lexer {
@@ -521,7 +521,7 @@ std::optional<LexError> Lexer::reject_guarded(size_t start) const {
 }
 
 std::optional<LexError> Lexer::lex_line_comment(size_t start, size_t& pos) {
-  const size_t end = std::min(text_.find('\n', start), text_.size());
+  const size_t end = smaller(text_.find('\n', start), text_.size());
   pos = end;
   // `///` and `//!` are doc comments; `////` is not.
   const char third = at(start + 2);
@@ -680,7 +680,7 @@ std::optional<LexError> lex(std::string_view text, TokenStream& out,
   // rustc turns CRLF into LF before lexing, so literals and doc comments
   // never see the CR. Offsets are mapped back for spans and errors.
   OffsetMap offsets;
-  auto buffer = std::make_shared<std::string>();
+  auto buffer = Shared<std::string>::make();
   if (text.find('\r') == std::string_view::npos) {
     buffer->assign(text);
   } else {
@@ -711,8 +711,7 @@ std::optional<LexError> lex(std::string_view text, TokenStream& out,
 
   out.keep_alive(buffer);
   if (!lexer.pending().empty()) {
-    auto docs =
-        std::make_shared<const std::string>(std::move(lexer.doc_text()));
+    auto docs = Shared<const std::string>::make(std::move(lexer.doc_text()));
     for (const auto& p : lexer.pending()) {
       out[p.token].text = std::string_view(*docs).substr(p.offset, p.length);
     }
@@ -722,7 +721,7 @@ std::optional<LexError> lex(std::string_view text, TokenStream& out,
 }
 
 std::pair<uint32_t, uint32_t> SourceMap::line_col(uint32_t offset) const {
-  const size_t end = std::min<size_t>(offset, text_.size());
+  const size_t end = smaller<size_t>(offset, text_.size());
   uint32_t line = 1;
   uint32_t column = 1;
   for (size_t i = 0; i < end; ++i) {

@@ -12,7 +12,6 @@
 #define FERROW_SYNTAX_QUOTE_H
 
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 
 #include "syntax/token.h"

@@ -9,13 +9,13 @@ size_t TokenStream::count_trees(size_t begin, size_t end) const {
 }
 
 std::string_view TokenStream::intern(std::string text) {
-  auto owned = std::make_shared<const std::string>(std::move(text));
+  auto owned = Shared<const std::string>::make(std::move(text));
   std::string_view view(*owned);
   storage_.push_back(std::move(owned));
   return view;
 }
 
-void TokenStream::keep_alive(std::shared_ptr<const std::string> buffer) {
+void TokenStream::keep_alive(Shared<const std::string> buffer) {
   for (const auto& s : storage_) {
     if (s == buffer) return;
   }

@@ -9,12 +9,13 @@
 #ifndef FERROW_SYNTAX_TOKEN_H
 #define FERROW_SYNTAX_TOKEN_H
 
-#include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "syntax/algorithms.h"
+#include "syntax/shared.h"
 
 namespace ferrow {
 
@@ -109,7 +110,7 @@ class TokenStream {
   // Copies `text` into storage owned by this stream and returns a view of it.
   std::string_view intern(std::string text);
   // Shares ownership of a buffer whose text tokens already point into.
-  void keep_alive(std::shared_ptr<const std::string> buffer);
+  void keep_alive(Shared<const std::string> buffer);
 
   // Builders. `span` of an opened group applies to its open token; the close
   // token of a new group gets the span passed to close_group.
@@ -135,7 +136,7 @@ class TokenStream {
   // so that repeated calls stay linear).
   void reserve_more(size_t n) {
     if (tokens_.size() + n > tokens_.capacity()) {
-      tokens_.reserve(std::max(tokens_.size() + n, 2 * tokens_.capacity()));
+      tokens_.reserve(larger(tokens_.size() + n, 2 * tokens_.capacity()));
     }
   }
 
@@ -161,7 +162,7 @@ class TokenStream {
   }
 
   std::vector<Token> tokens_;
-  std::vector<std::shared_ptr<const std::string>> storage_;
+  std::vector<Shared<const std::string>> storage_;
 };
 
 // Escapes `value` as the body of a Rust string literal (without quotes), the

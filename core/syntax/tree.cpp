@@ -1,8 +1,9 @@
 // The syntax tree: node accessors, the builder and the debug dump.
 #include "syntax/tree.h"
 
-#include <algorithm>
 #include <vector>
+
+#include "syntax/algorithms.h"
 
 namespace ferrow {
 
@@ -302,7 +303,7 @@ void dump_into(NodeRef root, std::string& out) {
     for (bool first = true; c; c = c.next_sibling(), first = false) {
       todo.push_back({c, !first});
     }
-    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
+    reverse_range(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
   }
 }
 

@@ -1,8 +1,9 @@
 #include "syntax/unicode.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
+
+#include "syntax/algorithms.h"
 
 namespace ferrow {
 
@@ -18,7 +19,7 @@ struct CodePointRange {
 template <size_t N>
 bool in_table(const CodePointRange (&table)[N], char32_t c) {
   // The first range whose upper end is not below `c`.
-  const CodePointRange* it = std::lower_bound(
+  const CodePointRange* it = first_not_before(
       table, table + N, c,
       [](const CodePointRange& r, char32_t value) { return r.hi < value; });
   return it != table + N && it->lo <= c;

@@ -1,14 +1,14 @@
 // Edits, printing with edits, and the mutable walker.
 #include "syntax/walk.h"
 
-#include <algorithm>
+#include "syntax/algorithms.h"
 
 namespace ferrow {
 
 void Edits::replace(size_t first, size_t end, TokenStream replacement) {
   // The first edit that ends after `first`: the only candidates for
   // overlapping the new one start there.
-  auto it = std::lower_bound(
+  auto it = first_not_before(
       edits_.begin(), edits_.end(), first,
       [](const Edit& e, size_t pos) { return e.end_token <= pos; });
   if (it != edits_.end() && it->first_token <= first && end <= it->end_token &&
@@ -29,7 +29,7 @@ void print_with_edits(const TokenStream& tokens, size_t first, size_t end,
                       const Edits& edits, TokenStream& out) {
   out.adopt_storage(tokens);
   const std::vector<Edit>& list = edits.list();
-  auto next = std::lower_bound(
+  auto next = first_not_before(
       list.begin(), list.end(), first,
       [](const Edit& e, size_t pos) { return e.first_token < pos; });
   // Groups open in the output: index of the open token, and whether an edit
@@ -103,8 +103,8 @@ void MutVisitor::schedule_children(NodeRef node) {
   for (NodeRef c = node.first_child(); c; c = c.next_sibling()) {
     pending_.push_back(c);
   }
-  std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(mark),
-               pending_.end());
+  reverse_range(pending_.begin() + static_cast<std::ptrdiff_t>(mark),
+                pending_.end());
 }
 
 void MutVisitor::run(Edits& edits) {

@@ -298,7 +298,7 @@ TEST(Entry, MaybeItemFnParts) {
     TokenStream tokens = sources.lex_spanned(c.item);
     std::optional<MaybeItemFn> maybe;
     if (c.full) {
-      auto parsed = std::make_shared<ParsedItem>();
+      auto parsed = Shared<ParsedItem>::make();
       parsed->tokens = tokens;
       Result<SyntaxTree> tree = parse_fn_item(parsed->tokens);
       ASSERT_TRUE(tree.ok()) << tree.error().message();
@@ -330,7 +330,7 @@ TEST(Entry, ConvertedBodySpansAndOrigins) {
   for (bool with_inner : {false, true}) {
     SCOPED_TRACE(with_inner);
     Sources sources;
-    auto parsed = std::make_shared<ParsedItem>();
+    auto parsed = Shared<ParsedItem>::make();
     parsed->tokens = sources.lex_spanned(with_inner ? "fn f() { #![a] g() }"
                                                     : "fn f() { g() }");
     for (size_t i = 0; i < parsed->tokens.size(); ++i) {

@@ -15,9 +15,8 @@ using testing::lex_plain;
 using testing::same_as_text;
 using testing::Sources;
 
-std::shared_ptr<ParsedItem> parse_item(Sources& sources,
-                                       std::string_view text) {
-  auto parsed = std::make_shared<ParsedItem>();
+Shared<ParsedItem> parse_item(Sources& sources, std::string_view text) {
+  auto parsed = Shared<ParsedItem>::make();
   parsed->tokens = sources.lex_spanned(text);
   Result<SyntaxTree> tree = parse_fn_item(parsed->tokens);
   EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().message()) << " in "
@@ -150,7 +149,7 @@ TEST(ExpandAsync, Detection) {
 }
 
 struct Rewritten {
-  std::shared_ptr<ParsedItem> parsed;
+  Shared<ParsedItem> parsed;
   TokenStream out;
 };
 

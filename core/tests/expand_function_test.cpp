@@ -18,7 +18,7 @@ using testing::Sources;
 
 // One function run through the precise conversion and gen_function.
 struct Expanded {
-  std::shared_ptr<ParsedItem> parsed;
+  Shared<ParsedItem> parsed;
   TokenStream out;
   NodeRef fn;
   NodeRef sig;
@@ -27,7 +27,7 @@ struct Expanded {
 Expanded expand(Sources& sources, std::string_view fn_text,
                 std::string_view args_text = "") {
   Expanded e;
-  e.parsed = std::make_shared<ParsedItem>();
+  e.parsed = Shared<ParsedItem>::make();
   e.parsed->tokens = sources.lex_spanned(fn_text);
   Result<SyntaxTree> tree = parse_fn_item(e.parsed->tokens);
   EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().message());
