@@ -5,21 +5,21 @@
 #ifndef FERROW_SYNTAX_ALGORITHMS_H
 #define FERROW_SYNTAX_ALGORITHMS_H
 
-#include <iterator>
 #include <utility>
 
 namespace ferrow {
 
 // The first position in sorted [first, last) at which `before(element,
-// value)` is false (std::lower_bound with a comparison).
+// value)` is false (std::lower_bound with a comparison). Random-access
+// iterators: the core searches vectors and arrays only.
 template <typename It, typename T, typename Before>
 It first_not_before(It first, It last, const T& value, Before before) {
-  auto count = std::distance(first, last);
+  auto count = last - first;
   while (count > 0) {
     auto half = count / 2;
-    It middle = std::next(first, half);
+    It middle = first + half;
     if (before(*middle, value)) {
-      first = std::next(middle);
+      first = middle + 1;
       count -= half + 1;
     } else {
       count = half;

@@ -1,7 +1,6 @@
 // Rust's keywords by edition. Apart from the lexer because the parser asks
 // for every identifier of a signature: the macro builds this file optimised
 // and the lexer, which an expansion barely runs, at the cheapest level.
-#include <iterator>
 #include <string_view>
 
 #include "syntax/algorithms.h"
