@@ -1,4 +1,5 @@
-//! The code of the `ferrow` instrumentation framework. Depend on `ferrow`, which re-exports all of it: this crate is split off only to build earlier (see CONTRIBUTING.md).
+//! The code of the `ferrow` instrumentation framework: depend on `ferrow`,
+//! which re-exports all of it (a crate of its own only to build earlier).
 #![warn(missing_docs)]
 // Every unsafe operation in its own `unsafe` block, with its reason, even
 // inside an `unsafe fn`.
