@@ -734,8 +734,8 @@ mod tests {
             lines,
             [
                 " INFO ┌─ checkout user.id=42 [shop]",
-                "DEBUG │  ┌─ load id=42 [ferrow::outputs::fmt::tests]",
-                " INFO │  │  loaded rows=3 [ferrow::outputs::fmt::tests]",
+                "DEBUG │  ┌─ load id=42 [ferrow_base::outputs::fmt::tests]",
+                " INFO │  │  loaded rows=3 [ferrow_base::outputs::fmt::tests]",
                 "      │  │  · load rows=3",
                 "      │  └─ load closed after T",
                 "ERROR │  error=out of stock [shop]",
@@ -767,10 +767,10 @@ mod tests {
         crate::collect::with(printer, || crate::info!("back"));
         let text = String::from_utf8(sink.0.lock().unwrap().clone()).unwrap();
         let lines: Vec<&str> = text.lines().collect();
-        assert_eq!(lines[0], " INFO alone [ferrow::outputs::fmt::tests]");
+        assert_eq!(lines[0], " INFO alone [ferrow_base::outputs::fmt::tests]");
         assert_eq!(
             lines[1],
-            "worker-1  INFO from a worker [ferrow::outputs::fmt::tests]"
+            "worker-1  INFO from a worker [ferrow_base::outputs::fmt::tests]"
         );
         // No name: a short number. Names are cut at 24 characters.
         let unnamed = lines[2].split(' ').next().unwrap();
@@ -786,7 +786,7 @@ mod tests {
             lines[3],
             here
         );
-        assert!(lines[3].ends_with(" INFO back [ferrow::outputs::fmt::tests]"));
+        assert!(lines[3].ends_with(" INFO back [ferrow_base::outputs::fmt::tests]"));
     }
 
     #[test]
@@ -812,7 +812,7 @@ mod tests {
             second.in_scope(|| crate::info!("writing"));
         });
         let lines: Vec<String> = lines.iter().map(|l| without_time(l)).collect();
-        let target = "[ferrow::outputs::fmt::tests]";
+        let target = "[ferrow_base::outputs::fmt::tests]";
         let want = [
             format!(" INFO ┌─ startup {}", target),
             format!(" INFO │  ready {}", target),
@@ -876,7 +876,7 @@ mod tests {
                 (label, rest.trim_start())
             })
             .collect();
-        let target = " [ferrow::outputs::fmt::tests]";
+        let target = " [ferrow_base::outputs::fmt::tests]";
         // The first thread of a name keeps it plain, before and after
         // another takes it; the later ones have their number after it,
         // the name kept whole.
