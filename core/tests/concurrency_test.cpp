@@ -238,8 +238,9 @@ std::vector<std::filesystem::path> repository_files() {
       (std::filesystem::path(FERROW_TESTDATA_DIR) / ".." / ".." / "..")
           .lexically_normal();
   std::vector<std::filesystem::path> out;
-  for (const char* dir : {"src", "ferrow/src", "tests", "tests/diagnostics",
-                          "tests/expand-cli", "examples/demo/src"}) {
+  for (const char* dir :
+       {"src", "ferrow-base/src", "tests", "tests/diagnostics",
+        "tests/expand-cli", "examples/demo/src"}) {
     for (auto& path : rs_files_in(root / dir)) out.push_back(std::move(path));
   }
   return out;
