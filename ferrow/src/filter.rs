@@ -190,9 +190,16 @@ impl Filter {
         match self.targets.iter_mut().find(|(t, _)| t == target) {
             Some(entry) => entry.1 = level,
             None => {
-                self.targets.push((target.to_owned(), level));
-                // Longest first: the first match is the most specific.
-                self.targets.sort_by_key(|t| std::cmp::Reverse(t.0.len()));
+                // Longest first: the first match is the most specific. The
+                // list is kept in that order, so the new target goes after
+                // the ones at least as long (where a stable sort would put
+                // it), and no sort is compiled in.
+                let at = self
+                    .targets
+                    .iter()
+                    .position(|(t, _)| t.len() < target.len())
+                    .unwrap_or(self.targets.len());
+                self.targets.insert(at, (target.to_owned(), level));
             }
         }
     }

@@ -406,7 +406,7 @@ impl FromStr for TraceContext {
     /// version does not define are cleared.
     fn from_str(text: &str) -> Result<TraceContext, ParseTraceContextError> {
         let fail = |reason| Err(ParseTraceContextError { reason });
-        let text = text.trim_matches(|c| c == ' ' || c == '\t').as_bytes();
+        let text = trim_ows(text).as_bytes();
         if text.len() < TRACEPARENT_LEN {
             return fail("too short");
         }
@@ -448,18 +448,28 @@ impl FromStr for TraceContext {
     }
 }
 
+/// `text` without the spaces and tabs around it (HTTP's optional
+/// whitespace): one function, so the trimming is compiled once.
+fn trim_ows(text: &str) -> &str {
+    text.trim_matches(|c| c == ' ' || c == '\t')
+}
+
 /// `text` as a `tracestate` list without the optional whitespace and empty
 /// members (`a=1, b=2` is `a=1,b=2`), if it is a valid one.
 fn canonical_trace_state(text: &str) -> Option<String> {
     if !valid_trace_state(text) {
         return None;
     }
-    let members: Vec<&str> = text
-        .split(',')
-        .map(|m| m.trim_matches(|c| c == ' ' || c == '\t'))
-        .filter(|m| !m.is_empty())
-        .collect();
-    Some(members.join(","))
+    let mut canonical = String::with_capacity(text.len());
+    for member in text.split(',').map(trim_ows) {
+        if !member.is_empty() {
+            if !canonical.is_empty() {
+                canonical.push(',');
+            }
+            canonical.push_str(member);
+        }
+    }
+    Some(canonical)
 }
 
 /// Whether `text` is a valid `tracestate` list: 1 to 32 members
@@ -471,7 +481,7 @@ fn canonical_trace_state(text: &str) -> Option<String> {
 fn valid_trace_state(text: &str) -> bool {
     let mut members = 0;
     for member in text.split(',') {
-        let member = member.trim_matches(|c| c == ' ' || c == '\t');
+        let member = trim_ows(member);
         if member.is_empty() {
             continue;
         }
@@ -492,7 +502,7 @@ fn valid_trace_state(text: &str) -> bool {
 fn has_repeated_key(text: &str) -> bool {
     let keys: Vec<&str> = text
         .split(',')
-        .filter_map(|m| m.trim_matches(|c| c == ' ' || c == '\t').split_once('='))
+        .filter_map(|m| trim_ows(m).split_once('='))
         .map(|(key, _)| key)
         .collect();
     keys.iter()

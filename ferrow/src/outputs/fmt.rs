@@ -501,7 +501,7 @@ impl Pretty {
                 self.reset(&mut column);
                 column.push(' ');
             }
-            None => column.push_str(&" ".repeat(TRACE_WIDTH + 1)),
+            None => column.extend([' '; TRACE_WIDTH + 1]),
         }
         column
     }
