@@ -18,7 +18,6 @@
 //! collectors touches no call site.
 
 use std::cell::{Cell, RefCell};
-use std::collections::HashMap;
 use std::ptr;
 use std::sync::atomic::{AtomicPtr, AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
@@ -404,7 +403,30 @@ struct ThreadInterest {
     set: usize,
     generation: u64,
     epoch: u64,
-    masks: HashMap<usize, [usize; 5]>,
+    /// Per call site (its address), the mask at each level; sorted by
+    /// address and searched by halves: a thread meets a few hundred call
+    /// sites at most, and a sorted vector needs no hasher compiled in.
+    masks: Vec<(usize, [usize; 5])>,
+}
+
+impl ThreadInterest {
+    fn masks_of(&self, key: usize) -> Option<&[usize; 5]> {
+        match self.masks.binary_search_by_key(&key, |m| m.0) {
+            Ok(i) => Some(&self.masks[i].1),
+            Err(_) => None,
+        }
+    }
+
+    fn masks_of_mut(&mut self, key: usize) -> &mut [usize; 5] {
+        let i = match self.masks.binary_search_by_key(&key, |m| m.0) {
+            Ok(i) => i,
+            Err(i) => {
+                self.masks.insert(i, (key, [UNKNOWN; 5]));
+                i
+            }
+        };
+        &mut self.masks[i].1
+    }
 }
 
 /// The mask of `set` (the current thread's own) at `level` for `callsite`.
@@ -423,10 +445,7 @@ fn thread_mask(callsite: &'static Callsite, set: &Arc<Installed>, level: Level) 
                 t.generation = generation;
                 t.epoch = epoch;
             }
-            t.masks
-                .get(&key)
-                .map(|m| m[at])
-                .filter(|m| m & UNKNOWN == 0)
+            t.masks_of(key).map(|m| m[at]).filter(|m| m & UNKNOWN == 0)
         })
         .ok()
         .flatten();
@@ -441,7 +460,7 @@ fn thread_mask(callsite: &'static Callsite, set: &Arc<Installed>, level: Level) 
     let _ = THREAD_INTEREST.try_with(|t| {
         if let Ok(mut t) = t.try_borrow_mut() {
             if (t.set, t.generation, t.epoch) == (set_key, generation, epoch) {
-                t.masks.entry(key).or_insert([UNKNOWN; 5])[at] = mask;
+                t.masks_of_mut(key)[at] = mask;
             }
         }
     });

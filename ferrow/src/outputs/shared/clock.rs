@@ -1,6 +1,5 @@
 //! Time and thread identity for the outputs that record them.
 
-use std::collections::HashSet;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Mutex};
 
@@ -35,13 +34,20 @@ pub(crate) struct ThreadInfo {
     numbered: bool,
 }
 
-/// Each thread name seen so far.
-static NAMES: Mutex<Option<HashSet<Arc<str>>>> = Mutex::new(None);
+/// Each thread name seen so far, sorted (searched by halves: looked up
+/// once per thread, and no hasher to compile in).
+static NAMES: Mutex<Vec<Arc<str>>> = Mutex::new(Vec::new());
 
 /// Whether an earlier thread had `name`; notes it for later ones.
 fn name_taken(name: &Arc<str>) -> bool {
     let mut names = NAMES.lock().unwrap_or_else(|e| e.into_inner());
-    !names.get_or_insert_with(HashSet::new).insert(name.clone())
+    match names.binary_search(name) {
+        Ok(_) => true,
+        Err(at) => {
+            names.insert(at, name.clone());
+            false
+        }
+    }
 }
 
 static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
