@@ -116,7 +116,19 @@ fn valid_target(target: &str) -> bool {
     !target.is_empty()
         && !target.starts_with(':')
         && !target.ends_with(':')
-        && !target.contains(|c: char| c.is_whitespace() || c == ',' || c == '=')
+        && !has_separator(target)
+}
+
+/// Whether `target` holds whitespace, `,` or `=`. A loop rather than
+/// `str::contains` with a closure, which brings a pattern searcher of its
+/// own into every build.
+fn has_separator(target: &str) -> bool {
+    for c in target.chars() {
+        if c.is_whitespace() || c == ',' || c == '=' {
+            return true;
+        }
+    }
+    false
 }
 
 impl Filter {
@@ -194,11 +206,10 @@ impl Filter {
                 // list is kept in that order, so the new target goes after
                 // the ones at least as long (where a stable sort would put
                 // it), and no sort is compiled in.
-                let at = self
-                    .targets
-                    .iter()
-                    .position(|(t, _)| t.len() < target.len())
-                    .unwrap_or(self.targets.len());
+                let mut at = 0;
+                while at < self.targets.len() && self.targets[at].0.len() >= target.len() {
+                    at += 1;
+                }
                 self.targets.insert(at, (target.to_owned(), level));
             }
         }

@@ -607,8 +607,14 @@ pub(crate) fn name_matches(declared: &str, name: &str) -> bool {
 /// `str::contains`, whose substring searcher would be compiled into every
 /// build of ferrow for this one two-byte test.
 fn has_raw_prefix(name: &str) -> bool {
-    let bytes = name.as_bytes();
-    (1..bytes.len()).any(|i| bytes[i] == b'#' && bytes[i - 1] == b'r')
+    let mut previous = 0;
+    for &byte in name.as_bytes() {
+        if byte == b'#' && previous == b'r' {
+            return true;
+        }
+        previous = byte;
+    }
+    false
 }
 
 #[cfg(test)]

@@ -449,9 +449,18 @@ impl FromStr for TraceContext {
 }
 
 /// `text` without the spaces and tabs around it (HTTP's optional
-/// whitespace): one function, so the trimming is compiled once.
+/// whitespace). A byte loop: `trim_matches` with a closure brings a
+/// pattern searcher, both ways, into every build.
 fn trim_ows(text: &str) -> &str {
-    text.trim_matches(|c| c == ' ' || c == '\t')
+    let bytes = text.as_bytes();
+    let (mut start, mut end) = (0, bytes.len());
+    while start < end && matches!(bytes[start], b' ' | b'\t') {
+        start += 1;
+    }
+    while end > start && matches!(bytes[end - 1], b' ' | b'\t') {
+        end -= 1;
+    }
+    &text[start..end]
 }
 
 /// `text` as a `tracestate` list without the optional whitespace and empty

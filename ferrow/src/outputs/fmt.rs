@@ -508,7 +508,11 @@ impl Pretty {
                 self.reset(&mut column);
                 column.push(' ');
             }
-            None => column.extend([' '; TRACE_WIDTH + 1]),
+            None => {
+                for _ in 0..=TRACE_WIDTH {
+                    column.push(' ');
+                }
+            }
         }
         column
     }
