@@ -346,14 +346,13 @@ struct Asking(bool);
 
 impl Asking {
     fn start() -> Asking {
-        Asking(ASKING.try_with(|a| a.replace(true)).unwrap_or(true))
+        Asking(dispatch::replace_flag(&ASKING, true).unwrap_or(true))
     }
 }
 
 impl Drop for Asking {
     fn drop(&mut self) {
-        let previous = self.0;
-        let _ = ASKING.try_with(|a| a.set(previous));
+        dispatch::replace_flag(&ASKING, self.0);
     }
 }
 

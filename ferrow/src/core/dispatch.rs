@@ -14,6 +14,7 @@ use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::sync::atomic::{AtomicPtr, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
+use std::thread::LocalKey;
 
 use super::callsite;
 use super::collect::{Collector, Metadata, Sampler};
@@ -497,6 +498,14 @@ thread_local! {
     static SCOPE_GENERATION: Cell<u64> = const { Cell::new(0) };
 }
 
+/// Sets a thread's flag (`HAS_SCOPE`, the call sites' `ASKING`) to
+/// `value` and returns what it was; `None` during thread teardown. Every
+/// write of such a flag goes through here, so `LocalKey::try_with` is
+/// compiled once for them rather than once per closure.
+pub(crate) fn replace_flag(flag: &'static LocalKey<Cell<bool>>, value: bool) -> Option<bool> {
+    flag.try_with(|f| f.replace(value)).ok()
+}
+
 /// Whether the current thread has collectors of its own: a load while no
 /// thread has any, then a look at a flag of the thread's own, so that the
 /// other threads keep the fast path while one thread has some.
@@ -629,7 +638,7 @@ pub fn set_scoped(collector: impl IntoCollector) -> ScopeGuard {
             token
         })
         .unwrap_or(u64::MAX);
-    let _ = HAS_SCOPE.try_with(|h| h.set(true));
+    replace_flag(&HAS_SCOPE, true);
     bump_generation();
     ScopeGuard {
         token,
@@ -653,7 +662,7 @@ impl Drop for ScopeGuard {
                 let mut s = s.borrow_mut();
                 let at = s.stack.iter().rposition(|(t, _)| *t == token)?;
                 let (_, set) = s.stack.remove(at);
-                let _ = HAS_SCOPE.try_with(|h| h.set(!s.stack.is_empty()));
+                replace_flag(&HAS_SCOPE, !s.stack.is_empty());
                 Some(set)
             })
             .ok()
