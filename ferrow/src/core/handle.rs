@@ -728,7 +728,9 @@ mod spare {
 
     impl Drop for Spare {
         fn drop(&mut self) {
-            for ptr in self.0.drain(..) {
+            // `pop` rather than `drain`, which would be compiled in for
+            // this loop alone.
+            while let Some(ptr) = self.0.pop() {
                 // SAFETY: every pointer here came from `alloc` with this
                 // layout and holds no value.
                 unsafe { dealloc(ptr.as_ptr().cast(), Layout::new::<Counted>()) };

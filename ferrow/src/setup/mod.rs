@@ -121,7 +121,7 @@ impl Guard {
     }
 
     fn finish_all(&mut self) {
-        for output in self.outputs.drain(..) {
+        for output in std::mem::take(&mut self.outputs) {
             output.finish();
         }
     }
