@@ -106,7 +106,7 @@ const LEVELS: &str = "expected a level (trace, debug, info, warn, error) or off"
 
 /// `Some(level)`, `Some(None)` for `off`, or `None` if `text` is neither.
 fn parse_level(text: &str) -> Option<Option<Level>> {
-    if text.eq_ignore_ascii_case("off") {
+    if crate::core::level::same_ignoring_case(text, "off") {
         return Some(None);
     }
     text.parse().ok().map(Some)

@@ -409,15 +409,20 @@ struct ThreadInterest {
 }
 
 impl ThreadInterest {
+    /// Where `key` is in `masks`, or where it would go.
+    fn find(&self, key: usize) -> Result<usize, usize> {
+        self.masks.binary_search_by_key(&key, |m| m.0)
+    }
+
     fn masks_of(&self, key: usize) -> Option<&[usize; 5]> {
-        match self.masks.binary_search_by_key(&key, |m| m.0) {
+        match self.find(key) {
             Ok(i) => Some(&self.masks[i].1),
             Err(_) => None,
         }
     }
 
     fn masks_of_mut(&mut self, key: usize) -> &mut [usize; 5] {
-        let i = match self.masks.binary_search_by_key(&key, |m| m.0) {
+        let i = match self.find(key) {
             Ok(i) => i,
             Err(i) => {
                 self.masks.insert(i, (key, [UNKNOWN; 5]));

@@ -509,14 +509,16 @@ fn valid_trace_state(text: &str) -> bool {
 /// Whether a key appears twice in a list of valid members (at most 32:
 /// comparing each with the others is cheap).
 fn has_repeated_key(text: &str) -> bool {
-    let keys: Vec<&str> = text
-        .split(',')
-        .filter_map(|m| trim_ows(m).split_once('='))
-        .map(|(key, _)| key)
-        .collect();
-    keys.iter()
-        .enumerate()
-        .any(|(i, key)| keys[i + 1..].contains(key))
+    let mut keys: Vec<&str> = Vec::new();
+    for member in text.split(',') {
+        if let Some((key, _)) = trim_ows(member).split_once('=') {
+            if keys.contains(&key) {
+                return true;
+            }
+            keys.push(key);
+        }
+    }
+    false
 }
 
 fn valid_state_key(key: &str) -> bool {

@@ -107,7 +107,7 @@ impl FromStr for Format {
         Format::ALL
             .iter()
             .copied()
-            .find(|f| f.name().eq_ignore_ascii_case(s))
+            .find(|f| crate::core::level::same_ignoring_case(f.name(), s))
             .ok_or(ParseFormatError(()))
     }
 }

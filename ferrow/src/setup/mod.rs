@@ -403,13 +403,14 @@ impl Builder {
     }
 
     fn for_format(&mut self, format: Format) -> &mut ForFormat {
-        let at = match self.per_format.iter().position(|(f, _)| *f == format) {
-            Some(at) => at,
-            None => {
-                self.per_format.push((format, ForFormat::default()));
-                self.per_format.len() - 1
-            }
-        };
+        // A few entries at most: a plain loop (cold code, compiled small).
+        let mut at = 0;
+        while at < self.per_format.len() && self.per_format[at].0 != format {
+            at += 1;
+        }
+        if at == self.per_format.len() {
+            self.per_format.push((format, ForFormat::default()));
+        }
         &mut self.per_format[at].1
     }
 
