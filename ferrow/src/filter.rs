@@ -257,12 +257,12 @@ impl Filter {
     /// assert_eq!(parse("off,app=off").max_level(), None);
     /// ```
     pub fn max_level(&self) -> Option<Level> {
-        self.targets
-            .iter()
-            .map(|(_, level)| *level)
-            .chain(Some(self.default))
-            .flatten()
-            .max()
+        // `None` (nothing) orders below every level.
+        let mut most = self.default;
+        for (_, level) in &self.targets {
+            most = most.max(*level);
+        }
+        most
     }
 }
 

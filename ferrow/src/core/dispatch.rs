@@ -208,12 +208,13 @@ impl Installed {
     }
 
     fn ask_ceiling(&self) -> u8 {
-        self.held
-            .iter()
-            .filter_map(|c| c.get().max_level())
-            .map(|level| level.index() as u8 + 1)
-            .max()
-            .unwrap_or(0)
+        let mut most = 0;
+        for held in self.held.iter() {
+            if let Some(level) = held.get().max_level() {
+                most = most.max(level.index() as u8 + 1);
+            }
+        }
+        most
     }
 
     #[inline]
@@ -455,7 +456,10 @@ pub(crate) fn update_threshold() {
     let most = {
         let scoped = lock(&SCOPED_SETS);
         let global = global().map_or(0, Installed::ceiling);
-        let most = scoped.iter().map(|s| s.ceiling()).fold(global, u8::max);
+        let mut most = global;
+        for set in scoped.iter() {
+            most = most.max(set.ceiling());
+        }
         GLOBAL_THRESHOLD.store(global, Ordering::Relaxed);
         THRESHOLD.store(most, Ordering::Relaxed);
         most
