@@ -365,7 +365,9 @@ fn ask(set: &Installed, callsite: &Callsite, level: Level) -> usize {
 /// Refills every level of one call site from the process-wide set (no
 /// collector: nothing wanted). Called under `REGISTRY`.
 fn refill_one(callsite: &Callsite, global: Option<&Installed>) {
-    for level in Level::ALL {
+    // By reference: the slice iterator is compiled in anyway, the array's
+    // by-value one would be for this loop alone.
+    for &level in Level::ALL.iter() {
         let mask = match global {
             Some(set) => ask(set, callsite, level),
             None => 0,
