@@ -93,6 +93,18 @@ pub(crate) fn write_hex(bytes: &[u8], out: &mut [u8]) {
 /// The bytes of lowercase hex text (uppercase is refused, as W3C trace
 /// context requires).
 fn read_hex<const N: usize>(text: &[u8]) -> Option<[u8; N]> {
+    let mut bytes = [0u8; N];
+    if read_hex_into(text, &mut bytes) {
+        Some(bytes)
+    } else {
+        None
+    }
+}
+
+/// [`read_hex`]'s work, compiled once for every length: fills `bytes`
+/// from `text`, twice as long; false if it is not that long, or not
+/// lowercase hex.
+fn read_hex_into(text: &[u8], bytes: &mut [u8]) -> bool {
     fn digit(c: u8) -> Option<u8> {
         match c {
             b'0'..=b'9' => Some(c - b'0'),
@@ -100,14 +112,18 @@ fn read_hex<const N: usize>(text: &[u8]) -> Option<[u8; N]> {
             _ => None,
         }
     }
-    if text.len() != 2 * N {
-        return None;
+    if text.len() != 2 * bytes.len() {
+        return false;
     }
-    let mut bytes = [0u8; N];
-    for (i, pair) in text.chunks_exact(2).enumerate() {
-        bytes[i] = digit(pair[0])? << 4 | digit(pair[1])?;
+    let mut i = 0;
+    while i < bytes.len() {
+        match (digit(text[2 * i]), digit(text[2 * i + 1])) {
+            (Some(high), Some(low)) => bytes[i] = high << 4 | low,
+            _ => return false,
+        }
+        i += 1;
     }
-    Some(bytes)
+    true
 }
 
 /// The W3C trace context of a span: trace id, span id, trace flags and the
