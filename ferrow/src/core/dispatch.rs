@@ -195,7 +195,13 @@ impl Installed {
             ));
             held.truncate(MAX_OUTPUTS);
         }
-        let sampler = held.iter().position(|c| c.get().sampler().is_some());
+        let mut sampler = None;
+        for (k, c) in held.iter().enumerate() {
+            if c.get().sampler().is_some() {
+                sampler = Some(k);
+                break;
+            }
+        }
         let installed = Installed {
             held: held.into_boxed_slice(),
             ceiling: AtomicU8::new(0),
@@ -674,8 +680,15 @@ impl Drop for ScopeGuard {
         bump_generation();
         let unlisted = {
             let mut scoped = lock(&SCOPED_SETS);
-            let at = scoped.iter().position(|s| Arc::ptr_eq(s, &self.set));
-            at.map(|i| scoped.swap_remove(i))
+            let mut at = 0;
+            while at < scoped.len() && !Arc::ptr_eq(&scoped[at], &self.set) {
+                at += 1;
+            }
+            if at < scoped.len() {
+                Some(scoped.swap_remove(at))
+            } else {
+                None
+            }
         };
         // The threshold comes down before the count does: a thread that
         // sees no scoped sets left must not see the threshold they raised

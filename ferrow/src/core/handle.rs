@@ -447,9 +447,13 @@ static KEPT_FOREVER: Mutex<Vec<usize>> = Mutex::new(Vec::new());
 fn keep_forever(ptr: NonNull<Counted>) {
     let mut kept = KEPT_FOREVER.lock().unwrap_or_else(|e| e.into_inner());
     let addr = ptr.as_ptr() as usize;
-    if !kept.contains(&addr) {
-        kept.push(addr);
+    // A loop: `contains` would compile a slice search in for this alone.
+    for &k in kept.iter() {
+        if k == addr {
+            return;
+        }
     }
+    kept.push(addr);
 }
 
 /// A span on a thread's stack of entered spans: counted in the span (see

@@ -34,20 +34,21 @@ pub(crate) struct ThreadInfo {
     numbered: bool,
 }
 
-/// Each thread name seen so far, sorted (searched by halves: looked up
-/// once per thread, and no hasher to compile in).
+/// Each thread name seen so far: looked through once per thread, when
+/// it first writes; a program's threads have few distinct names (a pool's
+/// workers share one), and a vector needs no hasher compiled in.
 static NAMES: Mutex<Vec<Arc<str>>> = Mutex::new(Vec::new());
 
 /// Whether an earlier thread had `name`; notes it for later ones.
 fn name_taken(name: &Arc<str>) -> bool {
     let mut names = NAMES.lock().unwrap_or_else(|e| e.into_inner());
-    match names.binary_search(name) {
-        Ok(_) => true,
-        Err(at) => {
-            names.insert(at, name.clone());
-            false
+    for seen in names.iter() {
+        if seen == name {
+            return true;
         }
     }
+    names.push(name.clone());
+    false
 }
 
 static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
