@@ -48,8 +48,11 @@ thread_local! {
     /// "not wanted" for them, instead of waiting for the registry it is
     /// being asked for or asking itself again without end.
     static ASKING: Cell<bool> = const { Cell::new(false) };
-    /// What this thread's own collectors answered, per call site.
-    static THREAD_INTEREST: RefCell<ThreadInterest> = RefCell::new(ThreadInterest::default());
+    /// What this thread's own collectors answered, per call site. Made
+    /// in place (`const`): no lazy start to compile in or to check.
+    static THREAD_INTEREST: RefCell<ThreadInterest> = const {
+        RefCell::new(ThreadInterest { set: 0, generation: 0, epoch: 0, masks: Vec::new() })
+    };
 }
 
 /// Whether anything may want `level` on the current thread (for
@@ -399,7 +402,6 @@ pub(crate) fn rebuild_interest() {
 /// What the current thread's own collectors answered, per call site: kept
 /// for one set (`set`, and this thread's generation of it) and one epoch of
 /// [`rebuild_interest`]; anything else empties it.
-#[derive(Default)]
 struct ThreadInterest {
     set: usize,
     generation: u64,
