@@ -56,7 +56,7 @@ macro_rules! id_type {
 
             /// Whether the id is valid: not all zeros.
             pub fn is_valid(&self) -> bool {
-                self.0.iter().any(|&b| b != 0)
+                self.0 != [0; $len]
             }
         }
 
@@ -540,11 +540,18 @@ fn has_repeated_key(text: &str) -> bool {
 fn valid_state_key(key: &str) -> bool {
     let simple = |part: &str, max: usize| {
         let bytes = part.as_bytes();
-        !bytes.is_empty()
-            && bytes.len() <= max
-            && bytes
-                .iter()
-                .all(|&c| c.is_ascii_lowercase() || c.is_ascii_digit() || b"_-*/".contains(&c))
+        if bytes.is_empty() || bytes.len() > max {
+            return false;
+        }
+        for &c in bytes {
+            if !(c.is_ascii_lowercase()
+                || c.is_ascii_digit()
+                || matches!(c, b'_' | b'-' | b'*' | b'/'))
+            {
+                return false;
+            }
+        }
+        true
     };
     match key.split_once('@') {
         None => simple(key, 256) && key.as_bytes()[0].is_ascii_lowercase(),
@@ -560,12 +567,15 @@ fn valid_state_key(key: &str) -> bool {
 
 fn valid_state_value(value: &str) -> bool {
     let bytes = value.as_bytes();
-    !bytes.is_empty()
-        && bytes.len() <= 256
-        && bytes.last() != Some(&b' ')
-        && bytes
-            .iter()
-            .all(|&c| (0x20..=0x7e).contains(&c) && c != b',' && c != b'=')
+    if bytes.is_empty() || bytes.len() > 256 || bytes.last() == Some(&b' ') {
+        return false;
+    }
+    for &c in bytes {
+        if !(0x20..=0x7e).contains(&c) || c == b',' || c == b'=' {
+            return false;
+        }
+    }
+    true
 }
 
 /// New ids, from a generator of each thread's own, seeded from the

@@ -131,11 +131,12 @@ impl FromStr for Level {
     /// Parses a level name, ignoring case and surrounding spaces.
     fn from_str(s: &str) -> Result<Level, ParseLevelError> {
         let s = s.trim();
-        Level::ALL
-            .iter()
-            .copied()
-            .find(|l| same_ignoring_case(l.as_str(), s))
-            .ok_or(ParseLevelError(()))
+        for &level in Level::ALL.iter() {
+            if same_ignoring_case(level.as_str(), s) {
+                return Ok(level);
+            }
+        }
+        Err(ParseLevelError(()))
     }
 }
 

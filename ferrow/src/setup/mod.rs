@@ -273,8 +273,11 @@ impl Builder {
     /// drop(guard);
     /// assert!(out.text().starts_with(r#"{"type":"event","parent":null,"level":"INFO""#));
     /// ```
-    pub fn format(self, format: Format) -> Builder {
-        self.formats([format])
+    pub fn format(mut self, format: Format) -> Builder {
+        // What `formats([format])` does, without its generic loop.
+        self.formats.clear();
+        self.formats.push(format);
+        self
     }
 
     /// An output of each of these formats (instead of the ones named
