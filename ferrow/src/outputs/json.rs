@@ -195,22 +195,14 @@ impl Json {
     /// writes the members after `{"type":KIND`) and writes it.
     fn line(&self, kind: &str, time: Time, body: impl FnOnce(&mut String)) {
         let mut body = Some(body);
-        self.line_dyn(kind, time, &mut |line| {
-            if let Some(body) = body.take() {
-                body(line);
-            }
-        });
-    }
-
-    /// [`line`](Json::line)'s body, compiled once rather than for each
-    /// caller.
-    fn line_dyn(&self, kind: &str, time: Time, body: &mut dyn FnMut(&mut String)) {
         let mut build = |line: &mut String| {
             line.clear();
             line.push_str("{\"type\":\"");
             line.push_str(kind);
             line.push('"');
-            body(line);
+            if let Some(body) = body.take() {
+                body(line);
+            }
             line.push_str(",\"time_us\":");
             clock::push_micros(line, clock::nanos(time));
             let _ = writeln!(line, ",\"thread\":{}}}", clock::current_thread_id());
