@@ -106,7 +106,7 @@ const LEVELS: &str = "expected a level (trace, debug, info, warn, error) or off"
 
 /// `Some(level)`, `Some(None)` for `off`, or `None` if `text` is neither.
 fn parse_level(text: &str) -> Option<Option<Level>> {
-    if text.eq_ignore_ascii_case("off") {
+    if crate::core::level::same_ignoring_case(text, "off") {
         return Some(None);
     }
     text.parse().ok().map(Some)
@@ -116,7 +116,19 @@ fn valid_target(target: &str) -> bool {
     !target.is_empty()
         && !target.starts_with(':')
         && !target.ends_with(':')
-        && !target.contains(|c: char| c.is_whitespace() || c == ',' || c == '=')
+        && !has_separator(target)
+}
+
+/// Whether `target` holds whitespace, `,` or `=`. A loop rather than
+/// `str::contains` with a closure, which brings a pattern searcher of its
+/// own into every build.
+fn has_separator(target: &str) -> bool {
+    for c in target.chars() {
+        if c.is_whitespace() || c == ',' || c == '=' {
+            return true;
+        }
+    }
+    false
 }
 
 impl Filter {
@@ -190,9 +202,15 @@ impl Filter {
         match self.targets.iter_mut().find(|(t, _)| t == target) {
             Some(entry) => entry.1 = level,
             None => {
-                self.targets.push((target.to_owned(), level));
-                // Longest first: the first match is the most specific.
-                self.targets.sort_by_key(|t| std::cmp::Reverse(t.0.len()));
+                // Longest first: the first match is the most specific. The
+                // list is kept in that order, so the new target goes after
+                // the ones at least as long (where a stable sort would put
+                // it), and no sort is compiled in.
+                let mut at = 0;
+                while at < self.targets.len() && self.targets[at].0.len() >= target.len() {
+                    at += 1;
+                }
+                self.targets.insert(at, (target.to_owned(), level));
             }
         }
     }
@@ -239,12 +257,12 @@ impl Filter {
     /// assert_eq!(parse("off,app=off").max_level(), None);
     /// ```
     pub fn max_level(&self) -> Option<Level> {
-        self.targets
-            .iter()
-            .map(|(_, level)| *level)
-            .chain(Some(self.default))
-            .flatten()
-            .max()
+        // `None` (nothing) orders below every level.
+        let mut most = self.default;
+        for (_, level) in &self.targets {
+            most = most.max(*level);
+        }
+        most
     }
 }
 

@@ -18,7 +18,6 @@
 //! collectors touches no call site.
 
 use std::cell::{Cell, RefCell};
-use std::collections::HashMap;
 use std::ptr;
 use std::sync::atomic::{AtomicPtr, AtomicU64, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
@@ -49,8 +48,11 @@ thread_local! {
     /// "not wanted" for them, instead of waiting for the registry it is
     /// being asked for or asking itself again without end.
     static ASKING: Cell<bool> = const { Cell::new(false) };
-    /// What this thread's own collectors answered, per call site.
-    static THREAD_INTEREST: RefCell<ThreadInterest> = RefCell::new(ThreadInterest::default());
+    /// What this thread's own collectors answered, per call site. Made
+    /// in place (`const`): no lazy start to compile in or to check.
+    static THREAD_INTEREST: RefCell<ThreadInterest> = const {
+        RefCell::new(ThreadInterest { set: 0, generation: 0, epoch: 0, masks: Vec::new() })
+    };
 }
 
 /// Whether anything may want `level` on the current thread (for
@@ -347,14 +349,13 @@ struct Asking(bool);
 
 impl Asking {
     fn start() -> Asking {
-        Asking(ASKING.try_with(|a| a.replace(true)).unwrap_or(true))
+        Asking(dispatch::replace_flag(&ASKING, true).unwrap_or(true))
     }
 }
 
 impl Drop for Asking {
     fn drop(&mut self) {
-        let previous = self.0;
-        let _ = ASKING.try_with(|a| a.set(previous));
+        dispatch::replace_flag(&ASKING, self.0);
     }
 }
 
@@ -367,7 +368,9 @@ fn ask(set: &Installed, callsite: &Callsite, level: Level) -> usize {
 /// Refills every level of one call site from the process-wide set (no
 /// collector: nothing wanted). Called under `REGISTRY`.
 fn refill_one(callsite: &Callsite, global: Option<&Installed>) {
-    for level in Level::ALL {
+    // By reference: the slice iterator is compiled in anyway, the array's
+    // by-value one would be for this loop alone.
+    for &level in Level::ALL.iter() {
         let mask = match global {
             Some(set) => ask(set, callsite, level),
             None => 0,
@@ -399,12 +402,39 @@ pub(crate) fn rebuild_interest() {
 /// What the current thread's own collectors answered, per call site: kept
 /// for one set (`set`, and this thread's generation of it) and one epoch of
 /// [`rebuild_interest`]; anything else empties it.
-#[derive(Default)]
 struct ThreadInterest {
     set: usize,
     generation: u64,
     epoch: u64,
-    masks: HashMap<usize, [usize; 5]>,
+    /// Per call site (its address), the mask at each level; sorted by
+    /// address and searched by halves: a thread meets a few hundred call
+    /// sites at most, and a sorted vector needs no hasher compiled in.
+    masks: Vec<(usize, [usize; 5])>,
+}
+
+impl ThreadInterest {
+    /// Where `key` is in `masks`, or where it would go.
+    fn find(&self, key: usize) -> Result<usize, usize> {
+        self.masks.binary_search_by_key(&key, |m| m.0)
+    }
+
+    fn masks_of(&self, key: usize) -> Option<&[usize; 5]> {
+        match self.find(key) {
+            Ok(i) => Some(&self.masks[i].1),
+            Err(_) => None,
+        }
+    }
+
+    fn masks_of_mut(&mut self, key: usize) -> &mut [usize; 5] {
+        let i = match self.find(key) {
+            Ok(i) => i,
+            Err(i) => {
+                self.masks.insert(i, (key, [UNKNOWN; 5]));
+                i
+            }
+        };
+        &mut self.masks[i].1
+    }
 }
 
 /// The mask of `set` (the current thread's own) at `level` for `callsite`.
@@ -423,10 +453,7 @@ fn thread_mask(callsite: &'static Callsite, set: &Arc<Installed>, level: Level) 
                 t.generation = generation;
                 t.epoch = epoch;
             }
-            t.masks
-                .get(&key)
-                .map(|m| m[at])
-                .filter(|m| m & UNKNOWN == 0)
+            t.masks_of(key).map(|m| m[at]).filter(|m| m & UNKNOWN == 0)
         })
         .ok()
         .flatten();
@@ -441,7 +468,7 @@ fn thread_mask(callsite: &'static Callsite, set: &Arc<Installed>, level: Level) 
     let _ = THREAD_INTEREST.try_with(|t| {
         if let Ok(mut t) = t.try_borrow_mut() {
             if (t.set, t.generation, t.epoch) == (set_key, generation, epoch) {
-                t.masks.entry(key).or_insert([UNKNOWN; 5])[at] = mask;
+                t.masks_of_mut(key)[at] = mask;
             }
         }
     });

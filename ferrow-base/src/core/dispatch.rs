@@ -14,6 +14,7 @@ use std::cell::{Cell, RefCell};
 use std::fmt;
 use std::sync::atomic::{AtomicPtr, AtomicU8, AtomicUsize, Ordering};
 use std::sync::{Arc, Mutex};
+use std::thread::LocalKey;
 
 use super::callsite;
 use super::collect::{Collector, Metadata, Sampler};
@@ -194,7 +195,13 @@ impl Installed {
             ));
             held.truncate(MAX_OUTPUTS);
         }
-        let sampler = held.iter().position(|c| c.get().sampler().is_some());
+        let mut sampler = None;
+        for (k, c) in held.iter().enumerate() {
+            if c.get().sampler().is_some() {
+                sampler = Some(k);
+                break;
+            }
+        }
         let installed = Installed {
             held: held.into_boxed_slice(),
             ceiling: AtomicU8::new(0),
@@ -207,12 +214,13 @@ impl Installed {
     }
 
     fn ask_ceiling(&self) -> u8 {
-        self.held
-            .iter()
-            .filter_map(|c| c.get().max_level())
-            .map(|level| level.index() as u8 + 1)
-            .max()
-            .unwrap_or(0)
+        let mut most = 0;
+        for held in self.held.iter() {
+            if let Some(level) = held.get().max_level() {
+                most = most.max(level.index() as u8 + 1);
+            }
+        }
+        most
     }
 
     #[inline]
@@ -454,7 +462,10 @@ pub(crate) fn update_threshold() {
     let most = {
         let scoped = lock(&SCOPED_SETS);
         let global = global().map_or(0, Installed::ceiling);
-        let most = scoped.iter().map(|s| s.ceiling()).fold(global, u8::max);
+        let mut most = global;
+        for set in scoped.iter() {
+            most = most.max(set.ceiling());
+        }
         GLOBAL_THRESHOLD.store(global, Ordering::Relaxed);
         THRESHOLD.store(most, Ordering::Relaxed);
         most
@@ -495,6 +506,14 @@ thread_local! {
     /// Bumped whenever this thread's current set changes, so that what was
     /// remembered for the old one is not used for the new one.
     static SCOPE_GENERATION: Cell<u64> = const { Cell::new(0) };
+}
+
+/// Sets a thread's flag (`HAS_SCOPE`, the call sites' `ASKING`) to
+/// `value` and returns what it was; `None` during thread teardown. Every
+/// write of such a flag goes through here, so `LocalKey::try_with` is
+/// compiled once for them rather than once per closure.
+pub(crate) fn replace_flag(flag: &'static LocalKey<Cell<bool>>, value: bool) -> Option<bool> {
+    flag.try_with(|f| f.replace(value)).ok()
 }
 
 /// Whether the current thread has collectors of its own: a load while no
@@ -629,7 +648,7 @@ pub fn set_scoped(collector: impl IntoCollector) -> ScopeGuard {
             token
         })
         .unwrap_or(u64::MAX);
-    let _ = HAS_SCOPE.try_with(|h| h.set(true));
+    replace_flag(&HAS_SCOPE, true);
     bump_generation();
     ScopeGuard {
         token,
@@ -653,7 +672,7 @@ impl Drop for ScopeGuard {
                 let mut s = s.borrow_mut();
                 let at = s.stack.iter().rposition(|(t, _)| *t == token)?;
                 let (_, set) = s.stack.remove(at);
-                let _ = HAS_SCOPE.try_with(|h| h.set(!s.stack.is_empty()));
+                replace_flag(&HAS_SCOPE, !s.stack.is_empty());
                 Some(set)
             })
             .ok()
@@ -661,8 +680,15 @@ impl Drop for ScopeGuard {
         bump_generation();
         let unlisted = {
             let mut scoped = lock(&SCOPED_SETS);
-            let at = scoped.iter().position(|s| Arc::ptr_eq(s, &self.set));
-            at.map(|i| scoped.swap_remove(i))
+            let mut at = 0;
+            while at < scoped.len() && !Arc::ptr_eq(&scoped[at], &self.set) {
+                at += 1;
+            }
+            if at < scoped.len() {
+                Some(scoped.swap_remove(at))
+            } else {
+                None
+            }
         };
         // The threshold comes down before the count does: a thread that
         // sees no scoped sets left must not see the threshold they raised

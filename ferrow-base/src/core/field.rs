@@ -585,7 +585,7 @@ impl Value for Empty {
 /// prefixes. `r#type` becomes `type`, `a.r#b` becomes `a.b`; names without
 /// `r#` (nearly all) are borrowed as they are.
 pub(crate) fn clean_name(name: &str) -> std::borrow::Cow<'_, str> {
-    if !name.contains("r#") {
+    if !has_raw_prefix(name) {
         return std::borrow::Cow::Borrowed(name);
     }
     let mut clean = String::with_capacity(name.len());
@@ -600,7 +600,21 @@ pub(crate) fn clean_name(name: &str) -> std::borrow::Cow<'_, str> {
 
 /// Whether the declared (possibly raw) field name `declared` is `name`.
 pub(crate) fn name_matches(declared: &str, name: &str) -> bool {
-    declared == name || (declared.contains("r#") && clean_name(declared) == name)
+    declared == name || (has_raw_prefix(declared) && clean_name(declared) == name)
+}
+
+/// Whether `name` holds `r#` anywhere. A byte loop rather than
+/// `str::contains`, whose substring searcher would be compiled into every
+/// build of ferrow for this one two-byte test.
+fn has_raw_prefix(name: &str) -> bool {
+    let mut previous = 0;
+    for &byte in name.as_bytes() {
+        if byte == b'#' && previous == b'r' {
+            return true;
+        }
+        previous = byte;
+    }
+    false
 }
 
 #[cfg(test)]

@@ -447,9 +447,13 @@ static KEPT_FOREVER: Mutex<Vec<usize>> = Mutex::new(Vec::new());
 fn keep_forever(ptr: NonNull<Counted>) {
     let mut kept = KEPT_FOREVER.lock().unwrap_or_else(|e| e.into_inner());
     let addr = ptr.as_ptr() as usize;
-    if !kept.contains(&addr) {
-        kept.push(addr);
+    // A loop: `contains` would compile a slice search in for this alone.
+    for &k in kept.iter() {
+        if k == addr {
+            return;
+        }
     }
+    kept.push(addr);
 }
 
 /// A span on a thread's stack of entered spans: counted in the span (see
@@ -728,7 +732,9 @@ mod spare {
 
     impl Drop for Spare {
         fn drop(&mut self) {
-            for ptr in self.0.drain(..) {
+            // `pop` rather than `drain`, which would be compiled in for
+            // this loop alone.
+            while let Some(ptr) = self.0.pop() {
                 // SAFETY: every pointer here came from `alloc` with this
                 // layout and holds no value.
                 unsafe { dealloc(ptr.as_ptr().cast(), Layout::new::<Counted>()) };

@@ -56,7 +56,7 @@ macro_rules! id_type {
 
             /// Whether the id is valid: not all zeros.
             pub fn is_valid(&self) -> bool {
-                self.0.iter().any(|&b| b != 0)
+                self.0 != [0; $len]
             }
         }
 
@@ -93,6 +93,18 @@ pub(crate) fn write_hex(bytes: &[u8], out: &mut [u8]) {
 /// The bytes of lowercase hex text (uppercase is refused, as W3C trace
 /// context requires).
 fn read_hex<const N: usize>(text: &[u8]) -> Option<[u8; N]> {
+    let mut bytes = [0u8; N];
+    if read_hex_into(text, &mut bytes) {
+        Some(bytes)
+    } else {
+        None
+    }
+}
+
+/// [`read_hex`]'s work, compiled once for every length: fills `bytes`
+/// from `text`, twice as long; false if it is not that long, or not
+/// lowercase hex.
+fn read_hex_into(text: &[u8], bytes: &mut [u8]) -> bool {
     fn digit(c: u8) -> Option<u8> {
         match c {
             b'0'..=b'9' => Some(c - b'0'),
@@ -100,14 +112,18 @@ fn read_hex<const N: usize>(text: &[u8]) -> Option<[u8; N]> {
             _ => None,
         }
     }
-    if text.len() != 2 * N {
-        return None;
+    if text.len() != 2 * bytes.len() {
+        return false;
     }
-    let mut bytes = [0u8; N];
-    for (i, pair) in text.chunks_exact(2).enumerate() {
-        bytes[i] = digit(pair[0])? << 4 | digit(pair[1])?;
+    let mut i = 0;
+    while i < bytes.len() {
+        match (digit(text[2 * i]), digit(text[2 * i + 1])) {
+            (Some(high), Some(low)) => bytes[i] = high << 4 | low,
+            _ => return false,
+        }
+        i += 1;
     }
-    Some(bytes)
+    true
 }
 
 /// The W3C trace context of a span: trace id, span id, trace flags and the
@@ -406,7 +422,7 @@ impl FromStr for TraceContext {
     /// version does not define are cleared.
     fn from_str(text: &str) -> Result<TraceContext, ParseTraceContextError> {
         let fail = |reason| Err(ParseTraceContextError { reason });
-        let text = text.trim_matches(|c| c == ' ' || c == '\t').as_bytes();
+        let text = trim_ows(text).as_bytes();
         if text.len() < TRACEPARENT_LEN {
             return fail("too short");
         }
@@ -448,18 +464,37 @@ impl FromStr for TraceContext {
     }
 }
 
+/// `text` without the spaces and tabs around it (HTTP's optional
+/// whitespace). A byte loop: `trim_matches` with a closure brings a
+/// pattern searcher, both ways, into every build.
+fn trim_ows(text: &str) -> &str {
+    let bytes = text.as_bytes();
+    let (mut start, mut end) = (0, bytes.len());
+    while start < end && matches!(bytes[start], b' ' | b'\t') {
+        start += 1;
+    }
+    while end > start && matches!(bytes[end - 1], b' ' | b'\t') {
+        end -= 1;
+    }
+    &text[start..end]
+}
+
 /// `text` as a `tracestate` list without the optional whitespace and empty
 /// members (`a=1, b=2` is `a=1,b=2`), if it is a valid one.
 fn canonical_trace_state(text: &str) -> Option<String> {
     if !valid_trace_state(text) {
         return None;
     }
-    let members: Vec<&str> = text
-        .split(',')
-        .map(|m| m.trim_matches(|c| c == ' ' || c == '\t'))
-        .filter(|m| !m.is_empty())
-        .collect();
-    Some(members.join(","))
+    let mut canonical = String::with_capacity(text.len());
+    for member in text.split(',').map(trim_ows) {
+        if !member.is_empty() {
+            if !canonical.is_empty() {
+                canonical.push(',');
+            }
+            canonical.push_str(member);
+        }
+    }
+    Some(canonical)
 }
 
 /// Whether `text` is a valid `tracestate` list: 1 to 32 members
@@ -471,7 +506,7 @@ fn canonical_trace_state(text: &str) -> Option<String> {
 fn valid_trace_state(text: &str) -> bool {
     let mut members = 0;
     for member in text.split(',') {
-        let member = member.trim_matches(|c| c == ' ' || c == '\t');
+        let member = trim_ows(member);
         if member.is_empty() {
             continue;
         }
@@ -490,24 +525,33 @@ fn valid_trace_state(text: &str) -> bool {
 /// Whether a key appears twice in a list of valid members (at most 32:
 /// comparing each with the others is cheap).
 fn has_repeated_key(text: &str) -> bool {
-    let keys: Vec<&str> = text
-        .split(',')
-        .filter_map(|m| m.trim_matches(|c| c == ' ' || c == '\t').split_once('='))
-        .map(|(key, _)| key)
-        .collect();
-    keys.iter()
-        .enumerate()
-        .any(|(i, key)| keys[i + 1..].contains(key))
+    let mut keys: Vec<&str> = Vec::new();
+    for member in text.split(',') {
+        if let Some((key, _)) = trim_ows(member).split_once('=') {
+            if keys.contains(&key) {
+                return true;
+            }
+            keys.push(key);
+        }
+    }
+    false
 }
 
 fn valid_state_key(key: &str) -> bool {
     let simple = |part: &str, max: usize| {
         let bytes = part.as_bytes();
-        !bytes.is_empty()
-            && bytes.len() <= max
-            && bytes
-                .iter()
-                .all(|&c| c.is_ascii_lowercase() || c.is_ascii_digit() || b"_-*/".contains(&c))
+        if bytes.is_empty() || bytes.len() > max {
+            return false;
+        }
+        for &c in bytes {
+            if !(c.is_ascii_lowercase()
+                || c.is_ascii_digit()
+                || matches!(c, b'_' | b'-' | b'*' | b'/'))
+            {
+                return false;
+            }
+        }
+        true
     };
     match key.split_once('@') {
         None => simple(key, 256) && key.as_bytes()[0].is_ascii_lowercase(),
@@ -523,12 +567,15 @@ fn valid_state_key(key: &str) -> bool {
 
 fn valid_state_value(value: &str) -> bool {
     let bytes = value.as_bytes();
-    !bytes.is_empty()
-        && bytes.len() <= 256
-        && bytes.last() != Some(&b' ')
-        && bytes
-            .iter()
-            .all(|&c| (0x20..=0x7e).contains(&c) && c != b',' && c != b'=')
+    if bytes.is_empty() || bytes.len() > 256 || bytes.last() == Some(&b' ') {
+        return false;
+    }
+    for &c in bytes {
+        if !(0x20..=0x7e).contains(&c) || c == b',' || c == b'=' {
+            return false;
+        }
+    }
+    true
 }
 
 /// New ids, from a generator of each thread's own, seeded from the

@@ -131,10 +131,29 @@ impl FromStr for Level {
     /// Parses a level name, ignoring case and surrounding spaces.
     fn from_str(s: &str) -> Result<Level, ParseLevelError> {
         let s = s.trim();
-        Level::ALL
-            .iter()
-            .copied()
-            .find(|l| l.as_str().eq_ignore_ascii_case(s))
-            .ok_or(ParseLevelError(()))
+        for &level in Level::ALL.iter() {
+            if same_ignoring_case(level.as_str(), s) {
+                return Ok(level);
+            }
+        }
+        Err(ParseLevelError(()))
     }
+}
+
+/// Whether `a` and `b` are the same ignoring ASCII case: the names of
+/// levels, formats and `off`. A loop of its own: `eq_ignore_ascii_case`
+/// is compiled into each crate that calls it, in 16-byte chunks.
+pub(crate) fn same_ignoring_case(a: &str, b: &str) -> bool {
+    let (a, b) = (a.as_bytes(), b.as_bytes());
+    if a.len() != b.len() {
+        return false;
+    }
+    let mut i = 0;
+    while i < a.len() {
+        if !a[i].eq_ignore_ascii_case(&b[i]) {
+            return false;
+        }
+        i += 1;
+    }
+    true
 }

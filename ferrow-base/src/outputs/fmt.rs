@@ -242,12 +242,19 @@ thread_local! {
 /// Runs `f` with two empty strings, reused when they are free.
 fn with_buffers(f: impl FnOnce(&mut String, &mut String)) {
     let mut f = Some(f);
-    let mut run = |line: &mut String, rest: &mut String| {
-        line.clear();
-        rest.clear();
+    with_buffers_dyn(&mut |line, rest| {
         if let Some(f) = f.take() {
             f(line, rest);
         }
+    });
+}
+
+/// [`with_buffers`]' body, compiled once rather than for each caller.
+fn with_buffers_dyn(f: &mut dyn FnMut(&mut String, &mut String)) {
+    let mut run = |line: &mut String, rest: &mut String| {
+        line.clear();
+        rest.clear();
+        f(line, rest);
     };
     let reused = BUFFERS
         .try_with(|b| match b.try_borrow_mut() {
@@ -501,7 +508,11 @@ impl Pretty {
                 self.reset(&mut column);
                 column.push(' ');
             }
-            None => column.push_str(&" ".repeat(TRACE_WIDTH + 1)),
+            None => {
+                for _ in 0..=TRACE_WIDTH {
+                    column.push(' ');
+                }
+            }
         }
         column
     }

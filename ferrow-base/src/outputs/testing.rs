@@ -354,7 +354,11 @@ impl MemoryWriter {
     /// assert_eq!(out.lines(), ["a", "b"]);
     /// ```
     pub fn lines(&self) -> Vec<String> {
-        self.text().lines().map(str::to_owned).collect()
+        let mut lines = Vec::new();
+        for line in self.text().lines() {
+            lines.push(line.to_owned());
+        }
+        lines
     }
 
     /// Forgets what was written.

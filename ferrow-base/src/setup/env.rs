@@ -11,10 +11,21 @@ use crate::filter::Filter;
 /// Applies the variables that `var` finds to `builder`. Invalid values
 /// are reported on standard error and ignored.
 pub(super) fn configure(mut builder: Builder, var: &dyn Fn(&str) -> Option<OsString>) -> Builder {
+    apply(&mut builder, var);
+    builder
+}
+
+/// [`configure`]'s work, on the builder in place: cold code, written to
+/// compile small (no builder moved through each step).
+fn apply(builder: &mut Builder, var: &dyn Fn(&str) -> Option<OsString>) {
     let text = |name: &str| var(name).map(|v| v.to_string_lossy().into_owned());
     if let Some(formats) = text("FERROW_FORMAT") {
         let mut chosen = Vec::new();
-        for name in formats.split(',').map(str::trim).filter(|n| !n.is_empty()) {
+        for name in formats.split(',') {
+            let name = name.trim();
+            if name.is_empty() {
+                continue;
+            }
             match name.parse::<Format>() {
                 // An output this build leaves out is said once and left
                 // out, so that the others of the list still work.
@@ -23,6 +34,8 @@ pub(super) fn configure(mut builder: Builder, var: &dyn Fn(&str) -> Option<OsStr
                     name,
                     crate::InitError::not_built(format.name())
                 )),
+                // Repeats left out, as `Builder::formats` does.
+                Ok(format) if chosen.contains(&format) => {}
                 Ok(format) => chosen.push(format),
                 Err(e) => {
                     crate::core::report(&format!("FERROW_FORMAT: ignoring {:?}: {}", name, e))
@@ -30,26 +43,25 @@ pub(super) fn configure(mut builder: Builder, var: &dyn Fn(&str) -> Option<OsStr
             }
         }
         if !chosen.is_empty() {
-            builder = builder.formats(chosen);
+            builder.formats = chosen;
         }
     }
     if let Some(directives) = text("FERROW_LEVEL") {
-        builder = builder.with_filter(Filter::parse_reporting(&directives, "FERROW_LEVEL"));
+        builder.filter = Filter::parse_reporting(&directives, "FERROW_LEVEL");
     }
     if let Some(path) = file(var("FERROW_OUTPUT")) {
         builder.destination = Some(Destination::File(path));
     }
-    for format in Format::ALL {
+    for &format in Format::ALL.iter() {
         let level = format!("FERROW_LEVEL_{}", format.env_suffix());
         if let Some(directives) = text(&level) {
-            builder = builder.with_filter_for(format, Filter::parse_reporting(&directives, &level));
+            builder.for_format(format).filter = Some(Filter::parse_reporting(&directives, &level));
         }
         let output = format!("FERROW_OUTPUT_{}", format.env_suffix());
         if let Some(path) = file(var(&output)) {
-            builder = builder.file_for(format, path);
+            builder.for_format(format).destination = Some(Destination::File(path));
         }
     }
-    builder
 }
 
 /// A file name from a variable; an empty one names none.

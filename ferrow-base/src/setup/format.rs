@@ -104,10 +104,11 @@ impl FromStr for Format {
     /// Parses a format name, ignoring case and surrounding spaces.
     fn from_str(s: &str) -> Result<Format, ParseFormatError> {
         let s = s.trim();
-        Format::ALL
-            .iter()
-            .copied()
-            .find(|f| f.name().eq_ignore_ascii_case(s))
-            .ok_or(ParseFormatError(()))
+        for &format in Format::ALL.iter() {
+            if crate::core::level::same_ignoring_case(format.name(), s) {
+                return Ok(format);
+            }
+        }
+        Err(ParseFormatError(()))
     }
 }

@@ -121,7 +121,7 @@ impl Guard {
     }
 
     fn finish_all(&mut self) {
-        for output in self.outputs.drain(..) {
+        for output in std::mem::take(&mut self.outputs) {
             output.finish();
         }
     }
@@ -273,8 +273,11 @@ impl Builder {
     /// drop(guard);
     /// assert!(out.text().starts_with(r#"{"type":"event","parent":null,"level":"INFO""#));
     /// ```
-    pub fn format(self, format: Format) -> Builder {
-        self.formats([format])
+    pub fn format(mut self, format: Format) -> Builder {
+        // What `formats([format])` does, without its generic loop.
+        self.formats.clear();
+        self.formats.push(format);
+        self
     }
 
     /// An output of each of these formats (instead of the ones named
@@ -403,13 +406,14 @@ impl Builder {
     }
 
     fn for_format(&mut self, format: Format) -> &mut ForFormat {
-        let at = match self.per_format.iter().position(|(f, _)| *f == format) {
-            Some(at) => at,
-            None => {
-                self.per_format.push((format, ForFormat::default()));
-                self.per_format.len() - 1
-            }
-        };
+        // A few entries at most: a plain loop (cold code, compiled small).
+        let mut at = 0;
+        while at < self.per_format.len() && self.per_format[at].0 != format {
+            at += 1;
+        }
+        if at == self.per_format.len() {
+            self.per_format.push((format, ForFormat::default()));
+        }
         &mut self.per_format[at].1
     }
 

@@ -93,9 +93,14 @@ pub(super) fn make(builder: Builder) -> Result<Made, InitError> {
         if !format.is_built() {
             return Err(InitError::not_built(format.name()));
         }
-        let own = match per_format.iter().position(|(f, _)| *f == format) {
-            Some(at) => per_format.swap_remove(at).1,
-            None => Default::default(),
+        let mut at = 0;
+        while at < per_format.len() && per_format[at].0 != format {
+            at += 1;
+        }
+        let own = if at < per_format.len() {
+            per_format.swap_remove(at).1
+        } else {
+            Default::default()
         };
         let filter = own.filter.unwrap_or_else(|| filter.clone());
         #[cfg(feature = "otlp")]

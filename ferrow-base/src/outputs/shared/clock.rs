@@ -1,6 +1,5 @@
 //! Time and thread identity for the outputs that record them.
 
-use std::collections::HashSet;
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Arc, Mutex};
 
@@ -35,13 +34,21 @@ pub(crate) struct ThreadInfo {
     numbered: bool,
 }
 
-/// Each thread name seen so far.
-static NAMES: Mutex<Option<HashSet<Arc<str>>>> = Mutex::new(None);
+/// Each thread name seen so far: looked through once per thread, when
+/// it first writes; a program's threads have few distinct names (a pool's
+/// workers share one), and a vector needs no hasher compiled in.
+static NAMES: Mutex<Vec<Arc<str>>> = Mutex::new(Vec::new());
 
 /// Whether an earlier thread had `name`; notes it for later ones.
 fn name_taken(name: &Arc<str>) -> bool {
     let mut names = NAMES.lock().unwrap_or_else(|e| e.into_inner());
-    !names.get_or_insert_with(HashSet::new).insert(name.clone())
+    for seen in names.iter() {
+        if seen == name {
+            return true;
+        }
+    }
+    names.push(name.clone());
+    false
 }
 
 static NEXT_THREAD: AtomicU64 = AtomicU64::new(1);
