@@ -11,14 +11,42 @@
 #ifndef FERROW_SYNTAX_SHARED_H
 #define FERROW_SYNTAX_SHARED_H
 
-#include <atomic>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
 
+#if !defined(__GNUC__)
+#include <atomic>
+#endif
+
 namespace ferrow {
 
 namespace shared_detail {
+
+// The count of owners, changed atomically. gcc and clang have the
+// builtins that std::atomic is made of: with them a unit need not parse
+// <atomic> (about 0.03 s each) for two operations.
+#if defined(__GNUC__)
+class Owners {
+ public:
+  void add() { __atomic_fetch_add(&n_, 1, __ATOMIC_RELAXED); }
+  // True when the last owner went.
+  bool drop() { return __atomic_sub_fetch(&n_, 1, __ATOMIC_ACQ_REL) == 0; }
+
+ private:
+  size_t n_ = 1;
+};
+#else
+class Owners {
+ public:
+  void add() { n_.fetch_add(1, std::memory_order_relaxed); }
+  bool drop() { return n_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+ private:
+  std::atomic<size_t> n_{1};
+};
+#endif
+
 // One block for Shared<X> and Shared<const X> alike, so that either can
 // take over the other's.
 template <typename Value>
@@ -26,7 +54,7 @@ struct Block {
   template <typename... Args>
   explicit Block(Args&&... args) : value(std::forward<Args>(args)...) {}
   Value value;
-  std::atomic<size_t> owners{1};
+  Owners owners;
 };
 }  // namespace shared_detail
 
@@ -72,10 +100,7 @@ class Shared {
   }
 
   ~Shared() {
-    if (block_ != nullptr &&
-        block_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete block_;
-    }
+    if (block_ != nullptr && block_->owners.drop()) delete block_;
   }
 
   T& operator*() const { return block_->value; }
@@ -93,9 +118,7 @@ class Shared {
   friend class Shared;
 
   void retain() const {
-    if (block_ != nullptr) {
-      block_->owners.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (block_ != nullptr) block_->owners.add();
   }
 
   Block* block_ = nullptr;
