@@ -6,10 +6,15 @@
 use std::future::Future;
 use std::num::{NonZeroU32, Wrapping};
 use std::pin::Pin;
-use std::task::{Context, Poll};
 
 use ferrow::testing::{block_on, capture, capture_at, capture_value};
 use ferrow::Level;
+
+// NoWake is for the tests that poll by hand.
+#[allow(dead_code)]
+#[path = "support/polling.rs"]
+mod polling;
+use polling::Yield;
 
 /// `#[instrument(err)] fn parse(text: &str) -> Result<u32, String>`
 fn parse(text: &str) -> Result<u32, String> {
@@ -199,7 +204,7 @@ impl Store {
         let __ferrow_attr_span =
             ferrow::span!(target: module_path!(), ferrow::Level::DEBUG, "fetch", key = key,);
         let __ferrow_instrument_future = async move {
-            YieldOnce(false).await;
+            Yield(false).await;
             ferrow::event!(target: module_path!(), ferrow::Level::DEBUG, "fetched {}", key);
             key * 2
         };
@@ -222,22 +227,6 @@ impl Store {
                 __ferrow_instrument_future.await
             }
         })
-    }
-}
-
-/// Pending on the first poll (waking itself), ready on the second.
-struct YieldOnce(bool);
-
-impl Future for YieldOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
     }
 }
 
@@ -410,7 +399,7 @@ async fn settle(causes: Vec<Option<ferrow::Id>>, ok: bool) -> Result<u8, String>
     );
     let __ferrow_instrument_future = async move {
         let __match_scrutinee = async move {
-            YieldOnce(false).await;
+            Yield(false).await;
             if ok {
                 Ok(1)
             } else {
