@@ -13,15 +13,27 @@
 mod cxx;
 
 use std::env;
-use std::ffi::OsString;
 use std::path::PathBuf;
-use std::process::Command;
+use std::process::{Child, Command, Stdio};
 
 fn main() {
-    let manifest_dir =
-        PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
+    let manifest_dir = match env::var_os("CARGO_MANIFEST_DIR") {
+        Some(dir) => PathBuf::from(dir),
+        None => panic!("CARGO_MANIFEST_DIR is not set"),
+    };
     println!("cargo:rerun-if-changed=build.rs");
     println!("cargo:rerun-if-changed=build_support");
+    // Asked now, answered while the core compiles.
+    let rustc = match env::var_os("RUSTC") {
+        Some(rustc) => Command::new(rustc),
+        None => Command::new("rustc"),
+    }
+    .arg("--version")
+    .stdin(Stdio::null())
+    .stdout(Stdio::piped())
+    .stderr(Stdio::null())
+    .spawn()
+    .ok();
     cxx::build(&cxx::Library {
         name: "ferrow_core",
         build_for: cxx::For::Host,
@@ -32,23 +44,26 @@ fn main() {
         defines: &[],
         tuning: cxx::Tuning::BuildTime,
     });
-    literal_cfgs();
+    literal_cfgs(rustc);
 }
 
-/// Sets `ferrow_c_str` when rustc lexes C string literals (1.77 and later).
-fn literal_cfgs() {
-    let rustc = env::var_os("RUSTC").unwrap_or_else(|| OsString::from("rustc"));
-    let minor = Command::new(rustc)
-        .arg("--version")
-        .output()
-        .ok()
-        .and_then(|o| {
-            let text = String::from_utf8_lossy(&o.stdout).into_owned();
-            // "rustc 1.77.0 (...)"
-            let version = text.split_whitespace().nth(1)?.to_owned();
-            version.split('.').nth(1)?.parse::<u32>().ok()
-        })
-        .unwrap_or(0);
+/// Sets `ferrow_c_str` when rustc lexes C string literals (1.77 and later),
+/// from `rustc --version` ("rustc 1.77.0 (...)").
+fn literal_cfgs(version: Option<Child>) {
+    let text = match version.map(Child::wait_with_output) {
+        Some(Ok(output)) => output.stdout,
+        _ => Vec::new(),
+    };
+    // The digits after "rustc 1.".
+    let mut minor = 0u32;
+    if text.starts_with(b"rustc 1.") {
+        for &b in &text[8..] {
+            if !b.is_ascii_digit() {
+                break;
+            }
+            minor = minor.saturating_mul(10).saturating_add(u32::from(b - b'0'));
+        }
+    }
     if minor >= 80 {
         println!("cargo:rustc-check-cfg=cfg(ferrow_c_str)");
     }

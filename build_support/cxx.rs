@@ -19,7 +19,7 @@
 //!   level of `Level` (which compiler it is, the preprocessor says: see
 //!   `Compiler`): for the macro gcc's `-Og -finline-functions-called-once`
 //!   (clang's `-O2`), for the CLI `-O1` with gcc and `-O2` with clang;
-//!   `-fPIC` except on Windows, `-arch` on macOS; `ar crs`. `CXXFLAGS` come
+//!   `-pipe`, `-fPIC` except on Windows, `-arch` on macOS; `ar crs`. `CXXFLAGS` come
 //!   last, so `CXXFLAGS=-O2` overrides the level.
 //! - MSVC (`cl.exe` or `clang-cl`): `/nologo /std:c++20 /EHsc /O2 /utf-8
 //!   /Zc:__cplusplus` and the C runtime Rust links: `/MD`, or `/MT` under
@@ -46,20 +46,32 @@
 //! for every file cost more than the files' own code.
 //! `FERROW_CORE_UNITY=N` sets the count, 0 compiles file by file.
 
+//!
+//! Every clean build compiles this script before it can start the C++
+//! compilers, and one CPU waits meanwhile: it is written with plain loops
+//! and few distinct types, since each iterator adapter, closure or generic
+//! helper of the standard library it names is compiled into it again
+//! (docs/build.md, "The build script").
+
 use std::env;
 use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
-use std::process::{Child, Command, Stdio};
+use std::process::{Child, Command, Output, Stdio};
 
 /// The directories of `core/` whose sources make up the library.
-const LIBRARY_DIRS: &[&str] = &["syntax", "instrument", "abi"];
+const LIBRARY_DIRS: [&str; 3] = ["syntax", "instrument", "abi"];
+
+/// The library directories whose sources cost about twice as much to
+/// compile per byte as the others (the lexer's and the parser's): the
+/// expansion's templates and the wire codec (docs/build.md).
+const DENSE_DIRS: [&str; 2] = ["instrument", "abi"];
 
 /// The library sources that only the tools and the tests call, never the
 /// macro's entry (`ferrow_expand`): the printing of tokens for the CLI's
 /// `tokens` command and the in-process wire round trip. The macro's build
 /// leaves them out (`Library::tool_sources`).
-const TOOL_SOURCES: &[&str] = &["abi/via_wire.cpp", "syntax/token_dump.cpp"];
+const TOOL_SOURCES: [&str; 2] = ["abi/via_wire.cpp", "syntax/token_dump.cpp"];
 
 /// Which triple a library is built for.
 // Each build script names one of the two.
@@ -143,49 +155,49 @@ struct Toolchain {
     kind: &'static str,
     style: Style,
     cxx: Vec<OsString>,
-    cxxflags: Vec<String>,
+    cxxflags: Vec<OsString>,
     ar: Vec<OsString>,
-    /// Set for every compiler and archiver run (MSVC's vcvars).
-    env: Vec<(String, String)>,
+    /// Set for every compiler and archiver run (MSVC's vcvars), as name
+    /// and value in turn.
+    env: Vec<OsString>,
 }
 
 impl Toolchain {
     fn command(&self, program: &[OsString]) -> Command {
         let mut cmd = Command::new(&program[0]);
-        cmd.args(&program[1..]);
-        for (k, v) in &self.env {
-            cmd.env(k, v);
+        for arg in &program[1..] {
+            cmd.arg(arg);
+        }
+        let mut i = 0;
+        while i + 1 < self.env.len() {
+            cmd.env(&self.env[i], &self.env[i + 1]);
+            i += 2;
         }
         cmd
-    }
-
-    /// `VAR_<triple>`, `VAR_<triple_with_underscores>`, `<kind>_VAR`, `VAR`:
-    /// the first one set. Cargo reruns the build script when any of them
-    /// changes.
-    fn var(&self, var: &str) -> Option<String> {
-        tool_var(var, &self.triple, self.kind)
     }
 
     /// The compiler with every flag but the input and output.
     fn compiler(&self, core: &Path, probed: Compiler, defines: &[&str], level: Level) -> Command {
         let mut cmd = self.command(&self.cxx);
-        match self.style {
+        let define = match self.style {
             Style::Msvc => {
-                let crt_static = env::var("CARGO_CFG_TARGET_FEATURE")
-                    .map_or(false, |f| f.split(',').any(|f| f == "crt-static"));
-                cmd.args([
+                let crt_static = match env::var("CARGO_CFG_TARGET_FEATURE") {
+                    Ok(features) => features.split(',').any(|f| f == "crt-static"),
+                    Err(_) => false,
+                };
+                for flag in [
                     "/nologo",
                     "/std:c++20",
                     "/EHsc",
                     "/O2",
                     "/utf-8",
                     "/Zc:__cplusplus",
-                ]);
+                ] {
+                    cmd.arg(flag);
+                }
                 cmd.arg(if crt_static { "/MT" } else { "/MD" });
                 cmd.arg("/I").arg(core).arg("/I").arg(core.join("include"));
-                for define in defines {
-                    cmd.arg(format!("/D{}", define));
-                }
+                "/D"
             }
             Style::Gnu => {
                 // A clean build compiles the macro's core every time, while
@@ -196,30 +208,34 @@ impl Toolchain {
                 // the macro adds to rustc's work, and no more than -O0 does
                 // for the same unity source. gcc's -O2 would cost half as
                 // much again as -O1; clang takes as long at -O1 as at -O2.
-                cmd.arg("-std=c++20");
+                // -pipe: the assembler reads while the compiler writes.
+                cmd.arg("-std=c++20").arg("-pipe");
                 match (level, probed.gcc) {
-                    (Level::Quick, true) => cmd.args(["-Og", "-finline-functions-called-once"]),
+                    (Level::Quick, true) => cmd.arg("-Og").arg("-finline-functions-called-once"),
                     (Level::Full, true) => cmd.arg("-O1"),
                     (_, false) => cmd.arg("-O2"),
                 };
-                if !self.triple.contains("windows") {
+                if !has(&self.triple, "windows") {
                     cmd.arg("-fPIC");
                 }
-                if self.triple.contains("apple-darwin") {
+                if has(&self.triple, "apple-darwin") {
                     let arch = if self.triple.starts_with("aarch64") {
                         "arm64"
                     } else {
                         self.triple.split('-').next().unwrap_or("x86_64")
                     };
-                    cmd.args(["-arch", arch]);
+                    cmd.arg("-arch").arg(arch);
                 }
                 cmd.arg("-I").arg(core).arg("-I").arg(core.join("include"));
-                for define in defines {
-                    cmd.arg(format!("-D{}", define));
-                }
+                "-D"
             }
+        };
+        for name in defines {
+            cmd.arg(format!("{}{}", define, name));
         }
-        cmd.args(&self.cxxflags);
+        for flag in &self.cxxflags {
+            cmd.arg(flag);
+        }
         cmd
     }
 
@@ -231,10 +247,21 @@ impl Toolchain {
     }
 }
 
+/// One compiler run: the unity source or file it compiles, the library
+/// sources in it, and the object it writes.
+struct Job {
+    unit: PathBuf,
+    members: Vec<PathBuf>,
+    object: PathBuf,
+}
+
 /// Compiles `lib` into `OUT_DIR` and tells Cargo to link it, with the C++
 /// standard library, into the crate.
 pub fn build(lib: &Library) {
-    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
+    let out_dir = match env::var_os("OUT_DIR") {
+        Some(dir) => PathBuf::from(dir),
+        None => fail("OUT_DIR is not set"),
+    };
     let core = lib.core;
 
     println!("cargo:rerun-if-changed={}", core.join("include").display());
@@ -250,95 +277,118 @@ pub fn build(lib: &Library) {
         Style::Gnu => probe_compiler(&tools, core, &out_dir),
         Style::Msvc => Compiler::default(),
     };
-    let sources: Vec<PathBuf> = library_sources(core)
-        .into_iter()
-        .filter(|s| lib.tool_sources || !TOOL_SOURCES.iter().any(|t| s.ends_with(t)))
-        .collect();
+    let mut sources = Vec::new();
+    for source in library_sources(core) {
+        if lib.tool_sources
+            || !(source.ends_with(TOOL_SOURCES[0]) || source.ends_with(TOOL_SOURCES[1]))
+        {
+            sources.push(source);
+        }
+    }
     let level = match lib.tuning {
         Tuning::BuildTime => Level::Quick,
         Tuning::RunTime => Level::Full,
     };
-    // What to compile, the library sources it holds.
-    let mut units: Vec<(PathBuf, Vec<PathBuf>)> = match unity_chunks(sources.len()) {
-        0 => sources
-            .iter()
-            .map(|s| (s.clone(), vec![s.clone()]))
-            .collect(),
-        chunks => unity_sources(&sources, chunks, &out_dir),
-    };
-    units.extend(lib.extra.iter().map(|s| (s.clone(), vec![s.clone()])));
 
     let obj_dir = out_dir.join("obj");
-    fs::create_dir_all(&obj_dir)
-        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
-    let job = |unit: &Path| -> (Command, PathBuf, PathBuf) {
-        // core/syntax/lexer.cpp: syntax_lexer; a tool's main.cpp: tool_main.
-        let stem = match unit
-            .strip_prefix(core)
-            .or_else(|_| unit.strip_prefix(&out_dir))
-        {
-            Ok(rel) => rel
-                .with_extension("")
-                .to_string_lossy()
-                .replace(['/', '\\'], "_"),
-            Err(_) => format!(
-                "tool_{}",
-                unit.file_stem().unwrap_or_default().to_string_lossy()
-            ),
-        };
-        let object = obj_dir.join(tools.object_name(&stem));
+    if let Err(e) = fs::create_dir_all(&obj_dir) {
+        fail(&format!("cannot create {}: {}", obj_dir.display(), e));
+    }
+    // What to compile: unity sources of the library's sources, or each of
+    // them alone, and a tool's own sources one by one.
+    let mut jobs = Vec::new();
+    let chunks = unity_chunks(sources.len());
+    if chunks == 0 {
+        for source in &sources {
+            jobs.push(job(
+                &tools,
+                core,
+                &out_dir,
+                &obj_dir,
+                source,
+                vec![source.clone()],
+            ));
+        }
+    } else {
+        for (unit, members) in unity_sources(&sources, chunks, &out_dir) {
+            jobs.push(job(&tools, core, &out_dir, &obj_dir, &unit, members));
+        }
+    }
+    for source in lib.extra {
+        jobs.push(job(
+            &tools,
+            core,
+            &out_dir,
+            &obj_dir,
+            source,
+            vec![source.clone()],
+        ));
+    }
+
+    let compile = |job: &Job| -> Command {
         let mut cmd = tools.compiler(core, probed, lib.defines, level);
         // A unity source is named relative to its directory, so that the
         // command and the preprocessed text do not depend on OUT_DIR: a
         // compiler cache (`CXX="ccache c++"`) then hits across target
         // directories and projects, as it does for the core's own files.
-        let input = match (unit.parent(), unit.file_name()) {
-            (Some(dir), Some(name)) if unit.starts_with(&out_dir) => {
+        let mut input = job.unit.as_os_str();
+        if job.unit.starts_with(&out_dir) {
+            if let (Some(dir), Some(name)) = (job.unit.parent(), job.unit.file_name()) {
                 cmd.current_dir(dir);
-                PathBuf::from(name)
+                input = name;
             }
-            _ => unit.to_path_buf(),
-        };
+        }
         match tools.style {
             Style::Msvc => {
                 let mut fo = OsString::from("/Fo");
-                fo.push(&object);
-                cmd.arg("/c").arg(&input).arg(fo);
+                fo.push(&job.object);
+                cmd.arg("/c").arg(input).arg(fo);
             }
             Style::Gnu => {
-                cmd.arg("-c").arg(&input).arg("-o").arg(&object);
+                cmd.arg("-c").arg(input).arg("-o").arg(&job.object);
             }
         }
-        (cmd, unit.to_path_buf(), object)
+        cmd
     };
     let limit = parallelism();
     let mut objects = Vec::new();
     let mut one_by_one = Vec::new();
-    let results = compile_all(units.iter().map(|(unit, _)| job(unit)).collect(), limit);
-    for ((_, members), (object, error)) in units.iter().zip(results) {
+    let errors = compile_all(&jobs, limit, &compile);
+    for (job, error) in jobs.iter().zip(errors) {
         match error {
-            None => objects.push(object),
+            None => objects.push(job.object.clone()),
             // Sources that clash when compiled together (two helpers of
             // the same name in anonymous namespaces, say) still build one
             // by one; the warning asks for the clash to be fixed.
-            Some(message) if members.len() > 1 => {
-                let first = message
-                    .lines()
-                    .find(|l| l.contains("error"))
-                    .unwrap_or("")
-                    .trim()
-                    .to_string();
+            Some(message) if job.members.len() > 1 => {
+                let mut first = "";
+                for line in message.lines() {
+                    if has(line, "error") {
+                        first = line.trim();
+                        break;
+                    }
+                }
                 println!("cargo:warning=core sources do not compile as one unit, compiled one by one instead: {}", first);
-                one_by_one.extend(members.iter().map(|m| job(m)));
+                for member in &job.members {
+                    one_by_one.push(self::job(
+                        &tools,
+                        core,
+                        &out_dir,
+                        &obj_dir,
+                        member,
+                        vec![member.clone()],
+                    ));
+                }
             }
             Some(message) => fail(&message),
         }
     }
-    for (object, error) in compile_all(one_by_one, limit) {
+    let errors = compile_all(&one_by_one, limit, &compile);
+    for (job, error) in one_by_one.iter().zip(errors) {
         if let Some(message) = error {
             fail(&message);
         }
-        objects.push(object);
+        objects.push(job.object.clone());
     }
 
     let archive = out_dir.join(match tools.style {
@@ -358,7 +408,9 @@ pub fn build(lib: &Library) {
             ar.arg("crs").arg(&archive);
         }
     }
-    ar.args(&objects);
+    for object in &objects {
+        ar.arg(object);
+    }
     run(ar, "the archiver");
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
@@ -368,29 +420,115 @@ pub fn build(lib: &Library) {
     }
 }
 
+/// The job that compiles `unit`, which holds `members`, into `obj_dir`.
+fn job(
+    tools: &Toolchain,
+    core: &Path,
+    out_dir: &Path,
+    obj_dir: &Path,
+    unit: &Path,
+    members: Vec<PathBuf>,
+) -> Job {
+    // core/syntax/lexer.cpp: syntax_lexer; a unity source of OUT_DIR:
+    // unity_ferrow_core_0; a tool's main.cpp: tool_main.
+    let rel = match unit.strip_prefix(core) {
+        Ok(rel) => Some(rel),
+        Err(_) => unit.strip_prefix(out_dir).ok(),
+    };
+    let stem = match rel {
+        Some(rel) => {
+            let mut stem = String::new();
+            for c in rel.with_extension("").to_string_lossy().chars() {
+                stem.push(if c == '/' || c == '\\' { '_' } else { c });
+            }
+            stem
+        }
+        None => {
+            let name = match unit.file_stem() {
+                Some(name) => name.to_string_lossy().into_owned(),
+                None => String::new(),
+            };
+            format!("tool_{}", name)
+        }
+    };
+    Job {
+        unit: unit.to_path_buf(),
+        members,
+        object: obj_dir.join(tools.object_name(&stem)),
+    }
+}
+
+/// Whether `needle` occurs in `hay`. (`str::contains` with a `&str`
+/// pattern would compile a substring searcher into the script.)
+fn has(hay: &str, needle: &str) -> bool {
+    let (hay, needle) = (hay.as_bytes(), needle.as_bytes());
+    let mut at = 0;
+    while at + needle.len() <= hay.len() {
+        if &hay[at..at + needle.len()] == needle {
+            return true;
+        }
+        at += 1;
+    }
+    false
+}
+
+/// A decimal count; surrounding white space is allowed.
+fn count(text: &str) -> Option<usize> {
+    let digits = text.trim();
+    if digits.is_empty() {
+        return None;
+    }
+    let mut n: usize = 0;
+    for b in digits.bytes() {
+        if !b.is_ascii_digit() {
+            return None;
+        }
+        n = n.checked_mul(10)?.checked_add(usize::from(b - b'0'))?;
+    }
+    Some(n)
+}
+
 /// `VAR_<triple>`, `VAR_<triple_with_underscores>`, `<kind>_VAR`, `VAR`:
 /// the first one set. Cargo reruns the build script when any of them
 /// changes.
 fn tool_var(var: &str, triple: &str, kind: &str) -> Option<String> {
+    let mut underscored = String::new();
+    for c in triple.chars() {
+        underscored.push(if c == '-' { '_' } else { c });
+    }
     let names = [
         format!("{}_{}", var, triple),
-        format!("{}_{}", var, triple.replace('-', "_")),
+        format!("{}_{}", var, underscored),
         format!("{}_{}", kind, var),
         var.to_string(),
     ];
     for name in &names {
         println!("cargo:rerun-if-env-changed={}", name);
     }
-    names.iter().find_map(|name| env::var(name).ok())
+    for name in &names {
+        if let Ok(value) = env::var(name) {
+            return Some(value);
+        }
+    }
+    None
+}
+
+/// The words of a space-separated list.
+fn words(value: &str) -> Vec<OsString> {
+    let mut words = Vec::new();
+    for word in value.split_whitespace() {
+        words.push(OsString::from(word));
+    }
+    words
 }
 
 /// A program variable as a program and its leading arguments.
 fn program(value: &str) -> Vec<OsString> {
     let value = value.trim();
     if Path::new(value).is_file() {
-        return vec![value.into()];
+        return vec![OsString::from(value)];
     }
-    let words: Vec<OsString> = value.split_whitespace().map(OsString::from).collect();
+    let words = words(value);
     if words.is_empty() {
         fail("an empty compiler or archiver variable");
     }
@@ -398,35 +536,37 @@ fn program(value: &str) -> Vec<OsString> {
 }
 
 fn toolchain(build_for: For) -> Toolchain {
-    let host = env::var("HOST").expect("HOST");
+    let host = required_var("HOST");
     let triple = match build_for {
         For::Host => host.clone(),
-        For::Target => env::var("TARGET").expect("TARGET"),
+        For::Target => required_var("TARGET"),
     };
     // As the `cc` crate: HOST_ for a build for the machine Cargo runs on,
     // TARGET_ for a cross build.
     let kind = if triple == host { "HOST" } else { "TARGET" };
-    let msvc = triple.contains("-msvc");
+    let msvc = has(&triple, "-msvc");
     let cxx = tool_var("CXX", &triple, kind);
     let ar = tool_var("AR", &triple, kind);
-    let cxxflags: Vec<String> = tool_var("CXXFLAGS", &triple, kind)
-        .unwrap_or_default()
-        .split_whitespace()
-        .map(String::from)
-        .collect();
+    let cxxflags = match tool_var("CXXFLAGS", &triple, kind) {
+        Some(flags) => words(&flags),
+        None => Vec::new(),
+    };
     let style = if msvc { Style::Msvc } else { Style::Gnu };
     let mut env_vars = Vec::new();
     if msvc && cxx.is_none() && !on_path("cl.exe") {
-        env_vars = vcvars(&triple).unwrap_or_else(|| {
-            fail("no cl.exe: run cargo from a Developer Command Prompt of Visual Studio 2019 16.11 or later, or set CXX and AR")
-        });
+        env_vars = match vcvars(&triple) {
+            Some(vars) => vars,
+            None => fail("no cl.exe: run cargo from a Developer Command Prompt of Visual Studio 2019 16.11 or later, or set CXX and AR"),
+        };
     }
-    let cxx = cxx
-        .map(|c| program(&c))
-        .unwrap_or_else(|| vec![OsString::from(if msvc { "cl.exe" } else { "c++" })]);
-    let ar = ar
-        .map(|a| program(&a))
-        .unwrap_or_else(|| vec![OsString::from(if msvc { "lib.exe" } else { "ar" })]);
+    let cxx = match cxx {
+        Some(c) => program(&c),
+        None => vec![OsString::from(if msvc { "cl.exe" } else { "c++" })],
+    };
+    let ar = match ar {
+        Some(a) => program(&a),
+        None => vec![OsString::from(if msvc { "lib.exe" } else { "ar" })],
+    };
     Toolchain {
         triple,
         kind,
@@ -438,17 +578,32 @@ fn toolchain(build_for: For) -> Toolchain {
     }
 }
 
-/// Whether `exe` is in a directory of PATH.
-fn on_path(exe: &str) -> bool {
-    env::var_os("PATH").map_or(false, |p| {
-        env::split_paths(&p).any(|d| d.join(exe).is_file())
-    })
+fn required_var(name: &str) -> String {
+    match env::var(name) {
+        Ok(value) => value,
+        Err(_) => fail(&format!("{} is not set", name)),
+    }
 }
 
-/// The environment that Visual Studio's vcvars script sets up for a triple:
-/// the newest installation with the C++ tools, as vswhere finds it.
+/// Whether `exe` is in a directory of PATH.
+fn on_path(exe: &str) -> bool {
+    let path = match env::var_os("PATH") {
+        Some(path) => path,
+        None => return false,
+    };
+    for dir in env::split_paths(&path) {
+        if dir.join(exe).is_file() {
+            return true;
+        }
+    }
+    false
+}
+
+/// The environment that Visual Studio's vcvars script sets up for a triple
+/// (names and values in turn): the newest installation with the C++ tools,
+/// as vswhere finds it.
 #[cfg(windows)]
-fn vcvars(triple: &str) -> Option<Vec<(String, String)>> {
+fn vcvars(triple: &str) -> Option<Vec<OsString>> {
     let script = match triple.split('-').next()? {
         "x86_64" => "vcvars64.bat",
         "i686" | "i586" => "vcvars32.bat",
@@ -493,17 +648,20 @@ fn vcvars(triple: &str) -> Option<Vec<(String, String)>> {
         return None;
     }
     let wanted = ["PATH", "INCLUDE", "LIB", "LIBPATH"];
-    let vars: Vec<(String, String)> = String::from_utf8_lossy(&output.stdout)
-        .lines()
-        .filter_map(|line| {
-            let (k, v) = line.split_once('=')?;
-            wanted
-                .iter()
-                .find(|w| w.eq_ignore_ascii_case(k))
-                .map(|w| (w.to_string(), v.to_string()))
-        })
-        .collect();
-    if vars.iter().any(|(k, _)| k == "INCLUDE") {
+    let mut vars = Vec::new();
+    let mut include = false;
+    for line in String::from_utf8_lossy(&output.stdout).lines() {
+        let (k, v) = match line.split_once('=') {
+            Some(kv) => kv,
+            None => continue,
+        };
+        if let Some(w) = wanted.iter().find(|w| w.eq_ignore_ascii_case(k)) {
+            include |= *w == "INCLUDE";
+            vars.push(OsString::from(*w));
+            vars.push(OsString::from(v));
+        }
+    }
+    if include {
         Some(vars)
     } else {
         None
@@ -513,7 +671,7 @@ fn vcvars(triple: &str) -> Option<Vec<(String, String)>> {
 /// Visual Studio's scripts run on Windows only: elsewhere an MSVC build
 /// needs `CXX` and `AR` (clang-cl and llvm-lib, say).
 #[cfg(not(windows))]
-fn vcvars(_triple: &str) -> Option<Vec<(String, String)>> {
+fn vcvars(_triple: &str) -> Option<Vec<OsString>> {
     None
 }
 
@@ -522,7 +680,7 @@ fn vcvars(_triple: &str) -> Option<Vec<(String, String)>> {
 /// do for a path with parentheses (`Program Files (x86)`); Rust's quoting
 /// of arguments is not cmd's, so the line is given raw.
 #[cfg(windows)]
-fn env_after(bat: &Path) -> Option<std::process::Output> {
+fn env_after(bat: &Path) -> Option<Output> {
     use std::os::windows::process::CommandExt;
     Command::new("cmd")
         .raw_arg(format!("/d /c \"\"{}\" >nul && set\"", bat.display()))
@@ -532,20 +690,28 @@ fn env_after(bat: &Path) -> Option<std::process::Output> {
 
 /// The `.cpp` files of the library directories, sorted.
 fn library_sources(core: &Path) -> Vec<PathBuf> {
-    let mut sources = Vec::new();
+    let mut sources: Vec<PathBuf> = Vec::new();
     for dir in LIBRARY_DIRS {
         let entries = match fs::read_dir(core.join(dir)) {
             Ok(entries) => entries,
             Err(_) => continue,
         };
-        for entry in entries.flatten() {
-            let path = entry.path();
-            if path.extension().map_or(false, |e| e == "cpp") && path.is_file() {
+        for entry in entries {
+            let path = match entry {
+                Ok(entry) => entry.path(),
+                Err(_) => continue,
+            };
+            let cpp = match path.extension() {
+                Some(e) => e == "cpp",
+                None => false,
+            };
+            if cpp && path.is_file() {
                 sources.push(path);
             }
         }
     }
-    // Insertion sort, for the same reason as in `unity_sources`.
+    // Insertion sort: the standard library's sort would be compiled into
+    // the script for a few dozen paths.
     for i in 1..sources.len() {
         let mut j = i;
         while j > 0 && sources[j - 1] > sources[j] {
@@ -561,12 +727,15 @@ fn library_sources(core: &Path) -> Vec<PathBuf> {
 
 /// How many compilers may run at once: Cargo's job count.
 fn parallelism() -> usize {
-    env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse::<usize>().ok())
-        .or_else(|| std::thread::available_parallelism().ok().map(|n| n.get()))
-        .unwrap_or(1)
-        .max(1)
+    if let Ok(n) = env::var("NUM_JOBS") {
+        if let Some(n) = count(&n) {
+            return n.max(1);
+        }
+    }
+    match std::thread::available_parallelism() {
+        Ok(n) => n.get(),
+        Err(_) => 1,
+    }
 }
 
 /// How many unity sources to compile the core as: one per Cargo job, at
@@ -576,18 +745,24 @@ fn parallelism() -> usize {
 fn unity_chunks(sources: usize) -> usize {
     println!("cargo:rerun-if-env-changed=FERROW_CORE_UNITY");
     if let Ok(n) = env::var("FERROW_CORE_UNITY") {
-        return n
-            .trim()
-            .parse()
-            .unwrap_or_else(|_| fail(&format!("FERROW_CORE_UNITY={:?} is not a number", n)));
+        return match count(&n) {
+            Some(n) => n,
+            None => fail(&format!("FERROW_CORE_UNITY={:?} is not a number", n)),
+        };
     }
     parallelism().clamp(1, 8).min(sources)
 }
 
-/// The library directories whose sources cost about twice as much to
-/// compile per byte as the others (the lexer's and the parser's): the
-/// expansion's templates and the wire codec (docs/build.md).
-const DENSE_DIRS: &[&str] = &["instrument", "abi"];
+/// The index of the smallest of `load`, the first of equals.
+fn lightest(load: &[u64]) -> usize {
+    let mut l = 0;
+    for c in 1..load.len() {
+        if load[c] < load[l] {
+            l = c;
+        }
+    }
+    l
+}
 
 /// Writes `chunks` sources into `out_dir` that `#include` the library's
 /// sources between them, and returns their paths. A directory (one layer
@@ -602,53 +777,48 @@ fn unity_sources(
     chunks: usize,
     out_dir: &Path,
 ) -> Vec<(PathBuf, Vec<PathBuf>)> {
-    let dir_of: Vec<usize> = sources
-        .iter()
-        .map(|s| {
-            let name = s.parent().and_then(|p| p.file_name());
-            (0..LIBRARY_DIRS.len())
-                .find(|&d| name.map_or(false, |n| n == LIBRARY_DIRS[d]))
-                .unwrap_or(0)
-        })
-        .collect();
-    let cost: Vec<u64> = sources
-        .iter()
-        .zip(&dir_of)
-        .map(|(s, &d)| {
-            let bytes = fs::metadata(s).map_or(0, |m| m.len());
-            if DENSE_DIRS.contains(&LIBRARY_DIRS[d]) {
-                2 * bytes
-            } else {
-                bytes
-            }
-        })
-        .collect();
     let chunks = chunks.max(1);
-    let mut dir_cost = vec![0u64; LIBRARY_DIRS.len()];
-    for (i, &d) in dir_of.iter().enumerate() {
-        dir_cost[d] += cost[i];
-    }
-    let share = (dir_cost.iter().sum::<u64>() + chunks as u64 - 1) / chunks as u64;
-    // Plain loops over a few dozen sources, largest first (ties: the first
-    // by name, the first directory, the first unit): the standard
-    // library's sort would be compiled into the script for this, which is
-    // on every clean build's critical path.
-    let lightest = |load: &[u64]| -> usize {
-        let mut l = 0;
-        for c in 1..load.len() {
-            if load[c] < load[l] {
-                l = c;
+    // Per source: its directory's index and its estimated cost; per
+    // directory: the sum of its sources' costs.
+    let mut dir_of = Vec::new();
+    let mut cost = Vec::new();
+    let mut dir_cost = [0u64; LIBRARY_DIRS.len()];
+    for source in sources {
+        let name = match source.parent() {
+            Some(parent) => parent.file_name(),
+            None => None,
+        };
+        let mut d = 0;
+        for (i, dir) in LIBRARY_DIRS.iter().enumerate() {
+            if name == Some(std::ffi::OsStr::new(dir)) {
+                d = i;
+                break;
             }
         }
-        l
-    };
+        let bytes = match fs::metadata(source) {
+            Ok(m) => m.len(),
+            Err(_) => 0,
+        };
+        let dense = LIBRARY_DIRS[d] == DENSE_DIRS[0] || LIBRARY_DIRS[d] == DENSE_DIRS[1];
+        let c = if dense { 2 * bytes } else { bytes };
+        dir_of.push(d);
+        cost.push(c);
+        dir_cost[d] += c;
+    }
+    let mut total = 0;
+    for c in dir_cost {
+        total += c;
+    }
+    let share = (total + chunks as u64 - 1) / chunks as u64;
+    // Plain loops over a few dozen sources, largest first (ties: the first
+    // by name, the first directory, the first unit).
     let mut load = vec![0u64; chunks];
     let mut chunk_of = vec![usize::MAX; sources.len()];
-    let mut dir_done = vec![false; LIBRARY_DIRS.len()];
+    let mut dir_done = [false; LIBRARY_DIRS.len()];
     for _ in 0..LIBRARY_DIRS.len() {
         let mut d = usize::MAX;
-        for (i, &c) in dir_cost.iter().enumerate() {
-            if !dir_done[i] && (d == usize::MAX || c > dir_cost[d]) {
+        for i in 0..LIBRARY_DIRS.len() {
+            if !dir_done[i] && (d == usize::MAX || dir_cost[i] > dir_cost[d]) {
                 d = i;
             }
         }
@@ -676,135 +846,147 @@ fn unity_sources(
         }
     }
     let dir = out_dir.join("unity");
-    fs::create_dir_all(&dir)
-        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", dir.display(), e)));
-    let mut paths = Vec::new();
+    if let Err(e) = fs::create_dir_all(&dir) {
+        fail(&format!("cannot create {}: {}", dir.display(), e));
+    }
+    let mut units = Vec::new();
     for i in 0..chunks {
+        let mut text =
+            String::from("// Generated by build.rs: one compilation of several core sources.\n");
         // In the order of `sources`, that is by name.
-        let members: Vec<&PathBuf> = (0..sources.len())
-            .filter(|&s| chunk_of[s] == i)
-            .map(|s| &sources[s])
-            .collect();
+        let mut members = Vec::new();
+        for s in 0..sources.len() {
+            if chunk_of[s] != i {
+                continue;
+            }
+            // Forward slashes: every compiler takes them, Windows ones too.
+            text.push_str("#include \"");
+            for c in sources[s].to_string_lossy().chars() {
+                text.push(if c == '\\' { '/' } else { c });
+            }
+            text.push_str("\"\n");
+            members.push(sources[s].clone());
+        }
         if members.is_empty() {
             continue;
         }
-        let mut text =
-            String::from("// Generated by build.rs: one compilation of several core sources.\n");
-        for member in &members {
-            // Forward slashes: every compiler takes them, Windows ones too.
-            text.push_str(&format!(
-                "#include \"{}\"\n",
-                member.to_string_lossy().replace('\\', "/")
-            ));
-        }
         let path = dir.join(format!("ferrow_core_{}.cpp", i));
         // Rewritten only when it changes, so that its time stays put.
-        if fs::read_to_string(&path).ok().as_deref() != Some(text.as_str()) {
-            fs::write(&path, text)
-                .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", path.display(), e)));
+        let same = match fs::read(&path) {
+            Ok(old) => old == text.as_bytes(),
+            Err(_) => false,
+        };
+        if !same {
+            if let Err(e) = fs::write(&path, &text) {
+                fail(&format!("cannot write {}: {}", path.display(), e));
+            }
         }
-        paths.push((path, members.into_iter().cloned().collect()));
+        units.push((path, members));
     }
-    paths
+    units
 }
 
-/// Runs the compile jobs, at most `limit` at a time, and returns each
-/// one's object file and, if it failed, the compiler's output.
+/// Runs `jobs`, the command of each made by `command`, at most `limit` at
+/// a time, and returns for each the compiler's output if it failed.
 fn compile_all(
-    jobs: Vec<(Command, PathBuf, PathBuf)>,
+    jobs: &[Job],
     limit: usize,
-) -> Vec<(PathBuf, Option<String>)> {
-    let mut results: Vec<(PathBuf, Option<String>)> = Vec::new();
-    let mut running: Vec<(Child, PathBuf, usize)> = Vec::new();
-    let mut pending = jobs.into_iter();
+    command: &dyn Fn(&Job) -> Command,
+) -> Vec<Option<String>> {
+    let mut errors = Vec::new();
+    // The running compilers, each with the index of its job.
+    let mut running: Vec<(Child, usize)> = Vec::new();
+    let mut next = 0;
     loop {
-        while running.len() < limit {
-            let (mut cmd, source, object) = match pending.next() {
-                Some(job) => job,
-                None => break,
-            };
-            let child = cmd
-                .stdout(Stdio::piped())
-                .stderr(Stdio::piped())
-                .spawn()
-                .unwrap_or_else(|e| {
-                    fail(&format!(
-                        "cannot run the C++ compiler {:?}: {}",
-                        cmd.get_program(),
-                        e
-                    ))
-                });
-            running.push((child, source, results.len()));
-            results.push((object, None));
+        while running.len() < limit.max(1) && next < jobs.len() {
+            let mut cmd = command(&jobs[next]);
+            cmd.stdout(Stdio::piped()).stderr(Stdio::piped());
+            match cmd.spawn() {
+                Ok(child) => running.push((child, next)),
+                Err(e) => fail(&format!(
+                    "cannot run the C++ compiler {:?}: {}",
+                    cmd.get_program(),
+                    e
+                )),
+            }
+            errors.push(None);
+            next += 1;
         }
         if running.is_empty() {
             break;
         }
-        let (child, source, index) = running.remove(0);
-        let output = child
-            .wait_with_output()
-            .unwrap_or_else(|e| fail(&format!("waiting for the C++ compiler: {}", e)));
+        let (child, index) = running.remove(0);
+        let output = match child.wait_with_output() {
+            Ok(output) => output,
+            Err(e) => fail(&format!("waiting for the C++ compiler: {}", e)),
+        };
         if !output.status.success() {
-            results[index].1 = Some(format!(
-                "compiling {} failed ({}):\n{}{}",
-                source.display(),
+            errors[index] = Some(format!(
+                "compiling {} failed ({}):\n{}",
+                jobs[index].unit.display(),
                 output.status,
-                String::from_utf8_lossy(&output.stdout),
-                String::from_utf8_lossy(&output.stderr)
+                printed(&output)
             ));
         }
     }
-    results
+    errors
+}
+
+/// What a program printed, its standard output then its errors.
+fn printed(output: &Output) -> String {
+    let mut text = String::from_utf8_lossy(&output.stdout).into_owned();
+    text.push_str(&String::from_utf8_lossy(&output.stderr));
+    text
 }
 
 fn run(mut cmd: Command, what: &str) {
-    let output = cmd.output().unwrap_or_else(|e| {
-        fail(&format!(
+    let output = match cmd.output() {
+        Ok(output) => output,
+        Err(e) => fail(&format!(
             "cannot run {} {:?}: {}",
             what,
             cmd.get_program(),
             e
-        ))
-    });
+        )),
+    };
     if !output.status.success() {
         fail(&format!(
-            "{} {:?} failed ({}):\n{}{}",
+            "{} {:?} failed ({}):\n{}",
             what,
             cmd.get_program(),
             output.status,
-            String::from_utf8_lossy(&output.stdout),
-            String::from_utf8_lossy(&output.stderr)
+            printed(&output)
         ));
     }
 }
 
 /// What `cargo:rustc-link-lib` names the C++ standard library, if anything.
 fn cxx_stdlib(tools: &Toolchain, probed: Compiler) -> Option<String> {
-    if let Some(lib) = tools.var("CXXSTDLIB") {
+    if let Some(lib) = tool_var("CXXSTDLIB", &tools.triple, tools.kind) {
         return if lib.is_empty() { None } else { Some(lib) };
     }
     if tools.style == Style::Msvc {
         return None;
     }
     let triple = &tools.triple;
-    let name = probed.stdlib.unwrap_or_else(|| {
-        // The preprocessor could not tell: the platform's conventions.
-        if tools.cxxflags.iter().any(|a| a == "-stdlib=libc++") {
-            "c++"
-        } else if tools.cxxflags.iter().any(|a| a == "-stdlib=libstdc++") {
-            "stdc++"
-        } else if triple.contains("apple")
-            || triple.contains("freebsd")
-            || triple.contains("openbsd")
-        {
-            "c++"
-        } else if triple.contains("android") {
-            "c++_shared"
-        } else {
-            "stdc++"
+    let flag = |f: &str| {
+        for a in &tools.cxxflags {
+            if a == f {
+                return true;
+            }
         }
-    });
-    if triple.contains("windows-gnu") && !name.ends_with("_shared") {
+        false
+    };
+    let name = match probed.stdlib {
+        Some(name) => name,
+        // The preprocessor could not tell: the platform's conventions.
+        None if flag("-stdlib=libc++") => "c++",
+        None if flag("-stdlib=libstdc++") => "stdc++",
+        None if has(triple, "apple") || has(triple, "freebsd") || has(triple, "openbsd") => "c++",
+        None if has(triple, "android") => "c++_shared",
+        None => "stdc++",
+    };
+    if has(triple, "windows-gnu") && !name.ends_with("_shared") {
         // rustc.exe loads the macro: see the top of this file.
         Some(format!("static={}", name))
     } else {
@@ -826,27 +1008,23 @@ fn probe_compiler(tools: &Toolchain, core: &Path, out_dir: &Path) -> Compiler {
     if fs::write(&probe, text).is_err() {
         return found;
     }
-    let output = tools
-        .compiler(core, found, &[], Level::Full)
-        .arg("-E")
+    let mut cmd = tools.compiler(core, found, &[], Level::Full);
+    cmd.arg("-E")
         .arg(&probe)
         .stdin(Stdio::null())
-        .stderr(Stdio::null())
-        .output();
-    let output = match output {
+        .stderr(Stdio::null());
+    let output = match cmd.output() {
         Ok(o) if o.status.success() => o,
         _ => return found,
     };
-    let out = String::from_utf8_lossy(&output.stdout);
-    let marker = |m: &str| out.lines().any(|l| l.trim() == m);
-    found.gcc = marker("ferrow_cc_gcc");
-    found.stdlib = if marker("ferrow_stdlib_libcxx") {
-        Some("c++")
-    } else if marker("ferrow_stdlib_libstdcxx") {
-        Some("stdc++")
-    } else {
-        None
-    };
+    for line in String::from_utf8_lossy(&output.stdout).lines() {
+        match line.trim() {
+            "ferrow_cc_gcc" => found.gcc = true,
+            "ferrow_stdlib_libcxx" => found.stdlib = Some("c++"),
+            "ferrow_stdlib_libstdcxx" if found.stdlib.is_none() => found.stdlib = Some("stdc++"),
+            _ => {}
+        }
+    }
     found
 }
 
