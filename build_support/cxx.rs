@@ -297,7 +297,12 @@ pub fn build(lib: &Library) {
     // What to compile: unity sources of the library's sources, or each of
     // them alone, and a tool's own sources one by one.
     let mut jobs = Vec::new();
-    let chunks = unity_chunks(sources.len());
+    // Each compiler beyond the first runs on a token of Cargo's jobserver
+    // that was free when the build began; with none free (other crates
+    // compiling), one unit costs less CPU than several.
+    let tokens = Tokens::take(parallelism().clamp(1, 8).min(sources.len()) - 1);
+    let limit = 1 + tokens.held();
+    let chunks = unity_chunks(limit);
     if chunks == 0 {
         for source in &sources {
             jobs.push(job(
@@ -350,7 +355,6 @@ pub fn build(lib: &Library) {
         }
         cmd
     };
-    let limit = parallelism();
     let mut objects = Vec::new();
     let mut one_by_one = Vec::new();
     let errors = compile_all(&jobs, limit, &compile);
@@ -380,10 +384,14 @@ pub fn build(lib: &Library) {
                     ));
                 }
             }
-            Some(message) => fail(&message),
+            Some(message) => {
+                tokens.release();
+                fail(&message)
+            }
         }
     }
     let errors = compile_all(&one_by_one, limit, &compile);
+    tokens.release();
     for (job, error) in one_by_one.iter().zip(errors) {
         if let Some(message) = error {
             fail(&message);
@@ -738,11 +746,11 @@ fn parallelism() -> usize {
     }
 }
 
-/// How many unity sources to compile the core as: one per Cargo job, at
-/// most 8 and at most one per source; `FERROW_CORE_UNITY` sets it, 0 for
-/// one object per source. More chunks than jobs only parse the standard
-/// headers again.
-fn unity_chunks(sources: usize) -> usize {
+/// How many unity sources to compile the core as: one per compiler that
+/// may run (`compilers`); `FERROW_CORE_UNITY` sets it, 0 for one object
+/// per source. More chunks than compilers only parse the standard headers
+/// again.
+fn unity_chunks(compilers: usize) -> usize {
     println!("cargo:rerun-if-env-changed=FERROW_CORE_UNITY");
     if let Ok(n) = env::var("FERROW_CORE_UNITY") {
         return match count(&n) {
@@ -750,7 +758,152 @@ fn unity_chunks(sources: usize) -> usize {
             None => fail(&format!("FERROW_CORE_UNITY={:?} is not a number", n)),
         };
     }
-    parallelism().clamp(1, 8).min(sources)
+    compilers
+}
+
+/// Tokens taken from Cargo's jobserver, one per compiler beyond the one
+/// the build script's own job stands for, and given back by `release`.
+///
+/// Cargo hands a build script its jobserver (`CARGO_MAKEFLAGS`:
+/// `--jobserver-auth=R,W`, a pipe's two ends, or `fifo:PATH`); a token is
+/// a byte read from it and given back by writing it. Only the tokens free
+/// at once are taken, read without blocking from a second opening of the
+/// pipe (`/proc/self/fd/R`), so that the script never waits for other
+/// jobs. Elsewhere than Linux, and without a jobserver, it takes none and
+/// `held` is `NUM_JOBS - 1` as before: as many compilers as Cargo's jobs.
+struct Tokens {
+    /// The bytes read, to be written back.
+    bytes: Vec<u8>,
+    /// Where they go back: the pipe's write end or the fifo.
+    back: Option<PathBuf>,
+    /// Without a jobserver: the compilers beyond the first that may run.
+    assumed: usize,
+}
+
+impl Tokens {
+    fn take(wanted: usize) -> Tokens {
+        let mut tokens = Tokens {
+            bytes: Vec::new(),
+            back: None,
+            assumed: wanted,
+        };
+        if wanted == 0 {
+            return tokens;
+        }
+        let (read, write) = match jobserver() {
+            Some(ends) => ends,
+            None => return tokens,
+        };
+        let mut pipe = match open_nonblocking(&read) {
+            Some(pipe) => pipe,
+            None => return tokens,
+        };
+        tokens.assumed = 0;
+        tokens.back = Some(write);
+        let mut byte = [0u8; 1];
+        while tokens.bytes.len() < wanted {
+            match std::io::Read::read(&mut pipe, &mut byte) {
+                Ok(1) => tokens.bytes.push(byte[0]),
+                // Empty (WouldBlock), closed, or interrupted: no more now.
+                _ => break,
+            }
+        }
+        tokens
+    }
+
+    fn held(&self) -> usize {
+        self.bytes.len() + self.assumed
+    }
+
+    fn release(&self) {
+        if self.bytes.is_empty() {
+            return;
+        }
+        if let Some(back) = &self.back {
+            if let Ok(mut pipe) = fs::OpenOptions::new().write(true).open(back) {
+                let _ = std::io::Write::write_all(&mut pipe, &self.bytes);
+            }
+        }
+    }
+}
+
+/// The read and write ends of Cargo's jobserver, as paths that open them,
+/// if it named one and both are pipes or fifos.
+#[cfg(target_os = "linux")]
+fn jobserver() -> Option<(PathBuf, PathBuf)> {
+    use std::os::unix::fs::FileTypeExt;
+    let flags = env::var("CARGO_MAKEFLAGS").ok()?;
+    let mut auth = None;
+    for word in flags.split_whitespace() {
+        if let Some(value) = word.strip_prefix("--jobserver-auth=") {
+            auth = Some(value);
+        }
+    }
+    let auth = auth?;
+    let (read, write) = match auth.strip_prefix("fifo:") {
+        Some(path) => (PathBuf::from(path), PathBuf::from(path)),
+        None => {
+            let (r, w) = auth.split_once(',')?;
+            count(r)?;
+            count(w)?;
+            let fd = Path::new("/proc/self/fd");
+            (fd.join(r), fd.join(w))
+        }
+    };
+    // Descriptors Cargo did not pass on could be anything: only pipes are
+    // read from.
+    for end in [&read, &write] {
+        if !fs::metadata(end).ok()?.file_type().is_fifo() {
+            return None;
+        }
+    }
+    Some((read, write))
+}
+
+#[cfg(not(target_os = "linux"))]
+fn jobserver() -> Option<(PathBuf, PathBuf)> {
+    None
+}
+
+/// `path` opened for reading with `O_NONBLOCK`, where its value is known.
+#[cfg(all(
+    target_os = "linux",
+    any(
+        target_arch = "x86",
+        target_arch = "x86_64",
+        target_arch = "arm",
+        target_arch = "aarch64",
+        target_arch = "riscv64",
+        target_arch = "powerpc64",
+        target_arch = "s390x",
+        target_arch = "loongarch64"
+    )
+))]
+fn open_nonblocking(path: &Path) -> Option<fs::File> {
+    use std::os::unix::fs::OpenOptionsExt;
+    const O_NONBLOCK: i32 = 0o4000;
+    fs::OpenOptions::new()
+        .read(true)
+        .custom_flags(O_NONBLOCK)
+        .open(path)
+        .ok()
+}
+
+#[cfg(not(all(
+    target_os = "linux",
+    any(
+        target_arch = "x86",
+        target_arch = "x86_64",
+        target_arch = "arm",
+        target_arch = "aarch64",
+        target_arch = "riscv64",
+        target_arch = "powerpc64",
+        target_arch = "s390x",
+        target_arch = "loongarch64"
+    )
+)))]
+fn open_nonblocking(_path: &Path) -> Option<fs::File> {
+    None
 }
 
 /// The index of the smallest of `load`, the first of equals.
@@ -902,14 +1055,16 @@ fn compile_all(
             let mut cmd = command(&jobs[next]);
             cmd.stdout(Stdio::piped()).stderr(Stdio::piped());
             match cmd.spawn() {
-                Ok(child) => running.push((child, next)),
-                Err(e) => fail(&format!(
+                Ok(child) => {
+                    running.push((child, next));
+                    errors.push(None);
+                }
+                Err(e) => errors.push(Some(format!(
                     "cannot run the C++ compiler {:?}: {}",
                     cmd.get_program(),
                     e
-                )),
+                ))),
             }
-            errors.push(None);
             next += 1;
         }
         if running.is_empty() {
@@ -918,7 +1073,10 @@ fn compile_all(
         let (child, index) = running.remove(0);
         let output = match child.wait_with_output() {
             Ok(output) => output,
-            Err(e) => fail(&format!("waiting for the C++ compiler: {}", e)),
+            Err(e) => {
+                errors[index] = Some(format!("waiting for the C++ compiler: {}", e));
+                continue;
+            }
         };
         if !output.status.success() {
             errors[index] = Some(format!(
