@@ -39,13 +39,14 @@
 //!
 //! The core's sources (the `.cpp` files of the directories that
 //! core/CMakeLists.txt globs too; for the macro without `TOOL_SOURCES`) are
-//! compiled as a few unity sources, one per Cargo job (`NUM_JOBS`, at most
-//! 8), as many compilers at once, beside a tool's own sources, one object
-//! each:
-//! parsing the standard headers and instantiating their templates again
-//! for every file cost more than the files' own code.
-//! `FERROW_CORE_UNITY=N` sets the count, 0 compiles file by file.
-
+//! compiled as a few unity sources, as many compilers at once, beside a
+//! tool's own sources, one object each: parsing the standard headers and
+//! instantiating their templates again for every file cost more than the
+//! files' own code. One unity source per compiler that may run: the build
+//! script's own job, and one more for each token of Cargo's jobserver that
+//! is free when it starts (`Tokens`; on Linux), at most 8; without a
+//! jobserver, one per Cargo job (`NUM_JOBS`). `FERROW_CORE_UNITY=N` sets
+//! the count, 0 compiles file by file.
 //!
 //! Every clean build compiles this script before it can start the C++
 //! compilers, and one CPU waits meanwhile: it is written with plain loops
