@@ -54,20 +54,19 @@ pub fn instrument(core: &Core, args: TokenStream, item: TokenStream) -> TokenStr
 }
 
 /// A buffer owned by the core, released when dropped.
-struct CoreBuffer<'a> {
+struct CoreBuffer {
     ptr: *mut u8,
     len: usize,
+    /// The core's `ferrow_free`.
     free: FreeFn,
-    _core: std::marker::PhantomData<&'a Core>,
 }
 
-impl<'a> CoreBuffer<'a> {
-    fn empty(core: &'a Core) -> Self {
+impl CoreBuffer {
+    fn empty(core: &Core) -> Self {
         CoreBuffer {
             ptr: std::ptr::null_mut(),
             len: 0,
             free: core.free,
-            _core: std::marker::PhantomData,
         }
     }
 
@@ -82,7 +81,7 @@ impl<'a> CoreBuffer<'a> {
     }
 }
 
-impl Drop for CoreBuffer<'_> {
+impl Drop for CoreBuffer {
     fn drop(&mut self) {
         // SAFETY: `ptr` came from ferrow_expand and is released only here.
         unsafe { (self.free)(self.ptr, self.len) }
@@ -131,7 +130,7 @@ fn expand(core: &Core, args: TokenStream, item: TokenStream) -> Result<TokenStre
 
 /// Runs one expansion; `out` receives the core's buffer (replacing and
 /// releasing any earlier one).
-fn call_core<'a>(core: &'a Core, input: &wire::Input, out: &mut CoreBuffer<'a>) -> i32 {
+fn call_core(core: &Core, input: &wire::Input, out: &mut CoreBuffer) -> i32 {
     *out = CoreBuffer::empty(core);
     // SAFETY: `input.buffer` is valid for its length; `out` receives a
     // buffer that CoreBuffer releases.
