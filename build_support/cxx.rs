@@ -358,7 +358,16 @@ pub fn build(lib: &Library) {
     };
     let mut objects = Vec::new();
     let mut one_by_one = Vec::new();
-    let errors = compile_all(&jobs, limit, &compile);
+    // A compiler that cannot be run, or waited for, ends the build; the
+    // tokens go back first.
+    let ran = |jobs: &[Job]| match compile_all(jobs, limit, &compile) {
+        Ok(errors) => errors,
+        Err(message) => {
+            tokens.release();
+            fail(&message)
+        }
+    };
+    let errors = ran(&jobs);
     for (job, error) in jobs.iter().zip(errors) {
         match error {
             None => objects.push(job.object.clone()),
@@ -391,7 +400,7 @@ pub fn build(lib: &Library) {
             }
         }
     }
-    let errors = compile_all(&one_by_one, limit, &compile);
+    let errors = ran(&one_by_one);
     tokens.release();
     for (job, error) in one_by_one.iter().zip(errors) {
         if let Some(message) = error {
@@ -1041,31 +1050,34 @@ fn unity_sources(
 }
 
 /// Runs `jobs`, the command of each made by `command`, at most `limit` at
-/// a time, and returns for each the compiler's output if it failed.
+/// a time, and returns for each the compiler's output if it failed; an
+/// error if a compiler could not be run or waited for (after the running
+/// ones have ended).
 fn compile_all(
     jobs: &[Job],
     limit: usize,
     command: &dyn Fn(&Job) -> Command,
-) -> Vec<Option<String>> {
+) -> Result<Vec<Option<String>>, String> {
     let mut errors = Vec::new();
+    let mut broken = None;
     // The running compilers, each with the index of its job.
     let mut running: Vec<(Child, usize)> = Vec::new();
     let mut next = 0;
     loop {
-        while running.len() < limit.max(1) && next < jobs.len() {
+        while broken.is_none() && running.len() < limit.max(1) && next < jobs.len() {
             let mut cmd = command(&jobs[next]);
             cmd.stdout(Stdio::piped()).stderr(Stdio::piped());
             match cmd.spawn() {
-                Ok(child) => {
-                    running.push((child, next));
-                    errors.push(None);
+                Ok(child) => running.push((child, next)),
+                Err(e) => {
+                    broken = Some(format!(
+                        "cannot run the C++ compiler {:?}: {}",
+                        cmd.get_program(),
+                        e
+                    ))
                 }
-                Err(e) => errors.push(Some(format!(
-                    "cannot run the C++ compiler {:?}: {}",
-                    cmd.get_program(),
-                    e
-                ))),
             }
+            errors.push(None);
             next += 1;
         }
         if running.is_empty() {
@@ -1075,7 +1087,7 @@ fn compile_all(
         let output = match child.wait_with_output() {
             Ok(output) => output,
             Err(e) => {
-                errors[index] = Some(format!("waiting for the C++ compiler: {}", e));
+                broken = Some(format!("waiting for the C++ compiler: {}", e));
                 continue;
             }
         };
@@ -1088,7 +1100,10 @@ fn compile_all(
             ));
         }
     }
-    errors
+    match broken {
+        Some(message) => Err(message),
+        None => Ok(errors),
+    }
 }
 
 /// What a program printed, its standard output then its errors.
