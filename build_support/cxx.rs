@@ -44,7 +44,7 @@
 //! instantiating their templates again for every file cost more than the
 //! files' own code. One unity source per compiler that may run: the build
 //! script's own job, and one more for each token of Cargo's jobserver that
-//! is free when it starts (`Tokens`; on Linux), at most 8; without a
+//! is free when it starts (`take_tokens`; on Linux), at most 8; without a
 //! jobserver, one per Cargo job (`NUM_JOBS`). `FERROW_CORE_UNITY=N` sets
 //! the count, 0 compiles file by file.
 //!
@@ -59,6 +59,7 @@ use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Output, Stdio};
+use std::sync::Mutex;
 
 /// The directories of `core/` whose sources make up the library.
 const LIBRARY_DIRS: [&str; 3] = ["syntax", "instrument", "abi"];
@@ -301,8 +302,7 @@ pub fn build(lib: &Library) {
     // Each compiler beyond the first runs on a token of Cargo's jobserver
     // that was free when the build began; with none free (other crates
     // compiling), one unit costs less CPU than several.
-    let tokens = Tokens::take(parallelism().clamp(1, 8).min(sources.len()) - 1);
-    let limit = 1 + tokens.held();
+    let limit = 1 + take_tokens(parallelism().clamp(1, 8).min(sources.len()) - 1);
     let chunks = unity_chunks(limit);
     if chunks == 0 {
         for source in &sources {
@@ -358,14 +358,10 @@ pub fn build(lib: &Library) {
     };
     let mut objects = Vec::new();
     let mut one_by_one = Vec::new();
-    // A compiler that cannot be run, or waited for, ends the build; the
-    // tokens go back first.
+    // A compiler that cannot be run, or waited for, ends the build.
     let ran = |jobs: &[Job]| match compile_all(jobs, limit, &compile) {
         Ok(errors) => errors,
-        Err(message) => {
-            tokens.release();
-            fail(&message)
-        }
+        Err(message) => fail(&message),
     };
     let errors = ran(&jobs);
     for (job, error) in jobs.iter().zip(errors) {
@@ -394,14 +390,11 @@ pub fn build(lib: &Library) {
                     ));
                 }
             }
-            Some(message) => {
-                tokens.release();
-                fail(&message)
-            }
+            Some(message) => fail(&message),
         }
     }
     let errors = ran(&one_by_one);
-    tokens.release();
+    give_back_tokens();
     for (job, error) in one_by_one.iter().zip(errors) {
         if let Some(message) = error {
             fail(&message);
@@ -771,8 +764,14 @@ fn unity_chunks(compilers: usize) -> usize {
     compilers
 }
 
-/// Tokens taken from Cargo's jobserver, one per compiler beyond the one
-/// the build script's own job stands for, and given back by `release`.
+/// The tokens taken from Cargo's jobserver (`take_tokens`): where they go
+/// back (the pipe's write end or the fifo) and the bytes read.
+static HELD: Mutex<Option<(PathBuf, Vec<u8>)>> = Mutex::new(None);
+
+/// Takes up to `wanted` tokens of Cargo's jobserver, one per compiler
+/// beyond the one the build script's own job stands for, and returns how
+/// many compilers beyond the first may run; `give_back_tokens` returns
+/// them.
 ///
 /// Cargo hands a build script its jobserver (`CARGO_MAKEFLAGS`:
 /// `--jobserver-auth=R,W`, a pipe's two ends, or `fifo:PATH`); a token is
@@ -780,60 +779,49 @@ fn unity_chunks(compilers: usize) -> usize {
 /// at once are taken, read without blocking from a second opening of the
 /// pipe (`/proc/self/fd/R`), so that the script never waits for other
 /// jobs. Elsewhere than Linux, and without a jobserver, it takes none and
-/// `held` is `NUM_JOBS - 1` as before: as many compilers as Cargo's jobs.
-struct Tokens {
-    /// The bytes read, to be written back.
-    bytes: Vec<u8>,
-    /// Where they go back: the pipe's write end or the fifo.
-    back: Option<PathBuf>,
-    /// Without a jobserver: the compilers beyond the first that may run.
-    assumed: usize,
+/// returns `wanted`: as many compilers as Cargo's jobs, as before.
+fn take_tokens(wanted: usize) -> usize {
+    if wanted == 0 {
+        return 0;
+    }
+    let (read, write) = match jobserver() {
+        Some(ends) => ends,
+        None => return wanted,
+    };
+    let mut pipe = match open_nonblocking(&read) {
+        Some(pipe) => pipe,
+        None => return wanted,
+    };
+    let mut bytes = Vec::new();
+    let mut byte = [0u8; 1];
+    while bytes.len() < wanted {
+        match std::io::Read::read(&mut pipe, &mut byte) {
+            Ok(1) => bytes.push(byte[0]),
+            // Empty (WouldBlock), closed, or interrupted: no more now.
+            _ => break,
+        }
+    }
+    let taken = bytes.len();
+    if taken > 0 {
+        *lock_held() = Some((write, bytes));
+    }
+    taken
 }
 
-impl Tokens {
-    fn take(wanted: usize) -> Tokens {
-        let mut tokens = Tokens {
-            bytes: Vec::new(),
-            back: None,
-            assumed: wanted,
-        };
-        if wanted == 0 {
-            return tokens;
+/// Writes the tokens `take_tokens` took back to the jobserver, once.
+/// `fail` calls it too, so that no exit keeps them.
+fn give_back_tokens() {
+    if let Some((back, bytes)) = lock_held().take() {
+        if let Ok(mut pipe) = fs::OpenOptions::new().write(true).open(back) {
+            let _ = std::io::Write::write_all(&mut pipe, &bytes);
         }
-        let (read, write) = match jobserver() {
-            Some(ends) => ends,
-            None => return tokens,
-        };
-        let mut pipe = match open_nonblocking(&read) {
-            Some(pipe) => pipe,
-            None => return tokens,
-        };
-        tokens.assumed = 0;
-        tokens.back = Some(write);
-        let mut byte = [0u8; 1];
-        while tokens.bytes.len() < wanted {
-            match std::io::Read::read(&mut pipe, &mut byte) {
-                Ok(1) => tokens.bytes.push(byte[0]),
-                // Empty (WouldBlock), closed, or interrupted: no more now.
-                _ => break,
-            }
-        }
-        tokens
     }
+}
 
-    fn held(&self) -> usize {
-        self.bytes.len() + self.assumed
-    }
-
-    fn release(&self) {
-        if self.bytes.is_empty() {
-            return;
-        }
-        if let Some(back) = &self.back {
-            if let Ok(mut pipe) = fs::OpenOptions::new().write(true).open(back) {
-                let _ = std::io::Write::write_all(&mut pipe, &self.bytes);
-            }
-        }
+fn lock_held() -> std::sync::MutexGuard<'static, Option<(PathBuf, Vec<u8>)>> {
+    match HELD.lock() {
+        Ok(held) => held,
+        Err(poisoned) => poisoned.into_inner(),
     }
 }
 
@@ -1203,6 +1191,7 @@ fn probe_compiler(tools: &Toolchain, core: &Path, out_dir: &Path) -> Compiler {
 }
 
 fn fail(message: &str) -> ! {
+    give_back_tokens();
     eprintln!("error: {}", message);
     std::process::exit(1);
 }
