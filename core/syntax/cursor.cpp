@@ -25,13 +25,19 @@ Cursor Cursor::group_contents() const {
   return Cursor(*ts_, pos_ + 1, close, (*ts_)[close].span);
 }
 
+ParseError ParseError::at(SpanId span, std::string_view message) {
+  ParseError e;
+  e.messages.push_back({std::string(message), span, span});
+  return e;
+}
+
 ParseError Cursor::error(std::string_view message) const {
   if (eof()) {
     std::string text = "unexpected end of input, ";
     text += message;
-    return ParseError::at(scope_span_, std::move(text));
+    return ParseError::at(scope_span_, text);
   }
-  return ParseError::at(token().span, std::string(message));
+  return ParseError::at(token().span, message);
 }
 
 std::string expected_message(const std::vector<std::string_view>& expected) {

@@ -28,11 +28,9 @@ struct Diagnostic {
 struct ParseError {
   std::vector<Diagnostic> messages;
 
-  static ParseError at(SpanId span, std::string message) {
-    ParseError e;
-    e.messages.push_back({std::move(message), span, span});
-    return e;
-  }
+  // The message by view, and defined out of line: a std::string
+  // parameter would be built and destroyed at every call site.
+  static ParseError at(SpanId span, std::string_view message);
   const std::string& message() const { return messages.front().message; }
   SpanId span() const { return messages.front().start; }
 };
@@ -41,8 +39,12 @@ struct ParseError {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}
-  Result(ParseError error) : error_(std::move(error)) {}
+  // By reference, not by value: a parameter would be one more object for
+  // every caller to move from and destroy.
+  Result(T&& value) : value_(std::move(value)) {}
+  Result(const T& value) : value_(value) {}
+  Result(ParseError&& error) : error_(std::move(error)) {}
+  Result(const ParseError& error) : error_(error) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }

@@ -190,8 +190,8 @@ class Lexer {
  private:
   char at(size_t pos) const { return pos < text_.size() ? text_[pos] : '\0'; }
 
-  std::optional<LexError> error(size_t pos, std::string message) const {
-    return LexError{std::move(message), offsets_.start(pos)};
+  std::optional<LexError> error(size_t pos, std::string_view message) const {
+    return LexError{std::string(message), offsets_.start(pos)};
   }
 
   SpanId span(size_t lo, size_t hi) {
