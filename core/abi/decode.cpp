@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "abi/wire.h"
+#include "syntax/message.h"
 #include "syntax/shared.h"
 #include "syntax/unicode.h"
 
@@ -25,14 +26,17 @@ uint32_t load32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-WireError error(std::string message) { return WireError{std::move(message)}; }
+// Messages are built by one call from their parts (see message.h).
+WireError error(std::initializer_list<MessagePart> parts) {
+  return WireError{message_of(parts)};
+}
 
-WireError record_error(uint64_t index, std::string_view what) {
-  std::string m = "record ";
-  m += std::to_string(index);
-  m += ": ";
-  m += what;
-  return error(std::move(m));
+// "record N: " and the parts.
+WireError record_error(uint64_t index,
+                       std::initializer_list<MessagePart> parts) {
+  std::string m = message_of({"record ", index, ": "});
+  append_message(m, parts);
+  return WireError{std::move(m)};
 }
 
 // One record, split into its fields.
@@ -73,11 +77,10 @@ class StreamDecoder {
     std::vector<std::pair<size_t, uint64_t>> open;  // token index, record
     for (uint64_t r = begin; r < end; ++r) {
       Record rec = load_record(records_ + r * kRecordSize);
-      if (rec.reserved != 0) return record_error(r, "reserved bits are set");
+      if (rec.reserved != 0) return record_error(r, {"reserved bits are set"});
       if (rec.span >= span_count_) {
-        return record_error(r, "span handle " + std::to_string(rec.span) +
-                                   " is out of range (" +
-                                   std::to_string(span_count_) + " spans)");
+        return record_error(r, {"span handle ", rec.span, " is out of range (",
+                                span_count_, " spans)"});
       }
       auto kind = static_cast<RecordKind>(rec.kind);
       bool numbered = true;
@@ -85,7 +88,7 @@ class StreamDecoder {
         case RecordKind::Ident:
         case RecordKind::Literal: {
           if (rec.flag > (kind == RecordKind::Ident ? 1u : 0u)) {
-            return record_error(r, "bad flag value");
+            return record_error(r, {"bad flag value"});
           }
           std::string_view text;
           if (auto e = load_text(r, rec, text)) return e;
@@ -97,36 +100,35 @@ class StreamDecoder {
           break;
         }
         case RecordKind::Punct:
-          if (rec.flag > 1) return record_error(r, "bad flag value");
+          if (rec.flag > 1) return record_error(r, {"bad flag value"});
           if (!is_punct_char(rec.a) || rec.b != 0) {
-            return record_error(
-                r, "bad punctuation character " + std::to_string(rec.a));
+            return record_error(r, {"bad punctuation character ", rec.a});
           }
           out.push_punct(static_cast<char>(rec.a),
                          rec.flag ? Spacing::Joint : Spacing::Alone, rec.span);
           break;
         case RecordKind::Open:
-          if (rec.flag > 3) return record_error(r, "bad delimiter");
+          if (rec.flag > 3) return record_error(r, {"bad delimiter"});
           if (rec.a != 0 || rec.b != 0) {
-            return record_error(r, "reserved words are set");
+            return record_error(r, {"reserved words are set"});
           }
           open.emplace_back(
               out.open_group(static_cast<Delimiter>(rec.flag), rec.span), r);
           break;
         case RecordKind::Close:
           numbered = false;
-          if (rec.flag > 3) return record_error(r, "bad delimiter");
+          if (rec.flag > 3) return record_error(r, {"bad delimiter"});
           if (rec.a != 0 || rec.b != 0) {
-            return record_error(r, "reserved words are set");
+            return record_error(r, {"reserved words are set"});
           }
           if (open.empty()) {
-            return record_error(r, "closes a group that was never opened");
+            return record_error(r, {"closes a group that was never opened"});
           }
           if (out[open.back().first].delimiter !=
               static_cast<Delimiter>(rec.flag)) {
             return record_error(
-                r, "delimiter does not match the one opened by record " +
-                       std::to_string(open.back().second));
+                r, {"delimiter does not match the one opened by record ",
+                    open.back().second});
           }
           out.close_group(open.back().first, rec.span);
           open.pop_back();
@@ -134,15 +136,14 @@ class StreamDecoder {
         case RecordKind::Opaque: {
           numbered = false;
           if (input != nullptr) {
-            return record_error(r, "opaque groups are only allowed in input");
+            return record_error(r, {"opaque groups are only allowed in input"});
           }
-          if (rec.flag > 3) return record_error(r, "bad delimiter");
-          if (rec.b != 0) return record_error(r, "reserved words are set");
+          if (rec.flag > 3) return record_error(r, {"bad delimiter"});
+          if (rec.b != 0) return record_error(r, {"reserved words are set"});
           if (rec.a >= span_count_) {
-            return record_error(r, "close span handle " +
-                                       std::to_string(rec.a) +
-                                       " is out of range (" +
-                                       std::to_string(span_count_) + " spans)");
+            return record_error(r, {"close span handle ", rec.a,
+                                    " is out of range (", span_count_,
+                                    " spans)"});
           }
           size_t at =
               out.open_group(static_cast<Delimiter>(rec.flag), rec.span);
@@ -155,15 +156,14 @@ class StreamDecoder {
         case RecordKind::Ref: {
           numbered = false;
           if (input == nullptr) {
-            return record_error(r, "tree references are not allowed here");
+            return record_error(r, {"tree references are not allowed here"});
           }
           if (rec.flag != 0 || rec.span != 0 || rec.b != 0) {
-            return record_error(r, "reserved fields are set");
+            return record_error(r, {"reserved fields are set"});
           }
           if (rec.a >= input_positions->size()) {
-            return record_error(r, "refers to input tree " +
-                                       std::to_string(rec.a) + " of " +
-                                       std::to_string(input_positions->size()));
+            return record_error(r, {"refers to input tree ", rec.a, " of ",
+                                    input_positions->size()});
           }
           auto [in_item, pos] = (*input_positions)[rec.a];
           const TokenStream& from = in_item ? input->item : input->args;
@@ -172,7 +172,7 @@ class StreamDecoder {
           break;
         }
         default:
-          return record_error(r, "unknown kind " + std::to_string(rec.kind));
+          return record_error(r, {"unknown kind ", rec.kind});
       }
       if (numbered && next_origin != nullptr) {
         out.mutable_tokens().back().origin = (*next_origin)++;
@@ -180,7 +180,7 @@ class StreamDecoder {
     }
     if (!open.empty()) {
       return record_error(open.back().second,
-                          "opens a group that is never closed");
+                          {"opens a group that is never closed"});
     }
     return std::nullopt;
   }
@@ -190,12 +190,12 @@ class StreamDecoder {
  private:
   std::optional<WireError> load_text(uint64_t r, const Record& rec,
                                      std::string_view& text) {
-    if (rec.b == 0) return record_error(r, "empty text");
+    if (rec.b == 0) return record_error(r, {"empty text"});
     if (static_cast<uint64_t>(rec.a) + rec.b > text_->size()) {
-      return record_error(r, "text range is outside the text area");
+      return record_error(r, {"text range is outside the text area"});
     }
     text = std::string_view(*text_).substr(rec.a, rec.b);
-    if (!valid_utf8(text)) return record_error(r, "text is not valid UTF-8");
+    if (!valid_utf8(text)) return record_error(r, {"text is not valid UTF-8"});
     return std::nullopt;
   }
 
@@ -209,18 +209,16 @@ std::optional<WireError> check_magic(std::span<const uint8_t> buffer,
                                      size_t header_size, std::string_view magic,
                                      std::string_view what) {
   if (buffer.size() < header_size) {
-    return error(std::string(what) + " buffer is too short (" +
-                 std::to_string(buffer.size()) + " bytes)");
+    return error({what, " buffer is too short (", buffer.size(), " bytes)"});
   }
   if (std::string_view(reinterpret_cast<const char*>(buffer.data()), 4) !=
       magic) {
-    return error(std::string(what) + " buffer has a bad magic number");
+    return error({what, " buffer has a bad magic number"});
   }
   uint32_t version = load32(buffer.data() + 4);
   if (version != kVersion) {
-    return error(std::string(what) + " buffer has version " +
-                 std::to_string(version) + ", expected " +
-                 std::to_string(kVersion));
+    return error(
+        {what, " buffer has version ", version, ", expected ", kVersion});
   }
   return std::nullopt;
 }
@@ -229,13 +227,12 @@ std::optional<WireError> check_length(std::span<const uint8_t> buffer,
                                       size_t header_size, uint64_t records,
                                       uint64_t text_len) {
   if (records > kMaxRecords) {
-    return error("too many records (" + std::to_string(records) + ")");
+    return error({"too many records (", records, ")"});
   }
   uint64_t expected = header_size + records * kRecordSize + text_len;
   if (expected != buffer.size()) {
-    return error("buffer length " + std::to_string(buffer.size()) +
-                 " does not match its header (" + std::to_string(expected) +
-                 ")");
+    return error({"buffer length ", buffer.size(),
+                  " does not match its header (", expected, ")"});
   }
   return std::nullopt;
 }
@@ -260,8 +257,8 @@ std::optional<WireError> decode_input(std::span<const uint8_t> buffer,
   uint64_t attr_records = load32(h + 16);
   uint64_t item_records = load32(h + 20);
   uint64_t text_len = load32(h + 24);
-  if ((flags & ~kKnownFlags) != 0) return error("unknown input flags");
-  if (span_count == 0) return error("span count is 0");
+  if ((flags & ~kKnownFlags) != 0) return error({"unknown input flags"});
+  if (span_count == 0) return error({"span count is 0"});
   if (auto e = check_length(buffer, kInputHeaderSize,
                             attr_records + item_records, text_len)) {
     return e;
@@ -283,7 +280,7 @@ std::optional<WireError> decode_input(std::span<const uint8_t> buffer,
   out.tree_count = next_origin;
   out.opaque_groups = decoder.opaque_groups();
   if (out.opaque_groups != 0 && (flags & kNoRefs) != 0) {
-    return error("an input without Refs holds opaque groups");
+    return error({"an input without Refs holds opaque groups"});
   }
   return std::nullopt;
 }
@@ -336,7 +333,7 @@ std::optional<WireError> fill_opaque_groups(const TokenStream& out,
     }
   }
   if (i != opaque_item.size() || j != full_item.size()) {
-    return error("the items do not correspond at token " + std::to_string(i));
+    return error({"the items do not correspond at token ", i});
   }
   filled.adopt_storage(out);
   filled.adopt_storage(full_item);
@@ -349,7 +346,7 @@ std::optional<WireError> fill_opaque_groups(const TokenStream& out,
         if (origin == t.origin) at = pos;
       }
       if (at == full_item.size()) {
-        return error("an opaque group that is not in the item");
+        return error({"an opaque group that is not in the item"});
       }
       filled.append(full_item, at, full_item.tree_end(at));
       k = out.tree_end(k) - 1;

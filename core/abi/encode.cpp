@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "abi/wire.h"
+#include "syntax/message.h"
 
 namespace ferrow::wire {
 
@@ -28,11 +29,10 @@ void start_header(std::vector<uint8_t>& buf, std::string_view magic,
   patch32(buf, 4, kVersion);
 }
 
-WireError token_error(size_t index, std::string_view what) {
-  std::string m = "token ";
-  m += std::to_string(index);
-  m += ": ";
-  m += what;
+// "token N: " and the parts, built by one call (see message.h).
+WireError token_error(size_t index, std::initializer_list<MessagePart> parts) {
+  std::string m = message_of({"token ", index, ": "});
+  append_message(m, parts);
   return WireError{std::move(m)};
 }
 
@@ -52,9 +52,8 @@ class RecordWriter {
 
   std::optional<WireError> token(const Token& t, size_t index) {
     if (t.span >= span_count_) {
-      return token_error(index, "span handle " + std::to_string(t.span) +
-                                    " is out of range (" +
-                                    std::to_string(span_count_) + " spans)");
+      return token_error(index, {"span handle ", t.span, " is out of range (",
+                                 span_count_, " spans)"});
     }
     uint32_t flag = 0;
     uint32_t a = 0;
@@ -62,12 +61,12 @@ class RecordWriter {
     switch (t.kind) {
       case TokenKind::Ident:
       case TokenKind::Literal:
-        if (t.text.empty()) return token_error(index, "empty text");
+        if (t.text.empty()) return token_error(index, {"empty text"});
         if (!valid_utf8(t.text)) {
-          return token_error(index, "text is not valid UTF-8");
+          return token_error(index, {"text is not valid UTF-8"});
         }
         if (text_.size() + t.text.size() > UINT32_MAX) {
-          return token_error(index, "the text area is full");
+          return token_error(index, {"the text area is full"});
         }
         flag = t.kind == TokenKind::Ident && t.raw ? 1 : 0;
         a = static_cast<uint32_t>(text_.size());
@@ -77,14 +76,13 @@ class RecordWriter {
       case TokenKind::Punct:
         a = static_cast<unsigned char>(t.ch);
         if (!is_punct_char(a)) {
-          return token_error(index,
-                             "bad punctuation character " + std::to_string(a));
+          return token_error(index, {"bad punctuation character ", a});
         }
         flag = t.spacing == Spacing::Joint ? 1 : 0;
         break;
       case TokenKind::Open:
         if (t.opaque) {
-          WireError e = token_error(index, "a group without its contents");
+          WireError e = token_error(index, {"a group without its contents"});
           e.needs_full_input = true;
           return e;
         }
@@ -265,7 +263,7 @@ std::optional<WireError> encode_input(const TokenStream& args,
     if (t.opaque || (i > body && t.is_open() && i < item.size() - 1)) {
       size_t end = item.tree_end(i);
       if (t.span >= span_count || item[end - 1].span >= span_count) {
-        return token_error(index, "span handle is out of range");
+        return token_error(index, {"span handle is out of range"});
       }
       writer.opaque(t, item[end - 1].span);
       index += end - i;

@@ -2,13 +2,13 @@
 
 namespace ferrow {
 
-const Token* Cursor::peek(size_t n) const {
+const Token* Cursor::peek(size_t n) const noexcept {
   size_t p = pos_;
   for (size_t i = 0; i < n && p < end_; ++i) p = ts_->tree_end(p);
   return p < end_ ? &(*ts_)[p] : nullptr;
 }
 
-bool Cursor::is_op(std::string_view op) const {
+bool Cursor::is_op(std::string_view op) const noexcept {
   size_t p = pos_;
   for (size_t i = 0; i < op.size(); ++i, ++p) {
     if (p >= end_) return false;
@@ -19,7 +19,7 @@ bool Cursor::is_op(std::string_view op) const {
   return true;
 }
 
-Cursor Cursor::group_contents() const {
+Cursor Cursor::group_contents() const noexcept {
   const Token& open = token();
   size_t close = pos_ + static_cast<size_t>(open.partner);
   return Cursor(*ts_, pos_ + 1, close, (*ts_)[close].span);

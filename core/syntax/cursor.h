@@ -32,7 +32,7 @@ struct ParseError {
   // parameter would be built and destroyed at every call site.
   static ParseError at(SpanId span, std::string_view message);
   const std::string& message() const { return messages.front().message; }
-  SpanId span() const { return messages.front().start; }
+  SpanId span() const noexcept { return messages.front().start; }
 };
 
 // A value or a ParseError.
@@ -73,39 +73,39 @@ class Cursor {
   explicit Cursor(const TokenStream& ts)
       : Cursor(ts, 0, ts.size(), kCallSite) {}
 
-  const TokenStream& stream() const { return *ts_; }
-  size_t pos() const { return pos_; }
-  size_t end() const { return end_; }
-  SpanId scope_span() const { return scope_span_; }
-  bool eof() const { return pos_ >= end_; }
+  const TokenStream& stream() const noexcept { return *ts_; }
+  size_t pos() const noexcept { return pos_; }
+  size_t end() const noexcept { return end_; }
+  SpanId scope_span() const noexcept { return scope_span_; }
+  bool eof() const noexcept { return pos_ >= end_; }
 
   // The current token (an Open token for a group); eof() must be false.
-  const Token& token() const { return (*ts_)[pos_]; }
+  const Token& token() const noexcept { return (*ts_)[pos_]; }
   // The token starting the n-th tree from here, or nullptr past the end.
-  const Token* peek(size_t n = 0) const;
+  const Token* peek(size_t n = 0) const noexcept;
 
-  bool is_ident(std::string_view name) const {
+  bool is_ident(std::string_view name) const noexcept {
     return !eof() && token().is_ident(name);
   }
-  bool is_punct(char c) const { return !eof() && token().is_punct(c); }
+  bool is_punct(char c) const noexcept { return !eof() && token().is_punct(c); }
   // A multi-character operator such as "::", "->" or "..=": joint
   // characters followed by the last one (of any spacing).
-  bool is_op(std::string_view op) const;
-  bool is_group(Delimiter d) const { return !eof() && token().is_open(d); }
-  bool is_literal() const { return !eof() && token().is_literal(); }
+  bool is_op(std::string_view op) const noexcept;
+  bool is_group(Delimiter d) const noexcept { return !eof() && token().is_open(d); }
+  bool is_literal() const noexcept { return !eof() && token().is_literal(); }
 
   // Moves past the current token tree (a whole group with its contents).
-  void advance() { pos_ = ts_->tree_end(pos_); }
-  void advance_op(std::string_view op) {
+  void advance() noexcept { pos_ = ts_->tree_end(pos_); }
+  void advance_op(std::string_view op) noexcept {
     for (size_t i = 0; i < op.size(); ++i) advance();
   }
-  void set_pos(size_t pos) { pos_ = pos; }
+  void set_pos(size_t pos) noexcept { pos_ = pos; }
 
   // A cursor over the contents of the group at the current position.
-  Cursor group_contents() const;
+  Cursor group_contents() const noexcept;
 
   // The span of the current token, or the scope span at the end.
-  SpanId span() const { return eof() ? scope_span_ : token().span; }
+  SpanId span() const noexcept { return eof() ? scope_span_ : token().span; }
 
   // An error at the current token, or, at the end, at the scope span with
   // the end-of-input prefix.

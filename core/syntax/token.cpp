@@ -2,7 +2,7 @@
 
 namespace ferrow {
 
-size_t TokenStream::count_trees(size_t begin, size_t end) const {
+size_t TokenStream::count_trees(size_t begin, size_t end) const noexcept {
   size_t n = 0;
   for (size_t i = begin; i < end; i = tree_end(i)) ++n;
   return n;
@@ -112,7 +112,7 @@ void TokenStream::append(const TokenStream& other, size_t begin, size_t end) {
                  other.tokens_.begin() + end);
 }
 
-bool TokenStream::well_formed() const {
+bool TokenStream::well_formed() const noexcept {
   std::vector<size_t> open;
   for (size_t i = 0; i < tokens_.size(); ++i) {
     const Token& t = tokens_[i];

@@ -61,19 +61,19 @@ struct Token {
   // input buffer that the stream keeps alive.
   std::string_view text;
 
-  bool is_ident() const { return kind == TokenKind::Ident; }
-  bool is_ident(std::string_view name) const {
+  bool is_ident() const noexcept { return kind == TokenKind::Ident; }
+  bool is_ident(std::string_view name) const noexcept {
     return kind == TokenKind::Ident && !raw && text == name;
   }
-  bool is_punct() const { return kind == TokenKind::Punct; }
-  bool is_punct(char c) const { return kind == TokenKind::Punct && ch == c; }
-  bool is_literal() const { return kind == TokenKind::Literal; }
-  bool is_open() const { return kind == TokenKind::Open; }
-  bool is_open(Delimiter d) const {
+  bool is_punct() const noexcept { return kind == TokenKind::Punct; }
+  bool is_punct(char c) const noexcept { return kind == TokenKind::Punct && ch == c; }
+  bool is_literal() const noexcept { return kind == TokenKind::Literal; }
+  bool is_open() const noexcept { return kind == TokenKind::Open; }
+  bool is_open(Delimiter d) const noexcept {
     return kind == TokenKind::Open && delimiter == d;
   }
-  bool is_close() const { return kind == TokenKind::Close; }
-  bool is_joint() const { return spacing == Spacing::Joint; }
+  bool is_close() const noexcept { return kind == TokenKind::Close; }
+  bool is_joint() const noexcept { return spacing == Spacing::Joint; }
 };
 
 // An ordered sequence of token trees. Copies are independent: a stream owns
@@ -82,22 +82,22 @@ class TokenStream {
  public:
   TokenStream() = default;
 
-  const std::vector<Token>& tokens() const { return tokens_; }
+  const std::vector<Token>& tokens() const noexcept { return tokens_; }
   std::vector<Token>& mutable_tokens() { return tokens_; }
-  size_t size() const { return tokens_.size(); }
-  bool empty() const { return tokens_.empty(); }
-  const Token& operator[](size_t i) const { return tokens_[i]; }
-  Token& operator[](size_t i) { return tokens_[i]; }
+  size_t size() const noexcept { return tokens_.size(); }
+  bool empty() const noexcept { return tokens_.empty(); }
+  const Token& operator[](size_t i) const noexcept { return tokens_[i]; }
+  Token& operator[](size_t i) noexcept { return tokens_[i]; }
 
   // Index one past the token tree starting at `i` (its Close for a group).
-  size_t tree_end(size_t i) const {
+  size_t tree_end(size_t i) const noexcept {
     return tokens_[i].kind == TokenKind::Open
                ? i + static_cast<size_t>(tokens_[i].partner) + 1
                : i + 1;
   }
   // Index where the last top-level token tree starts: the Open of a final
   // group, else the last token. The stream must not be empty.
-  size_t last_tree_start() const {
+  size_t last_tree_start() const noexcept {
     const size_t last = tokens_.size() - 1;
     return tokens_[last].kind == TokenKind::Close
                ? last - static_cast<size_t>(
@@ -105,7 +105,7 @@ class TokenStream {
                : last;
   }
   // Number of token trees at the top level of [begin, end).
-  size_t count_trees(size_t begin, size_t end) const;
+  size_t count_trees(size_t begin, size_t end) const noexcept;
 
   // Copies `text` into storage owned by this stream and returns a view of it.
   std::string_view intern(std::string text);
@@ -150,7 +150,7 @@ class TokenStream {
   void adopt_storage(const TokenStream& other);
 
   // Checks the partner links; used by tests and by the wire encoder.
-  bool well_formed() const;
+  bool well_formed() const noexcept;
 
  private:
   // Streams are built a token at a time, most of them a few dozen tokens
