@@ -141,9 +141,9 @@ class StreamDecoder {
           if (rec.flag > 3) return record_error(r, {"bad delimiter"});
           if (rec.b != 0) return record_error(r, {"reserved words are set"});
           if (rec.a >= span_count_) {
-            return record_error(r, {"close span handle ", rec.a,
-                                    " is out of range (", span_count_,
-                                    " spans)"});
+            return record_error(
+                r, {"close span handle ", rec.a, " is out of range (",
+                    span_count_, " spans)"});
           }
           size_t at =
               out.open_group(static_cast<Delimiter>(rec.flag), rec.span);
@@ -171,8 +171,7 @@ class StreamDecoder {
           if (refs != nullptr) refs->push_back(rec.a);
           break;
         }
-        default:
-          return record_error(r, {"unknown kind ", rec.kind});
+        default: return record_error(r, {"unknown kind ", rec.kind});
       }
       if (numbered && next_origin != nullptr) {
         out.mutable_tokens().back().origin = (*next_origin)++;

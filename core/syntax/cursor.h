@@ -91,7 +91,9 @@ class Cursor {
   // A multi-character operator such as "::", "->" or "..=": joint
   // characters followed by the last one (of any spacing).
   bool is_op(std::string_view op) const noexcept;
-  bool is_group(Delimiter d) const noexcept { return !eof() && token().is_open(d); }
+  bool is_group(Delimiter d) const noexcept {
+    return !eof() && token().is_open(d);
+  }
   bool is_literal() const noexcept { return !eof() && token().is_literal(); }
 
   // Moves past the current token tree (a whole group with its contents).

@@ -66,7 +66,9 @@ struct Token {
     return kind == TokenKind::Ident && !raw && text == name;
   }
   bool is_punct() const noexcept { return kind == TokenKind::Punct; }
-  bool is_punct(char c) const noexcept { return kind == TokenKind::Punct && ch == c; }
+  bool is_punct(char c) const noexcept {
+    return kind == TokenKind::Punct && ch == c;
+  }
   bool is_literal() const noexcept { return kind == TokenKind::Literal; }
   bool is_open() const noexcept { return kind == TokenKind::Open; }
   bool is_open(Delimiter d) const noexcept {

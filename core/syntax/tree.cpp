@@ -40,7 +40,9 @@ const Token& NodeRef::token(size_t index) const noexcept {
   return tree_->tokens()[index];
 }
 
-SpanId NodeRef::span() const noexcept { return empty() ? kCallSite : first().span; }
+SpanId NodeRef::span() const noexcept {
+  return empty() ? kCallSite : first().span;
+}
 
 NodeRef NodeRef::first_child() const noexcept {
   return NodeRef(tree_, node().first_child);
@@ -98,7 +100,8 @@ std::vector<NodeRef> NodeRef::children(NodeKind k) const {
   return out;
 }
 
-bool NodeRef::has_keyword_before_children(std::string_view keyword) const noexcept {
+bool NodeRef::has_keyword_before_children(
+    std::string_view keyword) const noexcept {
   NodeRef c = first_child();
   size_t stop = c ? c.first_token() : end_token();
   // Only this node's own level: skip whole groups.

@@ -83,7 +83,9 @@ class NodeRef {
   NodeRef() = default;
   NodeRef(const SyntaxTree* tree, NodeId id) : tree_(tree), id_(id) {}
 
-  explicit operator bool() const noexcept { return tree_ != nullptr && id_ != kNoNode; }
+  explicit operator bool() const noexcept {
+    return tree_ != nullptr && id_ != kNoNode;
+  }
   NodeId id() const noexcept { return id_; }
   const SyntaxTree& tree() const noexcept { return *tree_; }
   const Node& node() const noexcept;
@@ -95,7 +97,8 @@ class NodeRef {
   size_t end_token() const noexcept { return node().end_token; }
   bool empty() const noexcept { return first_token() == end_token(); }
   const TokenStream& tokens() const noexcept;
-  const Token& token(size_t index) const noexcept;  // absolute index into the stream
+  // `index` is absolute: into the whole stream.
+  const Token& token(size_t index) const noexcept;
   const Token& first() const noexcept { return token(first_token()); }
   // A node's span is its first token's span: stable rustc cannot join two.
   SpanId span() const noexcept;

@@ -102,9 +102,8 @@ TEST(Algorithms, AgreeWithTheStandardOnesOnEdges) {
 }
 
 TEST(Message, NumbersReadAsStdToStringWritesThem) {
-  const uint64_t numbers[] = {0,          7,          9,
-                              10,         99,         100,
-                              4294967295, 4294967296, UINT64_MAX};
+  const uint64_t numbers[] = {0,   7,          9,          10,        99,
+                              100, 4294967295, 4294967296, UINT64_MAX};
   for (uint64_t n : numbers) {
     EXPECT_EQ(message_of({n}), std::to_string(n));
     EXPECT_EQ(message_of({"n=", n, "."}), "n=" + std::to_string(n) + ".");
@@ -112,8 +111,9 @@ TEST(Message, NumbersReadAsStdToStringWritesThem) {
   const uint32_t small = 42;
   const size_t size = 12345;
   const std::string owned = "owned";
-  EXPECT_EQ(message_of({"a ", small, std::string_view(" b "), size, " ", owned}),
-            "a 42 b 12345 owned");
+  EXPECT_EQ(
+      message_of({"a ", small, std::string_view(" b "), size, " ", owned}),
+      "a 42 b 12345 owned");
   EXPECT_EQ(message_of({}), "");
   std::string out = "record 3: ";
   append_message(out, {"span ", small});
