@@ -83,6 +83,14 @@ struct Token {
 class TokenStream {
  public:
   TokenStream() = default;
+  // Copying, moving and destroying are defined in token.cpp, as are the
+  // builders below: the macro's build compiles the core in a few units,
+  // and each would otherwise instantiate the vectors' members for itself.
+  TokenStream(const TokenStream& other);
+  TokenStream(TokenStream&& other) noexcept;
+  TokenStream& operator=(const TokenStream& other);
+  TokenStream& operator=(TokenStream&& other) noexcept;
+  ~TokenStream();
 
   const std::vector<Token>& tokens() const noexcept { return tokens_; }
   std::vector<Token>& mutable_tokens() { return tokens_; }
@@ -130,17 +138,10 @@ class TokenStream {
   void close_group(size_t open_index) {
     close_group(open_index, tokens_[open_index].span);
   }
-  void push_token(const Token& t) {
-    make_room();
-    tokens_.push_back(t);
-  }
+  void push_token(const Token& t);
   // Room for `n` more tokens without a reallocation (growing geometrically,
   // so that repeated calls stay linear).
-  void reserve_more(size_t n) {
-    if (tokens_.size() + n > tokens_.capacity()) {
-      tokens_.reserve(larger(tokens_.size() + n, 2 * tokens_.capacity()));
-    }
-  }
+  void reserve_more(size_t n);
 
   // Appends tokens [begin, end) of `other`, which must be a sequence of whole
   // token trees. Origins are kept.
@@ -157,11 +158,7 @@ class TokenStream {
  private:
   // Streams are built a token at a time, most of them a few dozen tokens
   // long: start at room for 32 instead of growing 1, 2, 4, ...
-  void make_room() {
-    if (tokens_.size() == tokens_.capacity() && tokens_.capacity() < 32) {
-      tokens_.reserve(32);
-    }
-  }
+  void make_room();
 
   std::vector<Token> tokens_;
   std::vector<Shared<const std::string>> storage_;
@@ -173,7 +170,8 @@ std::string escape_string_literal(std::string_view value);
 
 // Renders tokens as text with single spaces between token trees, joint
 // punctuation glued to the next character. Used by `--raw` output, dumps and
-// golden tests.
+// golden tests; defined in token_dump.cpp, which the macro's build leaves
+// out.
 std::string to_text(const TokenStream& ts, size_t begin, size_t end);
 inline std::string to_text(const TokenStream& ts) {
   return to_text(ts, 0, ts.size());

@@ -276,46 +276,4 @@ void SyntaxTree::hoist_leading(NodeId outer, NodeKind kind) {
   nodes_[outer].first_child = first;
 }
 
-// ---- Dump
-
-namespace {
-
-void dump_into(NodeRef root, std::string& out) {
-  // Iterative: trees can be deeper than the parser's nesting limit (long
-  // method-call, operator and else-if chains). Each entry is a node to
-  // print, or (node == none) a `)` to close.
-  struct Entry {
-    NodeRef node;
-    bool space_before;
-  };
-  std::vector<Entry> todo{{root, false}};
-  while (!todo.empty()) {
-    Entry e = todo.back();
-    todo.pop_back();
-    if (!e.node) {
-      out += ')';
-      continue;
-    }
-    if (e.space_before) out += ' ';
-    out += kind_name(e.node.kind());
-    NodeRef c = e.node.first_child();
-    if (!c) continue;
-    out += '(';
-    todo.push_back({NodeRef(), false});
-    size_t mark = todo.size();
-    for (bool first = true; c; c = c.next_sibling(), first = false) {
-      todo.push_back({c, !first});
-    }
-    reverse_range(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
-  }
-}
-
-}  // namespace
-
-std::string dump_tree(NodeRef node) {
-  std::string out;
-  if (node) dump_into(node, out);
-  return out;
-}
-
 }  // namespace ferrow

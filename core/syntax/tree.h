@@ -132,7 +132,8 @@ class NodeRef {
 };
 
 // A compact dump of the node kinds below `node`, for tests and debugging:
-// `BinaryExpr(PathExpr(Path(PathSegment(Name))) LiteralExpr)`.
+// `BinaryExpr(PathExpr(Path(PathSegment(Name))) LiteralExpr)`. Defined in
+// token_dump.cpp, which the macro's build leaves out.
 std::string dump_tree(NodeRef node);
 
 class SyntaxTree {
