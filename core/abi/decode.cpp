@@ -26,12 +26,20 @@ uint32_t load32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Messages are built by one call from their parts (see message.h).
+// A message of text alone, or one built by one call from its parts (see
+// message.h). A braced list always takes the second form (a list converts
+// to an initializer_list before anything else).
+WireError error(std::string_view text) { return WireError{std::string(text)}; }
 WireError error(std::initializer_list<MessagePart> parts) {
   return WireError{message_of(parts)};
 }
 
-// "record N: " and the parts.
+// "record N: " and the text, or the parts.
+WireError record_error(uint64_t index, std::string_view text) {
+  std::string m = message_of({"record ", index, ": "});
+  m += text;
+  return WireError{std::move(m)};
+}
 WireError record_error(uint64_t index,
                        std::initializer_list<MessagePart> parts) {
   std::string m = message_of({"record ", index, ": "});
@@ -77,7 +85,7 @@ class StreamDecoder {
     std::vector<std::pair<size_t, uint64_t>> open;  // token index, record
     for (uint64_t r = begin; r < end; ++r) {
       Record rec = load_record(records_ + r * kRecordSize);
-      if (rec.reserved != 0) return record_error(r, {"reserved bits are set"});
+      if (rec.reserved != 0) return record_error(r, "reserved bits are set");
       if (rec.span >= span_count_) {
         return record_error(r, {"span handle ", rec.span, " is out of range (",
                                 span_count_, " spans)"});
@@ -88,7 +96,7 @@ class StreamDecoder {
         case RecordKind::Ident:
         case RecordKind::Literal: {
           if (rec.flag > (kind == RecordKind::Ident ? 1u : 0u)) {
-            return record_error(r, {"bad flag value"});
+            return record_error(r, "bad flag value");
           }
           std::string_view text;
           if (auto e = load_text(r, rec, text)) return e;
@@ -100,7 +108,7 @@ class StreamDecoder {
           break;
         }
         case RecordKind::Punct:
-          if (rec.flag > 1) return record_error(r, {"bad flag value"});
+          if (rec.flag > 1) return record_error(r, "bad flag value");
           if (!is_punct_char(rec.a) || rec.b != 0) {
             return record_error(r, {"bad punctuation character ", rec.a});
           }
@@ -108,21 +116,21 @@ class StreamDecoder {
                          rec.flag ? Spacing::Joint : Spacing::Alone, rec.span);
           break;
         case RecordKind::Open:
-          if (rec.flag > 3) return record_error(r, {"bad delimiter"});
+          if (rec.flag > 3) return record_error(r, "bad delimiter");
           if (rec.a != 0 || rec.b != 0) {
-            return record_error(r, {"reserved words are set"});
+            return record_error(r, "reserved words are set");
           }
           open.emplace_back(
               out.open_group(static_cast<Delimiter>(rec.flag), rec.span), r);
           break;
         case RecordKind::Close:
           numbered = false;
-          if (rec.flag > 3) return record_error(r, {"bad delimiter"});
+          if (rec.flag > 3) return record_error(r, "bad delimiter");
           if (rec.a != 0 || rec.b != 0) {
-            return record_error(r, {"reserved words are set"});
+            return record_error(r, "reserved words are set");
           }
           if (open.empty()) {
-            return record_error(r, {"closes a group that was never opened"});
+            return record_error(r, "closes a group that was never opened");
           }
           if (out[open.back().first].delimiter !=
               static_cast<Delimiter>(rec.flag)) {
@@ -136,10 +144,10 @@ class StreamDecoder {
         case RecordKind::Opaque: {
           numbered = false;
           if (input != nullptr) {
-            return record_error(r, {"opaque groups are only allowed in input"});
+            return record_error(r, "opaque groups are only allowed in input");
           }
-          if (rec.flag > 3) return record_error(r, {"bad delimiter"});
-          if (rec.b != 0) return record_error(r, {"reserved words are set"});
+          if (rec.flag > 3) return record_error(r, "bad delimiter");
+          if (rec.b != 0) return record_error(r, "reserved words are set");
           if (rec.a >= span_count_) {
             return record_error(
                 r, {"close span handle ", rec.a, " is out of range (",
@@ -156,10 +164,10 @@ class StreamDecoder {
         case RecordKind::Ref: {
           numbered = false;
           if (input == nullptr) {
-            return record_error(r, {"tree references are not allowed here"});
+            return record_error(r, "tree references are not allowed here");
           }
           if (rec.flag != 0 || rec.span != 0 || rec.b != 0) {
-            return record_error(r, {"reserved fields are set"});
+            return record_error(r, "reserved fields are set");
           }
           if (rec.a >= input_positions->size()) {
             return record_error(r, {"refers to input tree ", rec.a, " of ",
@@ -179,7 +187,7 @@ class StreamDecoder {
     }
     if (!open.empty()) {
       return record_error(open.back().second,
-                          {"opens a group that is never closed"});
+                          "opens a group that is never closed");
     }
     return std::nullopt;
   }
@@ -189,12 +197,12 @@ class StreamDecoder {
  private:
   std::optional<WireError> load_text(uint64_t r, const Record& rec,
                                      std::string_view& text) {
-    if (rec.b == 0) return record_error(r, {"empty text"});
+    if (rec.b == 0) return record_error(r, "empty text");
     if (static_cast<uint64_t>(rec.a) + rec.b > text_->size()) {
-      return record_error(r, {"text range is outside the text area"});
+      return record_error(r, "text range is outside the text area");
     }
     text = std::string_view(*text_).substr(rec.a, rec.b);
-    if (!valid_utf8(text)) return record_error(r, {"text is not valid UTF-8"});
+    if (!valid_utf8(text)) return record_error(r, "text is not valid UTF-8");
     return std::nullopt;
   }
 
@@ -256,8 +264,8 @@ std::optional<WireError> decode_input(std::span<const uint8_t> buffer,
   uint64_t attr_records = load32(h + 16);
   uint64_t item_records = load32(h + 20);
   uint64_t text_len = load32(h + 24);
-  if ((flags & ~kKnownFlags) != 0) return error({"unknown input flags"});
-  if (span_count == 0) return error({"span count is 0"});
+  if ((flags & ~kKnownFlags) != 0) return error("unknown input flags");
+  if (span_count == 0) return error("span count is 0");
   if (auto e = check_length(buffer, kInputHeaderSize,
                             attr_records + item_records, text_len)) {
     return e;
@@ -279,7 +287,7 @@ std::optional<WireError> decode_input(std::span<const uint8_t> buffer,
   out.tree_count = next_origin;
   out.opaque_groups = decoder.opaque_groups();
   if (out.opaque_groups != 0 && (flags & kNoRefs) != 0) {
-    return error({"an input without Refs holds opaque groups"});
+    return error("an input without Refs holds opaque groups");
   }
   return std::nullopt;
 }

@@ -29,7 +29,13 @@ void start_header(std::vector<uint8_t>& buf, std::string_view magic,
   patch32(buf, 4, kVersion);
 }
 
-// "token N: " and the parts, built by one call (see message.h).
+// "token N: " and the text, or the parts built by one call (see
+// message.h; a braced list always takes the second form).
+WireError token_error(size_t index, std::string_view text) {
+  std::string m = message_of({"token ", index, ": "});
+  m += text;
+  return WireError{std::move(m)};
+}
 WireError token_error(size_t index, std::initializer_list<MessagePart> parts) {
   std::string m = message_of({"token ", index, ": "});
   append_message(m, parts);
@@ -61,12 +67,12 @@ class RecordWriter {
     switch (t.kind) {
       case TokenKind::Ident:
       case TokenKind::Literal:
-        if (t.text.empty()) return token_error(index, {"empty text"});
+        if (t.text.empty()) return token_error(index, "empty text");
         if (!valid_utf8(t.text)) {
-          return token_error(index, {"text is not valid UTF-8"});
+          return token_error(index, "text is not valid UTF-8");
         }
         if (text_.size() + t.text.size() > UINT32_MAX) {
-          return token_error(index, {"the text area is full"});
+          return token_error(index, "the text area is full");
         }
         flag = t.kind == TokenKind::Ident && t.raw ? 1 : 0;
         a = static_cast<uint32_t>(text_.size());
@@ -82,7 +88,7 @@ class RecordWriter {
         break;
       case TokenKind::Open:
         if (t.opaque) {
-          WireError e = token_error(index, {"a group without its contents"});
+          WireError e = token_error(index, "a group without its contents");
           e.needs_full_input = true;
           return e;
         }
@@ -263,7 +269,7 @@ std::optional<WireError> encode_input(const TokenStream& args,
     if (t.opaque || (i > body && t.is_open() && i < item.size() - 1)) {
       size_t end = item.tree_end(i);
       if (t.span >= span_count || item[end - 1].span >= span_count) {
-        return token_error(index, {"span handle is out of range"});
+        return token_error(index, "span handle is out of range");
       }
       writer.opaque(t, item[end - 1].span);
       index += end - i;

@@ -61,6 +61,13 @@ std::string expected_message(const std::vector<std::string_view>& expected) {
   return out;
 }
 
+Lookahead1::~Lookahead1() = default;
+
+bool Lookahead1::test(bool matches, std::string_view description) {
+  if (!matches) expected_.push_back(description);
+  return matches;
+}
+
 bool Lookahead1::ident(std::string_view name, std::string_view description) {
   return test(cursor_.is_ident(name), description);
 }

@@ -130,14 +130,14 @@ std::string expected_message(const std::vector<std::string_view>& expected);
 class Lookahead1 {
  public:
   explicit Lookahead1(const Cursor& cursor) : cursor_(cursor) {}
+  // Out of line, like test(): the vector's members are then instantiated
+  // in cursor.cpp alone, not in every unit that looks ahead.
+  ~Lookahead1();
 
   // Each test records `description` when it fails.
   bool ident(std::string_view name, std::string_view description);
   bool punct(char c, std::string_view description);
-  bool test(bool matches, std::string_view description) {
-    if (!matches) expected_.push_back(description);
-    return matches;
-  }
+  bool test(bool matches, std::string_view description);
   // The error for "none of the alternatives matched", placed by the cursor's
   // position rule.
   ParseError error() const {

@@ -126,6 +126,10 @@ bool NodeRef::same_as(const NodeRef& other) const noexcept {
 
 // ---- Builder
 
+SyntaxTree::SyntaxTree(SyntaxTree&& other) noexcept = default;
+SyntaxTree& SyntaxTree::operator=(SyntaxTree&& other) noexcept = default;
+SyntaxTree::~SyntaxTree() = default;
+
 void SyntaxTree::attach(NodeId child) {
   if (open_.empty()) {
     root_prev_ = root_;

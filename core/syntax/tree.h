@@ -139,6 +139,14 @@ std::string dump_tree(NodeRef node);
 class SyntaxTree {
  public:
   explicit SyntaxTree(const TokenStream& tokens) : tokens_(&tokens) {}
+  // Moved, never copied (nothing needs a second tree over the same
+  // tokens). Defined in tree.cpp, so that the vectors' members are
+  // instantiated there alone, not in every unit that holds a tree.
+  SyntaxTree(const SyntaxTree& other) = delete;
+  SyntaxTree& operator=(const SyntaxTree& other) = delete;
+  SyntaxTree(SyntaxTree&& other) noexcept;
+  SyntaxTree& operator=(SyntaxTree&& other) noexcept;
+  ~SyntaxTree();
 
   const TokenStream& tokens() const noexcept { return *tokens_; }
   NodeRef root() const noexcept { return NodeRef(this, root_); }
