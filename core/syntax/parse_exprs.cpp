@@ -12,13 +12,19 @@ namespace ferrow::parsing {
 
 namespace {
 
+// The keywords that can start an expression. A table, not a chain of
+// comparisons: each comparison would be a call of its own.
+constexpr std::string_view kExprKeywords[] = {
+    "self",   "Self",  "super",    "crate", "true",   "false",  "if",
+    "match",  "loop",  "while",    "for",   "unsafe", "async",  "move",
+    "return", "break", "continue", "let",   "const",  "static", "yield",
+    "become", "box",   "try",      "do"};
+
 bool is_expr_keyword(std::string_view w) {
-  return w == "self" || w == "Self" || w == "super" || w == "crate" ||
-         w == "true" || w == "false" || w == "if" || w == "match" ||
-         w == "loop" || w == "while" || w == "for" || w == "unsafe" ||
-         w == "async" || w == "move" || w == "return" || w == "break" ||
-         w == "continue" || w == "let" || w == "const" || w == "static" ||
-         w == "yield" || w == "become" || w == "box" || w == "try" || w == "do";
+  for (std::string_view keyword : kExprKeywords) {
+    if (w == keyword) return true;
+  }
+  return false;
 }
 
 }  // namespace
