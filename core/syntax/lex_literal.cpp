@@ -339,7 +339,7 @@ size_t scan_number(std::string_view text, size_t pos, LexError& error) {
       const char c = text[i];
       if (c != '_' && c - '0' >= base) {
         std::string message = "invalid digit for a base ";
-        message += std::to_string(base);
+        message += static_cast<char>('0' + base);  // 2 or 8: one digit
         message += " literal";
         return fail(error, i, message);
       }

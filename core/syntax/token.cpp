@@ -56,7 +56,10 @@ void TokenStream::adopt_storage(const TokenStream& other) {
         break;
       }
     }
-    if (!known) storage_.push_back(s);
+    if (known) continue;
+    // Pushed by move as everywhere else: one instantiation of the growth.
+    Shared<const std::string> copy = s;
+    storage_.push_back(std::move(copy));
   }
 }
 
@@ -128,7 +131,8 @@ void TokenStream::append(const TokenStream& other, size_t begin, size_t end) {
   if (&other == this) {
     std::vector<Token> copy(other.tokens_.begin() + begin,
                             other.tokens_.begin() + end);
-    tokens_.insert(tokens_.end(), copy.begin(), copy.end());
+    // Const iterators, as below: one instantiation of the insertion.
+    tokens_.insert(tokens_.end(), copy.cbegin(), copy.cend());
     return;
   }
   tokens_.insert(tokens_.end(), other.tokens_.begin() + begin,
