@@ -8,7 +8,7 @@
 #ifndef FERROW_SYNTAX_CURSOR_H
 #define FERROW_SYNTAX_CURSOR_H
 
-#include <optional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,28 +36,46 @@ struct ParseError {
 };
 
 // A value or a ParseError.
+//
+// The value is held in a union of its own rather than a std::optional:
+// each Result type of the core would otherwise instantiate optional's
+// layers of bases and constrained members, which costs every unit of the
+// macro's build more to compile than the few members here.
 template <class T>
 class [[nodiscard]] Result {
  public:
   // By reference, not by value: a parameter would be one more object for
   // every caller to move from and destroy.
-  Result(T&& value) : value_(std::move(value)) {}
-  Result(const T& value) : value_(value) {}
+  Result(T&& value) : ok_(true) { new (&value_) T(std::move(value)); }
+  Result(const T& value) : ok_(true) { new (&value_) T(value); }
   Result(ParseError&& error) : error_(std::move(error)) {}
   Result(const ParseError& error) : error_(error) {}
+  Result(Result&& other) : ok_(other.ok_), error_(std::move(other.error_)) {
+    if (ok_) new (&value_) T(std::move(other.value_));
+  }
+  Result(const Result& other) : ok_(other.ok_), error_(other.error_) {
+    if (ok_) new (&value_) T(other.value_);
+  }
+  Result& operator=(const Result&) = delete;
+  ~Result() {
+    if (ok_) value_.~T();
+  }
 
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T take() { return std::move(*value_); }
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+  T take() { return std::move(value_); }
   ParseError& error() { return error_; }
   const ParseError& error() const { return error_; }
 
  private:
-  std::optional<T> value_;
+  union {
+    T value_;  // alive exactly when ok_
+  };
+  bool ok_ = false;
   ParseError error_;
 };
 
