@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,8 @@ class [[nodiscard]] Result {
   Result(const T& value) : ok_(true) { new (&value_) T(value); }
   Result(ParseError&& error) : error_(std::move(error)) {}
   Result(const ParseError& error) : error_(error) {}
-  Result(Result&& other) : ok_(other.ok_), error_(std::move(other.error_)) {
+  Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>)
+      : ok_(other.ok_), error_(std::move(other.error_)) {
     if (ok_) new (&value_) T(std::move(other.value_));
   }
   Result(const Result& other) : ok_(other.ok_), error_(other.error_) {
