@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "abi/wire.h"
+#include "syntax/message.h"
 #include "syntax/shared.h"
 #include "syntax/unicode.h"
 
@@ -25,14 +26,25 @@ uint32_t load32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-WireError error(std::string message) { return WireError{std::move(message)}; }
+// A message of text alone, or one built by one call from its parts (see
+// message.h). A braced list always takes the second form (a list converts
+// to an initializer_list before anything else).
+WireError error(std::string_view text) { return WireError{std::string(text)}; }
+WireError error(std::initializer_list<MessagePart> parts) {
+  return WireError{message_of(parts)};
+}
 
-WireError record_error(uint64_t index, std::string_view what) {
-  std::string m = "record ";
-  m += std::to_string(index);
-  m += ": ";
-  m += what;
-  return error(std::move(m));
+// "record N: " and the text, or the parts.
+WireError record_error(uint64_t index, std::string_view text) {
+  std::string m = message_of({"record ", index, ": "});
+  m += text;
+  return WireError{std::move(m)};
+}
+WireError record_error(uint64_t index,
+                       std::initializer_list<MessagePart> parts) {
+  std::string m = message_of({"record ", index, ": "});
+  append_message(m, parts);
+  return WireError{std::move(m)};
 }
 
 // One record, split into its fields.
@@ -75,9 +87,8 @@ class StreamDecoder {
       Record rec = load_record(records_ + r * kRecordSize);
       if (rec.reserved != 0) return record_error(r, "reserved bits are set");
       if (rec.span >= span_count_) {
-        return record_error(r, "span handle " + std::to_string(rec.span) +
-                                   " is out of range (" +
-                                   std::to_string(span_count_) + " spans)");
+        return record_error(r, {"span handle ", rec.span, " is out of range (",
+                                span_count_, " spans)"});
       }
       auto kind = static_cast<RecordKind>(rec.kind);
       bool numbered = true;
@@ -99,8 +110,7 @@ class StreamDecoder {
         case RecordKind::Punct:
           if (rec.flag > 1) return record_error(r, "bad flag value");
           if (!is_punct_char(rec.a) || rec.b != 0) {
-            return record_error(
-                r, "bad punctuation character " + std::to_string(rec.a));
+            return record_error(r, {"bad punctuation character ", rec.a});
           }
           out.push_punct(static_cast<char>(rec.a),
                          rec.flag ? Spacing::Joint : Spacing::Alone, rec.span);
@@ -125,8 +135,8 @@ class StreamDecoder {
           if (out[open.back().first].delimiter !=
               static_cast<Delimiter>(rec.flag)) {
             return record_error(
-                r, "delimiter does not match the one opened by record " +
-                       std::to_string(open.back().second));
+                r, {"delimiter does not match the one opened by record ",
+                    open.back().second});
           }
           out.close_group(open.back().first, rec.span);
           open.pop_back();
@@ -139,10 +149,9 @@ class StreamDecoder {
           if (rec.flag > 3) return record_error(r, "bad delimiter");
           if (rec.b != 0) return record_error(r, "reserved words are set");
           if (rec.a >= span_count_) {
-            return record_error(r, "close span handle " +
-                                       std::to_string(rec.a) +
-                                       " is out of range (" +
-                                       std::to_string(span_count_) + " spans)");
+            return record_error(
+                r, {"close span handle ", rec.a, " is out of range (",
+                    span_count_, " spans)"});
           }
           size_t at =
               out.open_group(static_cast<Delimiter>(rec.flag), rec.span);
@@ -161,9 +170,8 @@ class StreamDecoder {
             return record_error(r, "reserved fields are set");
           }
           if (rec.a >= input_positions->size()) {
-            return record_error(r, "refers to input tree " +
-                                       std::to_string(rec.a) + " of " +
-                                       std::to_string(input_positions->size()));
+            return record_error(r, {"refers to input tree ", rec.a, " of ",
+                                    input_positions->size()});
           }
           auto [in_item, pos] = (*input_positions)[rec.a];
           const TokenStream& from = in_item ? input->item : input->args;
@@ -171,8 +179,7 @@ class StreamDecoder {
           if (refs != nullptr) refs->push_back(rec.a);
           break;
         }
-        default:
-          return record_error(r, "unknown kind " + std::to_string(rec.kind));
+        default: return record_error(r, {"unknown kind ", rec.kind});
       }
       if (numbered && next_origin != nullptr) {
         out.mutable_tokens().back().origin = (*next_origin)++;
@@ -209,18 +216,16 @@ std::optional<WireError> check_magic(std::span<const uint8_t> buffer,
                                      size_t header_size, std::string_view magic,
                                      std::string_view what) {
   if (buffer.size() < header_size) {
-    return error(std::string(what) + " buffer is too short (" +
-                 std::to_string(buffer.size()) + " bytes)");
+    return error({what, " buffer is too short (", buffer.size(), " bytes)"});
   }
   if (std::string_view(reinterpret_cast<const char*>(buffer.data()), 4) !=
       magic) {
-    return error(std::string(what) + " buffer has a bad magic number");
+    return error({what, " buffer has a bad magic number"});
   }
   uint32_t version = load32(buffer.data() + 4);
   if (version != kVersion) {
-    return error(std::string(what) + " buffer has version " +
-                 std::to_string(version) + ", expected " +
-                 std::to_string(kVersion));
+    return error(
+        {what, " buffer has version ", version, ", expected ", kVersion});
   }
   return std::nullopt;
 }
@@ -229,13 +234,12 @@ std::optional<WireError> check_length(std::span<const uint8_t> buffer,
                                       size_t header_size, uint64_t records,
                                       uint64_t text_len) {
   if (records > kMaxRecords) {
-    return error("too many records (" + std::to_string(records) + ")");
+    return error({"too many records (", records, ")"});
   }
   uint64_t expected = header_size + records * kRecordSize + text_len;
   if (expected != buffer.size()) {
-    return error("buffer length " + std::to_string(buffer.size()) +
-                 " does not match its header (" + std::to_string(expected) +
-                 ")");
+    return error({"buffer length ", buffer.size(),
+                  " does not match its header (", expected, ")"});
   }
   return std::nullopt;
 }
@@ -312,59 +316,6 @@ std::optional<WireError> decode_output(std::span<const uint8_t> buffer,
   StreamDecoder decoder(h + kOutputHeaderSize, copy_text(buffer, text_len),
                         input.span_count);
   return decoder.decode(0, records, out, nullptr, &input, &positions, refs);
-}
-
-std::optional<WireError> fill_opaque_groups(const TokenStream& out,
-                                            const TokenStream& opaque_item,
-                                            const TokenStream& full_item,
-                                            TokenStream& filled) {
-  // Where each opaque group of the item is, by origin, in the full item.
-  std::vector<std::pair<uint32_t, size_t>> where;
-  size_t i = 0;
-  size_t j = 0;
-  while (i < opaque_item.size() && j < full_item.size()) {
-    const Token& t = opaque_item[i];
-    if (t.opaque) {
-      if (!full_item[j].is_open(t.delimiter)) break;
-      where.emplace_back(t.origin, j);
-      i = opaque_item.tree_end(i);
-      j = full_item.tree_end(j);
-    } else {
-      if (full_item[j].kind != t.kind) break;
-      ++i;
-      ++j;
-    }
-  }
-  if (i != opaque_item.size() || j != full_item.size()) {
-    return error("the items do not correspond at token " + std::to_string(i));
-  }
-  filled.adopt_storage(out);
-  filled.adopt_storage(full_item);
-  std::vector<size_t> open;
-  for (size_t k = 0; k < out.size(); ++k) {
-    const Token& t = out[k];
-    if (t.opaque) {
-      size_t at = full_item.size();
-      for (const auto& [origin, pos] : where) {
-        if (origin == t.origin) at = pos;
-      }
-      if (at == full_item.size()) {
-        return error("an opaque group that is not in the item");
-      }
-      filled.append(full_item, at, full_item.tree_end(at));
-      k = out.tree_end(k) - 1;
-    } else if (t.is_open()) {
-      size_t at = filled.open_group(t.delimiter, t.span);
-      filled[at].origin = t.origin;
-      open.push_back(at);
-    } else if (t.is_close()) {
-      filled.close_group(open.back(), t.span);
-      open.pop_back();
-    } else {
-      filled.push_token(t);
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace ferrow::wire

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "abi/wire.h"
+#include "syntax/message.h"
 
 namespace ferrow::wire {
 
@@ -28,11 +29,16 @@ void start_header(std::vector<uint8_t>& buf, std::string_view magic,
   patch32(buf, 4, kVersion);
 }
 
-WireError token_error(size_t index, std::string_view what) {
-  std::string m = "token ";
-  m += std::to_string(index);
-  m += ": ";
-  m += what;
+// "token N: " and the text, or the parts built by one call (see
+// message.h; a braced list always takes the second form).
+WireError token_error(size_t index, std::string_view text) {
+  std::string m = message_of({"token ", index, ": "});
+  m += text;
+  return WireError{std::move(m)};
+}
+WireError token_error(size_t index, std::initializer_list<MessagePart> parts) {
+  std::string m = message_of({"token ", index, ": "});
+  append_message(m, parts);
   return WireError{std::move(m)};
 }
 
@@ -52,9 +58,8 @@ class RecordWriter {
 
   std::optional<WireError> token(const Token& t, size_t index) {
     if (t.span >= span_count_) {
-      return token_error(index, "span handle " + std::to_string(t.span) +
-                                    " is out of range (" +
-                                    std::to_string(span_count_) + " spans)");
+      return token_error(index, {"span handle ", t.span, " is out of range (",
+                                 span_count_, " spans)"});
     }
     uint32_t flag = 0;
     uint32_t a = 0;
@@ -77,8 +82,7 @@ class RecordWriter {
       case TokenKind::Punct:
         a = static_cast<unsigned char>(t.ch);
         if (!is_punct_char(a)) {
-          return token_error(index,
-                             "bad punctuation character " + std::to_string(a));
+          return token_error(index, {"bad punctuation character ", a});
         }
         flag = t.spacing == Spacing::Joint ? 1 : 0;
         break;

@@ -1,11 +1,66 @@
-// One expansion through the C interface, as the bridge makes it: for the
-// tests and tools that compare what the bridge would get back.
+// One expansion through the C interface, as the bridge makes it, and the
+// filling of the opaque groups of its output: for the tests and tools that
+// compare what the bridge would get back.
 #include <algorithm>
 
 #include "abi/wire.h"
 #include "ferrow_core.h"
+#include "syntax/message.h"
 
 namespace ferrow::wire {
+
+std::optional<WireError> fill_opaque_groups(const TokenStream& out,
+                                            const TokenStream& opaque_item,
+                                            const TokenStream& full_item,
+                                            TokenStream& filled) {
+  // Where each opaque group of the item is, by origin, in the full item.
+  std::vector<std::pair<uint32_t, size_t>> where;
+  size_t i = 0;
+  size_t j = 0;
+  while (i < opaque_item.size() && j < full_item.size()) {
+    const Token& t = opaque_item[i];
+    if (t.opaque) {
+      if (!full_item[j].is_open(t.delimiter)) break;
+      where.emplace_back(t.origin, j);
+      i = opaque_item.tree_end(i);
+      j = full_item.tree_end(j);
+    } else {
+      if (full_item[j].kind != t.kind) break;
+      ++i;
+      ++j;
+    }
+  }
+  if (i != opaque_item.size() || j != full_item.size()) {
+    return WireError{message_of({"the items do not correspond at token ", i})};
+  }
+  filled.adopt_storage(out);
+  filled.adopt_storage(full_item);
+  std::vector<size_t> open;
+  for (size_t k = 0; k < out.size(); ++k) {
+    const Token& t = out[k];
+    if (t.opaque) {
+      size_t at = full_item.size();
+      for (const auto& [origin, pos] : where) {
+        if (origin == t.origin) at = pos;
+      }
+      if (at == full_item.size()) {
+        return WireError{"an opaque group that is not in the item"};
+      }
+      filled.append(full_item, at, full_item.tree_end(at));
+      k = out.tree_end(k) - 1;
+    } else if (t.is_open()) {
+      size_t at = filled.open_group(t.delimiter, t.span);
+      filled[at].origin = t.origin;
+      open.push_back(at);
+    } else if (t.is_close()) {
+      filled.close_group(open.back(), t.span);
+      open.pop_back();
+    } else {
+      filled.push_token(t);
+    }
+  }
+  return std::nullopt;
+}
 
 int32_t expand_through_wire(const TokenStream& args, const TokenStream& item,
                             bool opaque_body, TokenStream& out,

@@ -106,7 +106,8 @@ std::optional<WireError> decode_output(std::span<const uint8_t> buffer,
 // For tests and tools: `out`, decoded against an input whose item had
 // opaque groups, with each opaque group replaced by the group it stands for
 // in `full_item`, the same item with every token. Fails when the two items
-// do not correspond.
+// do not correspond. Defined in via_wire.cpp, which the macro's build
+// leaves out.
 std::optional<WireError> fill_opaque_groups(const TokenStream& out,
                                             const TokenStream& opaque_item,
                                             const TokenStream& full_item,

@@ -61,37 +61,31 @@ namespace attr {
 
 namespace {
 
-// Reads the keyword `T` and the `=` after it.
-template <const kw::Keyword& T>
-Result<kw::KeywordToken> read_keyword_and_eq(Cursor& c) {
-  Result<kw::KeywordToken> keyword = kw::parse(c, T);
-  if (!keyword) return keyword;
+// Reads `keyword` and the `=` after it.
+Result<kw::KeywordToken> read_keyword_and_eq(Cursor& c,
+                                             const kw::Keyword& keyword) {
+  Result<kw::KeywordToken> head = kw::parse(c, keyword);
+  if (!head) return head;
   if (auto eq = expect_punct(c, '='); !eq) return std::move(eq.error());
-  return keyword;
+  return head;
 }
 
 }  // namespace
 
-// StrArg<T> := T `=` LitStrOrIdent
-template <const kw::Keyword& T>
-Result<StrArg<T>> parse_str_arg(Cursor& c) {
-  if (auto head = read_keyword_and_eq<T>(c); !head) {
+// StrArg := keyword `=` LitStrOrIdent
+Result<LitStrOrIdent> parse_str_arg(Cursor& c, const kw::Keyword& keyword) {
+  if (auto head = read_keyword_and_eq(c, keyword); !head) {
     return std::move(head.error());
   }
-  Result<LitStrOrIdent> value = parse_lit_str_or_ident(c);
-  if (!value) return std::move(value.error());
-  return StrArg<T>{value.take()};
+  return parse_lit_str_or_ident(c);
 }
 
-// ExprArg<T> := T `=` Expr
-template <const kw::Keyword& T>
-Result<ExprArg<T>> parse_expr_arg(Cursor& c) {
-  if (auto head = read_keyword_and_eq<T>(c); !head) {
+// ExprArg := keyword `=` Expr
+Result<TokenStream> parse_expr_arg(Cursor& c, const kw::Keyword& keyword) {
+  if (auto head = read_keyword_and_eq(c, keyword); !head) {
     return std::move(head.error());
   }
-  Result<TokenStream> value = parse_expression(c);
-  if (!value) return std::move(value.error());
-  return ExprArg<T>{value.take()};
+  return parse_expression(c);
 }
 
 // Skips := `skip` `(` (AnyIdent (`,` AnyIdent)* `,`?)? `)`
@@ -134,9 +128,9 @@ Result<InstrumentArgs> parse_argument_list(Cursor& c, UnreadTokens& unread) {
     Lookahead1 lookahead(c);
     if (lookahead.test(kw::name.peek(c), kw::name.description)) {
       if (args.name) return c.error("expected only a single `name` argument");
-      Result<StrArg<kw::name>> name = parse_str_arg<kw::name>(c);
+      Result<LitStrOrIdent> name = parse_str_arg(c, kw::name);
       if (!name) return std::move(name.error());
-      args.name = std::move(name->value);
+      args.name = name.take();
     } else if (lookahead.test(peek_str_literal(c), "string literal")) {
       if (args.name) return c.error("expected only a single `name` argument");
       Result<LitStrOrIdent> name = parse_lit_str_or_ident(c);
@@ -146,25 +140,24 @@ Result<InstrumentArgs> parse_argument_list(Cursor& c, UnreadTokens& unread) {
       if (args.target) {
         return c.error("expected only a single `target` argument");
       }
-      Result<StrArg<kw::target>> target = parse_str_arg<kw::target>(c);
+      Result<LitStrOrIdent> target = parse_str_arg(c, kw::target);
       if (!target) return std::move(target.error());
-      args.target = std::move(target->value);
+      args.target = target.take();
     } else if (lookahead.test(kw::parent.peek(c), kw::parent.description)) {
       if (args.parent) {
         return c.error("expected only a single `parent` argument");
       }
-      Result<ExprArg<kw::parent>> parent = parse_expr_arg<kw::parent>(c);
+      Result<TokenStream> parent = parse_expr_arg(c, kw::parent);
       if (!parent) return std::move(parent.error());
-      args.parent = std::move(parent->value);
+      args.parent = parent.take();
     } else if (lookahead.test(kw::follows_from.peek(c),
                               kw::follows_from.description)) {
       if (args.follows_from) {
         return c.error("expected only a single `follows_from` argument");
       }
-      Result<ExprArg<kw::follows_from>> follows =
-          parse_expr_arg<kw::follows_from>(c);
+      Result<TokenStream> follows = parse_expr_arg(c, kw::follows_from);
       if (!follows) return std::move(follows.error());
-      args.follows_from = std::move(follows->value);
+      args.follows_from = follows.take();
     } else if (lookahead.test(kw::level.peek(c), kw::level.description)) {
       if (args.level) return c.error("expected only a single `level` argument");
       Result<Level> level = parse_level(c);

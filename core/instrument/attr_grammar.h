@@ -91,28 +91,18 @@ Result<TokenStream> parse_expression(Cursor& c);
 
 // ---- Sub-grammars of the argument loop
 
-// `T = "literal"` or `T = ident`, for `name` and `target`.
-template <const kw::Keyword& T>
-struct StrArg {
-  LitStrOrIdent value;
-};
+// `keyword = "literal"` or `keyword = ident`, for `name` and `target`.
+// One function for every keyword, which it takes as an argument.
+Result<LitStrOrIdent> parse_str_arg(Cursor& c, const kw::Keyword& keyword);
 
-// `T = expression`, for `parent` and `follows_from`.
-template <const kw::Keyword& T>
-struct ExprArg {
-  TokenStream value;
-};
+// `keyword = expression`, for `parent` and `follows_from`: the
+// expression's tokens.
+Result<TokenStream> parse_expr_arg(Cursor& c, const kw::Keyword& keyword);
 
 // `skip(a, b, ...)`: identifiers, unique by their printed text.
 struct Skips {
   std::vector<Ident> skip_set;
 };
-
-template <const kw::Keyword& T>
-Result<StrArg<T>> parse_str_arg(Cursor& c);
-
-template <const kw::Keyword& T>
-Result<ExprArg<T>> parse_expr_arg(Cursor& c);
 
 Result<Skips> parse_skips(Cursor& c);
 

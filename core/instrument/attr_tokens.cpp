@@ -64,7 +64,7 @@ Result<SpanId> expect_punct(Cursor& c, char ch) {
   std::string message = "expected `";
   message += ch;
   message += '`';
-  return ParseError::at(c.span(), std::move(message));
+  return ParseError::at(c.span(), message);
 }
 
 TokenStream copy_tokens(const Cursor& c, size_t begin, size_t end) {

@@ -16,8 +16,10 @@ char at(std::string_view text, size_t pos) {
   return pos < text.size() ? text[pos] : '\0';
 }
 
-size_t fail(LexError& error, size_t offset, std::string message) {
-  error.message = std::move(message);
+// The message by view: a std::string parameter would be built and destroyed
+// at each of the many call sites.
+size_t fail(LexError& error, size_t offset, std::string_view message) {
+  error.message = message;
   error.offset = static_cast<uint32_t>(offset);
   return 0;
 }
@@ -173,7 +175,7 @@ size_t check_escape(std::string_view text, size_t pos, size_t end,
     message += e;
     message += '`';
   }
-  return fail(error, pos + 1, std::move(message));
+  return fail(error, pos + 1, message);
 }
 
 // Checks the body [begin, end) of a non-raw quoted literal and counts the
@@ -327,7 +329,7 @@ size_t scan_number(std::string_view text, size_t pos, LexError& error) {
   if (is_float && base != 10) {
     std::string message = base_name(base);
     message += " float literal is not supported";
-    return fail(error, start, std::move(message));
+    return fail(error, start, message);
   }
   if (empty_exponent) {
     return fail(error, start, "expected at least one digit in exponent");
@@ -337,9 +339,9 @@ size_t scan_number(std::string_view text, size_t pos, LexError& error) {
       const char c = text[i];
       if (c != '_' && c - '0' >= base) {
         std::string message = "invalid digit for a base ";
-        message += std::to_string(base);
+        message += static_cast<char>('0' + base);  // 2 or 8: one digit
         message += " literal";
-        return fail(error, i, std::move(message));
+        return fail(error, i, message);
       }
     }
   }

@@ -32,18 +32,6 @@ bool is_operator_char(char c) {
   }
 }
 
-// Builds a message from pieces. (Appending avoids a false gcc 12 warning
-// about `"literal" + std::string`.)
-std::string concat(std::string_view a, std::string_view b,
-                   std::string_view c = {}) {
-  std::string out;
-  out.reserve(a.size() + b.size() + c.size());
-  out += a;
-  out += b;
-  out += c;
-  return out;
-}
-
 // The names that cannot follow `r#`, as an identifier or a lifetime.
 bool can_be_raw(std::string_view word) {
   return word != "_" && word != "crate" && word != "self" && word != "Self" &&
@@ -175,7 +163,7 @@ class Lexer {
         map_(map),
         edition_(edition) {}
 
-  std::optional<LexError> run(size_t pos);
+  bool run(size_t pos);
 
   // Doc comment literals are built while lexing; their tokens are pointed
   // at the final buffer once it stops growing.
@@ -185,13 +173,32 @@ class Lexer {
     size_t length;
   };
   std::string& doc_text() { return doc_text_; }
+  // The error after run() returned false.
+  LexError& error() { return error_; }
   const std::vector<PendingText>& pending() const { return pending_; }
 
  private:
   char at(size_t pos) const { return pos < text_.size() ? text_[pos] : '\0'; }
 
-  std::optional<LexError> error(size_t pos, std::string message) const {
-    return LexError{std::move(message), offsets_.start(pos)};
+  // Records the error at `pos` (the message is the pieces joined) and
+  // returns false. The lexer's functions return whether they succeeded;
+  // the one error is kept here rather than returned by value through every
+  // call.
+  bool fail(size_t pos, std::string_view a, std::string_view b = {},
+            std::string_view c = {}) {
+    error_.message.clear();
+    error_.message.reserve(a.size() + b.size() + c.size());
+    error_.message += a;
+    error_.message += b;
+    error_.message += c;
+    error_.offset = offsets_.start(pos);
+    return false;
+  }
+  // A scan of lex_literal.h failed and wrote its message and offset (in the
+  // normalized text) into error_: maps the offset back and returns false.
+  bool scan_failed() {
+    error_.offset = offsets_.start(error_.offset);
+    return false;
   }
 
   SpanId span(size_t lo, size_t hi) {
@@ -236,15 +243,15 @@ class Lexer {
     last_punct_end_ = pos + 1;
   }
 
-  std::optional<LexError> lex_ident_or_prefix(size_t start, size_t& pos);
-  std::optional<LexError> reject_guarded(size_t start) const;
-  std::optional<LexError> lex_lifetime_or_char(size_t start, size_t& pos);
-  std::optional<LexError> lex_line_comment(size_t start, size_t& pos);
-  std::optional<LexError> lex_block_comment(size_t start, size_t& pos);
-  std::optional<LexError> push_doc(size_t lo, size_t hi, size_t content_lo,
-                                   size_t content_hi, bool inner);
-  std::optional<LexError> open_group(size_t pos, Delimiter d);
-  std::optional<LexError> close_group(size_t pos, Delimiter d);
+  bool lex_ident_or_prefix(size_t start, size_t& pos);
+  bool reject_guarded(size_t start);
+  bool lex_lifetime_or_char(size_t start, size_t& pos);
+  bool lex_line_comment(size_t start, size_t& pos);
+  bool lex_block_comment(size_t start, size_t& pos);
+  bool push_doc(size_t lo, size_t hi, size_t content_lo, size_t content_hi,
+                bool inner);
+  void open_group(size_t pos, Delimiter d);
+  bool close_group(size_t pos, Delimiter d);
   // The start of the line holding `pos` and the blanks it begins with.
   // Calls come in increasing `pos` order, so finding line starts scans the
   // text once in all, and a line's blanks are counted once.
@@ -286,9 +293,10 @@ class Lexer {
 
   std::string doc_text_;
   std::vector<PendingText> pending_;
+  LexError error_;
 };
 
-std::optional<LexError> Lexer::run(size_t pos) {
+bool Lexer::run(size_t pos) {
   const size_t size = text_.size();
   while (pos < size) {
     const size_t start = pos;
@@ -304,30 +312,29 @@ std::optional<LexError> Lexer::run(size_t pos) {
         continue;
       case '/':
         if (at(pos + 1) == '/') {
-          if (auto e = lex_line_comment(start, pos)) return e;
+          if (!lex_line_comment(start, pos)) return false;
           continue;
         }
         if (at(pos + 1) == '*') {
-          if (auto e = lex_block_comment(start, pos)) return e;
+          if (!lex_block_comment(start, pos)) return false;
           continue;
         }
         push_punct(pos++);
         continue;
       // clang-format off
-      case '(': if (auto e = open_group(pos++, Delimiter::Paren)) return e; continue;
-      case '[': if (auto e = open_group(pos++, Delimiter::Bracket)) return e; continue;
-      case '{': if (auto e = open_group(pos++, Delimiter::Brace)) return e; continue;
-      case ')': if (auto e = close_group(pos++, Delimiter::Paren)) return e; continue;
-      case ']': if (auto e = close_group(pos++, Delimiter::Bracket)) return e; continue;
-      case '}': if (auto e = close_group(pos++, Delimiter::Brace)) return e; continue;
+      case '(': open_group(pos++, Delimiter::Paren); continue;
+      case '[': open_group(pos++, Delimiter::Bracket); continue;
+      case '{': open_group(pos++, Delimiter::Brace); continue;
+      case ')': if (!close_group(pos++, Delimiter::Paren)) return false; continue;
+      case ']': if (!close_group(pos++, Delimiter::Bracket)) return false; continue;
+      case '}': if (!close_group(pos++, Delimiter::Brace)) return false; continue;
       // clang-format on
       case '\'':
-        if (auto e = lex_lifetime_or_char(start, pos)) return e;
+        if (!lex_lifetime_or_char(start, pos)) return false;
         continue;
       case '"': {
-        LexError e;
-        pos = scan_quoted(text_, start, start, QuoteKind::Str, e);
-        if (pos == 0) return error(e.offset, e.message);
+        pos = scan_quoted(text_, start, start, QuoteKind::Str, error_);
+        if (pos == 0) return scan_failed();
         push_literal(start, pos);
         continue;
       }
@@ -338,16 +345,14 @@ std::optional<LexError> Lexer::run(size_t pos) {
           pos = scan_ident_continue(text_, name + char_at(text_, name).length);
           const std::string_view word = text_.substr(name, pos - name);
           if (!can_be_raw(word)) {
-            return error(start,
-                         concat("`", word, "` cannot be a raw identifier"));
+            return fail(start, "`", word, "` cannot be a raw identifier");
           }
           push_ident(start, pos, name, /*raw=*/true);
           continue;
         }
         if (next == '#' || next == '"') {
-          LexError e;
-          pos = scan_raw(text_, start, pos + 1, RawKind::Str, e);
-          if (pos == 0) return error(e.offset, e.message);
+          pos = scan_raw(text_, start, pos + 1, RawKind::Str, error_);
+          if (pos == 0) return scan_failed();
           push_literal(start, pos);
           continue;
         }
@@ -359,19 +364,19 @@ std::optional<LexError> Lexer::run(size_t pos) {
         // identifier and a string.
         if (c == 'c' && edition_ < Edition::k2021) break;
         const char next = at(pos + 1);
-        LexError e;
         if (next == '\'' && c == 'b') {
-          pos = scan_quoted(text_, start, pos + 1, QuoteKind::Byte, e);
+          pos = scan_quoted(text_, start, pos + 1, QuoteKind::Byte, error_);
         } else if (next == '"') {
           pos = scan_quoted(text_, start, pos + 1,
-                            c == 'b' ? QuoteKind::ByteStr : QuoteKind::CStr, e);
+                            c == 'b' ? QuoteKind::ByteStr : QuoteKind::CStr,
+                            error_);
         } else if (next == 'r' && (at(pos + 2) == '"' || at(pos + 2) == '#')) {
           pos = scan_raw(text_, start, pos + 2,
-                         c == 'b' ? RawKind::ByteStr : RawKind::CStr, e);
+                         c == 'b' ? RawKind::ByteStr : RawKind::CStr, error_);
         } else {
           break;
         }
-        if (pos == 0) return error(e.offset, e.message);
+        if (pos == 0) return scan_failed();
         push_literal(start, pos);
         continue;
       }
@@ -379,9 +384,8 @@ std::optional<LexError> Lexer::run(size_t pos) {
       case '0': case '1': case '2': case '3': case '4':
       case '5': case '6': case '7': case '8': case '9': {
         // clang-format on
-        LexError e;
-        pos = scan_number(text_, start, e);
-        if (pos == 0) return error(e.offset, e.message);
+        pos = scan_number(text_, start, error_);
+        if (pos == 0) return scan_failed();
         push_literal(start, pos);
         continue;
       }
@@ -404,30 +408,29 @@ std::optional<LexError> Lexer::run(size_t pos) {
     const DecodedChar d = char_at(text_, pos);
     if (is_ident_start(d.value)) {
       pos += d.length;
-      if (auto e = lex_ident_or_prefix(start, pos)) return e;
+      if (!lex_ident_or_prefix(start, pos)) return false;
       continue;
     }
     if (d.value >= 0x80 && is_rust_whitespace(d.value)) {
       pos += d.length;
       continue;
     }
-    return error(start,
-                 concat("unknown start of token: ", describe_char(d.value)));
+    return fail(start, "unknown start of token: ", describe_char(d.value));
   }
   if (!open_.empty() && misindented_close_ != kNone) {
-    return error(misindented_close_,
-                 "this file contains an unclosed delimiter; this `}` is "
-                 "indented unlike the `{` it closes, so one may be missing "
-                 "before it");
+    return fail(misindented_close_,
+                "this file contains an unclosed delimiter; this `}` is "
+                "indented unlike the `{` it closes, so one may be missing "
+                "before it");
   }
   if (!open_.empty()) {
-    return error(open_.back().offset,
-                 "this file contains an unclosed delimiter");
+    return fail(open_.back().offset,
+                "this file contains an unclosed delimiter");
   }
-  return std::nullopt;
+  return true;
 }
 
-std::optional<LexError> Lexer::lex_ident_or_prefix(size_t start, size_t& pos) {
+bool Lexer::lex_ident_or_prefix(size_t start, size_t& pos) {
   pos = scan_ident_continue(text_, pos);
   // Since the 2021 edition an identifier directly followed by `#`, `"` or
   // `'` is a reserved prefix (the known ones, like `r` and `b`, were taken
@@ -435,25 +438,24 @@ std::optional<LexError> Lexer::lex_ident_or_prefix(size_t start, size_t& pos) {
   const char next = at(pos);
   if ((next == '#' || next == '"' || next == '\'') &&
       edition_ >= Edition::k2021) {
-    return error(start, concat("prefix `", text_.substr(start, pos - start),
-                               "` is unknown"));
+    return fail(start, "prefix `", text_.substr(start, pos - start),
+                "` is unknown");
   }
   push_ident(start, pos, start, /*raw=*/false);
-  return std::nullopt;
+  return true;
 }
 
-std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
+bool Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
   const DecodedChar first = char_at(text_, pos + 1);
   const size_t second_pos = pos + 1 + first.length;
   const bool can_be_lifetime = first.length != 0 && at(second_pos) != '\'' &&
                                (is_ident_start(first.value) ||
                                 (first.value >= '0' && first.value <= '9'));
-  LexError e;
   if (!can_be_lifetime) {
-    pos = scan_quoted(text_, start, start, QuoteKind::Char, e);
-    if (pos == 0) return error(e.offset, e.message);
+    pos = scan_quoted(text_, start, start, QuoteKind::Char, error_);
+    if (pos == 0) return scan_failed();
     push_literal(start, pos);
-    return std::nullopt;
+    return true;
   }
   // `'r#name`: a raw lifetime, since edition 2021 (before, `'r#a` is the
   // lifetime `'r`, `#` and `a`).
@@ -464,11 +466,11 @@ std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
     pos = scan_ident_continue(text_, name + char_at(text_, name).length);
     const std::string_view word = text_.substr(name, pos - name);
     if (!can_be_raw(word)) {
-      return error(start, concat("`", word, "` cannot be a raw lifetime"));
+      return fail(start, "`", word, "` cannot be a raw lifetime");
     }
     emit_punct('\'', Spacing::Joint, span(start, pos));
     push_ident(start, pos, name, /*raw=*/true);
-    return std::nullopt;
+    return true;
   }
   const bool starts_with_number = first.value >= '0' && first.value <= '9';
   const size_t name = pos + 1;
@@ -476,62 +478,62 @@ std::optional<LexError> Lexer::lex_lifetime_or_char(size_t start, size_t& pos) {
   if (at(pos) == '\'') {
     // A quote after the name: a character literal of several characters,
     // which the check rejects.
-    if (!check_char_body(text_, name, pos, QuoteKind::Char, e)) {
-      return error(e.offset, e.message);
+    if (!check_char_body(text_, name, pos, QuoteKind::Char, error_)) {
+      return scan_failed();
     }
     push_literal(start, ++pos);
-    return std::nullopt;
+    return true;
   }
   if (at(pos) == '#' && !starts_with_number && edition_ >= Edition::k2021) {
-    return error(start, concat("prefix `", text_.substr(start, pos - start),
-                               "` is unknown"));
+    return fail(start, "prefix `", text_.substr(start, pos - start),
+                "` is unknown");
   }
   if (starts_with_number) {
-    return error(start, "lifetimes cannot start with a number");
+    return fail(start, "lifetimes cannot start with a number");
   }
   // rustc hands a lifetime to a macro as a joint `'` and an identifier.
   // The lifetime is one token to rustc, so it never makes the punctuation
   // before it joint.
   emit_punct('\'', Spacing::Joint, span(start, pos));
   push_ident(start, pos, name, /*raw=*/false);
-  return std::nullopt;
+  return true;
 }
 
 // Edition 2024 reserves guarded strings, `#"x"#` with any number of `#`,
 // and runs of two or more `#` for future syntax. As in rustc, a string in
 // there that never ends is reported as unterminated instead.
-std::optional<LexError> Lexer::reject_guarded(size_t start) const {
+bool Lexer::reject_guarded(size_t start) {
   size_t quote = start;
   while (at(quote) == '#') ++quote;
   if (at(quote) != '"') {
-    return error(start,
-                 "reserved multi-hash token is forbidden: `##` is reserved "
-                 "since edition 2024");
+    return fail(start,
+                "reserved multi-hash token is forbidden: `##` is reserved "
+                "since edition 2024");
   }
   for (size_t i = quote + 1; i < text_.size(); ++i) {
     if (text_[i] == '\\') {
       ++i;
     } else if (text_[i] == '"') {
-      return error(start,
-                   "invalid string literal: `#\"` is reserved since edition "
-                   "2024");
+      return fail(start,
+                  "invalid string literal: `#\"` is reserved since edition "
+                  "2024");
     }
   }
-  return error(quote, "unterminated double quote string");
+  return fail(quote, "unterminated double quote string");
 }
 
-std::optional<LexError> Lexer::lex_line_comment(size_t start, size_t& pos) {
+bool Lexer::lex_line_comment(size_t start, size_t& pos) {
   const size_t end = smaller(text_.find('\n', start), text_.size());
   pos = end;
   // `///` and `//!` are doc comments; `////` is not.
   const char third = at(start + 2);
   const bool inner = third == '!';
   const bool outer = third == '/' && at(start + 3) != '/';
-  if (!inner && !outer) return std::nullopt;
+  if (!inner && !outer) return true;
   return push_doc(start, end, start + 3, end, inner);
 }
 
-std::optional<LexError> Lexer::lex_block_comment(size_t start, size_t& pos) {
+bool Lexer::lex_block_comment(size_t start, size_t& pos) {
   // `/**` and `/*!` start doc comments; `/***` and `/**/` do not.
   const char third = at(start + 2);
   const char fourth = at(start + 3);
@@ -542,8 +544,8 @@ std::optional<LexError> Lexer::lex_block_comment(size_t start, size_t& pos) {
   while (depth > 0) {
     i = text_.find_first_of("/*", i);
     if (i == std::string_view::npos || i + 1 >= text_.size()) {
-      return error(start, inner || outer ? "unterminated block doc-comment"
-                                         : "unterminated block comment");
+      return fail(start, inner || outer ? "unterminated block doc-comment"
+                                        : "unterminated block comment");
     }
     if (text_[i] == '/' && text_[i + 1] == '*') {
       ++depth;
@@ -556,14 +558,14 @@ std::optional<LexError> Lexer::lex_block_comment(size_t start, size_t& pos) {
     }
   }
   pos = i;
-  if (!inner && !outer) return std::nullopt;
+  if (!inner && !outer) return true;
   return push_doc(start, i, start + 3, i - 2, inner);
 }
 
 // rustc hands a doc comment to a macro as `#[doc = "..."]` (`#![...]` for
 // an inner one), all tokens alone, the text escaped by `escape_debug`.
-std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi, size_t content_lo,
-                                        size_t content_hi, bool inner) {
+bool Lexer::push_doc(size_t lo, size_t hi, size_t content_lo, size_t content_hi,
+                     bool inner) {
   const std::string_view content =
       text_.substr(content_lo, content_hi - content_lo);
   const size_t offset = doc_text_.size();
@@ -584,7 +586,7 @@ std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi, size_t content_lo,
     }
     const DecodedChar c = char_at(content, i);
     if (c.value == '\r') {
-      return error(content_lo + i, "bare CR not allowed in doc-comment");
+      return fail(content_lo + i, "bare CR not allowed in doc-comment");
     }
     append_escape_debug(c.value, doc_text_);
     i += c.length;
@@ -605,7 +607,7 @@ std::optional<LexError> Lexer::push_doc(size_t lo, size_t hi, size_t content_lo,
   close.delimiter = Delimiter::Bracket;
   close.partner = -4;
   last_punct_ = kNone;
-  return std::nullopt;
+  return true;
 }
 
 Lexer::LineIndent Lexer::line_indent(size_t pos) {
@@ -630,24 +632,23 @@ Lexer::LineIndent Lexer::line_indent(size_t pos) {
   return {line_start_, indent_};
 }
 
-std::optional<LexError> Lexer::open_group(size_t pos, Delimiter d) {
+void Lexer::open_group(size_t pos, Delimiter d) {
   const size_t indent = d == Delimiter::Brace ? line_indent(pos).blanks : 0;
   open_.push_back({tokens_.size(), pos, indent});
   emit(TokenKind::Open, kCallSite).delimiter = d;
   last_punct_ = kNone;
-  return std::nullopt;
 }
 
-std::optional<LexError> Lexer::close_group(size_t pos, Delimiter d) {
+bool Lexer::close_group(size_t pos, Delimiter d) {
   static constexpr std::array<const char*, 3> kClose = {"`)`", "`}`", "`]`"};
   const char* name = kClose[static_cast<size_t>(d)];
   if (open_.empty()) {
-    return error(pos, concat("unexpected closing delimiter: ", name));
+    return fail(pos, "unexpected closing delimiter: ", name);
   }
   const OpenGroup group = open_.back();
   Token& open = tokens_[group.token];
   if (open.delimiter != d) {
-    return error(pos, concat("mismatched closing delimiter: ", name));
+    return fail(pos, "mismatched closing delimiter: ", name);
   }
   open_.pop_back();
   if (d == Delimiter::Brace && misindented_close_ == kNone) {
@@ -662,7 +663,7 @@ std::optional<LexError> Lexer::close_group(size_t pos, Delimiter d) {
   close.delimiter = d;
   close.partner = -offset;
   last_punct_ = kNone;
-  return std::nullopt;
+  return true;
 }
 
 }  // namespace
@@ -707,7 +708,7 @@ std::optional<LexError> lex(std::string_view text, TokenStream& out,
   // Most tokens are a few bytes long; reserving avoids regrowth.
   out.mutable_tokens().reserve(out.size() + normalized.size() / 4);
   Lexer lexer(normalized, offsets, out, map, options.edition);
-  if (auto e = lexer.run(start)) return e;
+  if (!lexer.run(start)) return std::move(lexer.error());
 
   out.keep_alive(buffer);
   if (!lexer.pending().empty()) {

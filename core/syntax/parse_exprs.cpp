@@ -12,13 +12,19 @@ namespace ferrow::parsing {
 
 namespace {
 
+// The keywords that can start an expression. A table, not a chain of
+// comparisons: each comparison would be a call of its own.
+constexpr std::string_view kExprKeywords[] = {
+    "self",   "Self",  "super",    "crate", "true",   "false",  "if",
+    "match",  "loop",  "while",    "for",   "unsafe", "async",  "move",
+    "return", "break", "continue", "let",   "const",  "static", "yield",
+    "become", "box",   "try",      "do"};
+
 bool is_expr_keyword(std::string_view w) {
-  return w == "self" || w == "Self" || w == "super" || w == "crate" ||
-         w == "true" || w == "false" || w == "if" || w == "match" ||
-         w == "loop" || w == "while" || w == "for" || w == "unsafe" ||
-         w == "async" || w == "move" || w == "return" || w == "break" ||
-         w == "continue" || w == "let" || w == "const" || w == "static" ||
-         w == "yield" || w == "become" || w == "box" || w == "try" || w == "do";
+  for (std::string_view keyword : kExprKeywords) {
+    if (w == keyword) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -61,6 +67,39 @@ bool Parser::can_begin_expr_after_box() const {
   return t.is_literal() || t.is_ident() || t.is_open();
 }
 
+namespace {
+
+// The operators that continue a binary expression, each with its binding
+// power, and the spellings that share a first character with one but end
+// the expression (kNotBinary: `=>`, `<-`, `->`, `...`). Within a first
+// character the longest comes first: the first that matches is the one.
+constexpr int kNotBinary = -1;
+struct BinOpSpelling {
+  std::string_view text;
+  int prec;
+};
+constexpr BinOpSpelling kBinOps[] = {
+    // clang-format off
+    {"==", kPrecCompare}, {"=>", kNotBinary}, {"=", kPrecAssign},
+    {"<<=", kPrecAssign}, {"<<", kPrecShift}, {"<=", kPrecCompare},
+        {"<-", kNotBinary}, {"<", kPrecCompare},
+    {">>=", kPrecAssign}, {">>", kPrecShift}, {">=", kPrecCompare},
+        {">", kPrecCompare},
+    {"!=", kPrecCompare},
+    {"&&", kPrecAnd}, {"&=", kPrecAssign}, {"&", kPrecBitAnd},
+    {"||", kPrecOr}, {"|=", kPrecAssign}, {"|", kPrecBitOr},
+    {"^=", kPrecAssign}, {"^", kPrecBitXor},
+    {"+=", kPrecAssign}, {"+", kPrecSum},
+    {"-=", kPrecAssign}, {"->", kNotBinary}, {"-", kPrecSum},
+    {"*=", kPrecAssign}, {"*", kPrecProduct},
+    {"/=", kPrecAssign}, {"/", kPrecProduct},
+    {"%=", kPrecAssign}, {"%", kPrecProduct},
+    {"...", kNotBinary}, {"..=", kPrecRange}, {"..", kPrecRange},
+    // clang-format on
+};
+
+}  // namespace
+
 BinOp Parser::peek_binop() const {
   BinOp op;
   if (eof()) return op;
@@ -72,64 +111,14 @@ BinOp Parser::peek_binop() const {
     return op;
   }
   if (!t.is_punct()) return op;
-  auto set = [&op](int prec, int len) {
-    op.prec = prec;
-    op.len = len;
+  for (const BinOpSpelling& spelling : kBinOps) {
+    if (spelling.text[0] != t.ch || !at_op(spelling.text)) continue;
+    if (spelling.prec == kNotBinary) return op;
+    op.prec = spelling.prec;
+    op.len = static_cast<int>(spelling.text.size());
     return op;
-  };
-  switch (t.ch) {
-    case '=':
-      if (at_op("==")) return set(kPrecCompare, 2);
-      if (at_op("=>")) return op;
-      return set(kPrecAssign, 1);
-    case '<':
-      if (at_op("<<=")) return set(kPrecAssign, 3);
-      if (at_op("<<")) return set(kPrecShift, 2);
-      if (at_op("<=")) return set(kPrecCompare, 2);
-      if (at_op("<-")) return op;
-      return set(kPrecCompare, 1);
-    case '>':
-      if (at_op(">>=")) return set(kPrecAssign, 3);
-      if (at_op(">>")) return set(kPrecShift, 2);
-      if (at_op(">=")) return set(kPrecCompare, 2);
-      return set(kPrecCompare, 1);
-    case '!':
-      if (at_op("!=")) return set(kPrecCompare, 2);
-      return op;
-    case '&':
-      if (at_op("&&")) return set(kPrecAnd, 2);
-      if (at_op("&=")) return set(kPrecAssign, 2);
-      return set(kPrecBitAnd, 1);
-    case '|':
-      if (at_op("||")) return set(kPrecOr, 2);
-      if (at_op("|=")) return set(kPrecAssign, 2);
-      return set(kPrecBitOr, 1);
-    case '^':
-      if (at_op("^=")) return set(kPrecAssign, 2);
-      return set(kPrecBitXor, 1);
-    case '+':
-      if (at_op("+=")) return set(kPrecAssign, 2);
-      return set(kPrecSum, 1);
-    case '-':
-      if (at_op("-=")) return set(kPrecAssign, 2);
-      if (at_op("->")) return op;
-      return set(kPrecSum, 1);
-    case '*':
-      if (at_op("*=")) return set(kPrecAssign, 2);
-      return set(kPrecProduct, 1);
-    case '/':
-      if (at_op("/=")) return set(kPrecAssign, 2);
-      return set(kPrecProduct, 1);
-    case '%':
-      if (at_op("%=")) return set(kPrecAssign, 2);
-      return set(kPrecProduct, 1);
-    case '.':
-      if (at_op("...")) return op;
-      if (at_op("..=")) return set(kPrecRange, 3);
-      if (at_op("..")) return set(kPrecRange, 2);
-      return op;
-    default: return op;
   }
+  return op;
 }
 
 // Expr = the loosest expression: assignments and ranges included.

@@ -11,9 +11,10 @@ namespace {
 using parsing::Parser;
 
 // Runs `production` on a fresh tree; returns the tree, or the first error.
-template <class F>
+// A plain function pointer, not a template: one copy of this body serves
+// every entry.
 Result<SyntaxTree> run(const TokenStream& tokens, Cursor cursor,
-                       Edition edition, F production) {
+                       Edition edition, bool (*production)(Parser&)) {
   SyntaxTree tree(tokens);
   Parser p(tokens, tree, cursor, edition);
   if (!production(p) || p.failed()) {

@@ -2,7 +2,30 @@
 
 namespace ferrow {
 
-size_t TokenStream::count_trees(size_t begin, size_t end) const {
+TokenStream::TokenStream(const TokenStream& other) = default;
+TokenStream::TokenStream(TokenStream&& other) noexcept = default;
+TokenStream& TokenStream::operator=(const TokenStream& other) = default;
+TokenStream& TokenStream::operator=(TokenStream&& other) noexcept = default;
+TokenStream::~TokenStream() = default;
+
+void TokenStream::push_token(const Token& t) {
+  make_room();
+  tokens_.push_back(t);
+}
+
+void TokenStream::reserve_more(size_t n) {
+  if (tokens_.size() + n > tokens_.capacity()) {
+    tokens_.reserve(larger(tokens_.size() + n, 2 * tokens_.capacity()));
+  }
+}
+
+void TokenStream::make_room() {
+  if (tokens_.size() == tokens_.capacity() && tokens_.capacity() < 32) {
+    tokens_.reserve(32);
+  }
+}
+
+size_t TokenStream::count_trees(size_t begin, size_t end) const noexcept {
   size_t n = 0;
   for (size_t i = begin; i < end; i = tree_end(i)) ++n;
   return n;
@@ -33,7 +56,10 @@ void TokenStream::adopt_storage(const TokenStream& other) {
         break;
       }
     }
-    if (!known) storage_.push_back(s);
+    if (known) continue;
+    // Pushed by move as everywhere else: one instantiation of the growth.
+    Shared<const std::string> copy = s;
+    storage_.push_back(std::move(copy));
   }
 }
 
@@ -105,14 +131,15 @@ void TokenStream::append(const TokenStream& other, size_t begin, size_t end) {
   if (&other == this) {
     std::vector<Token> copy(other.tokens_.begin() + begin,
                             other.tokens_.begin() + end);
-    tokens_.insert(tokens_.end(), copy.begin(), copy.end());
+    // Const iterators, as below: one instantiation of the insertion.
+    tokens_.insert(tokens_.end(), copy.cbegin(), copy.cend());
     return;
   }
   tokens_.insert(tokens_.end(), other.tokens_.begin() + begin,
                  other.tokens_.begin() + end);
 }
 
-bool TokenStream::well_formed() const {
+bool TokenStream::well_formed() const noexcept {
   std::vector<size_t> open;
   for (size_t i = 0; i < tokens_.size(); ++i) {
     const Token& t = tokens_[i];
@@ -156,71 +183,6 @@ std::string escape_string_literal(std::string_view value) {
         } else {
           out += static_cast<char>(c);
         }
-    }
-  }
-  return out;
-}
-
-static char open_char(Delimiter d) {
-  switch (d) {
-    case Delimiter::Paren: return '(';
-    case Delimiter::Brace: return '{';
-    case Delimiter::Bracket: return '[';
-    case Delimiter::None: return 0;
-  }
-  return 0;
-}
-
-static char close_char(Delimiter d) {
-  switch (d) {
-    case Delimiter::Paren: return ')';
-    case Delimiter::Brace: return '}';
-    case Delimiter::Bracket: return ']';
-    case Delimiter::None: return 0;
-  }
-  return 0;
-}
-
-std::string to_text(const TokenStream& ts, size_t begin, size_t end) {
-  std::string out;
-  // Whether the next token needs a separating blank.
-  bool want_space = false;
-  for (size_t i = begin; i < end; ++i) {
-    const Token& t = ts[i];
-    // Invisible groups print as their contents.
-    if ((t.kind == TokenKind::Open || t.kind == TokenKind::Close) &&
-        t.delimiter == Delimiter::None) {
-      continue;
-    }
-    bool glue_to_previous =
-        t.kind == TokenKind::Close && t.delimiter != Delimiter::Brace;
-    if (want_space && !glue_to_previous) out += ' ';
-    want_space = true;
-    switch (t.kind) {
-      case TokenKind::Ident:
-        if (t.raw) out += "r#";
-        out += t.text;
-        break;
-      case TokenKind::Literal: out += t.text; break;
-      case TokenKind::Punct:
-        out += t.ch;
-        // Joint punctuation is glued to the punctuation that follows it.
-        if (t.spacing == Spacing::Joint && i + 1 < end &&
-            ts[i + 1].kind == TokenKind::Punct) {
-          want_space = false;
-        }
-        break;
-      case TokenKind::Open:
-        out += open_char(t.delimiter);
-        want_space = t.delimiter == Delimiter::Brace;
-        break;
-      case TokenKind::Close:
-        if (t.delimiter == Delimiter::Brace && ts[i - 1].is_open()) {
-          // `{}` prints without the blank inside.
-          if (!out.empty() && out.back() == ' ') out.pop_back();
-        }
-        out += close_char(t.delimiter);
-        break;
     }
   }
   return out;

@@ -61,19 +61,21 @@ struct Token {
   // input buffer that the stream keeps alive.
   std::string_view text;
 
-  bool is_ident() const { return kind == TokenKind::Ident; }
-  bool is_ident(std::string_view name) const {
+  bool is_ident() const noexcept { return kind == TokenKind::Ident; }
+  bool is_ident(std::string_view name) const noexcept {
     return kind == TokenKind::Ident && !raw && text == name;
   }
-  bool is_punct() const { return kind == TokenKind::Punct; }
-  bool is_punct(char c) const { return kind == TokenKind::Punct && ch == c; }
-  bool is_literal() const { return kind == TokenKind::Literal; }
-  bool is_open() const { return kind == TokenKind::Open; }
-  bool is_open(Delimiter d) const {
+  bool is_punct() const noexcept { return kind == TokenKind::Punct; }
+  bool is_punct(char c) const noexcept {
+    return kind == TokenKind::Punct && ch == c;
+  }
+  bool is_literal() const noexcept { return kind == TokenKind::Literal; }
+  bool is_open() const noexcept { return kind == TokenKind::Open; }
+  bool is_open(Delimiter d) const noexcept {
     return kind == TokenKind::Open && delimiter == d;
   }
-  bool is_close() const { return kind == TokenKind::Close; }
-  bool is_joint() const { return spacing == Spacing::Joint; }
+  bool is_close() const noexcept { return kind == TokenKind::Close; }
+  bool is_joint() const noexcept { return spacing == Spacing::Joint; }
 };
 
 // An ordered sequence of token trees. Copies are independent: a stream owns
@@ -81,23 +83,31 @@ struct Token {
 class TokenStream {
  public:
   TokenStream() = default;
+  // Copying, moving and destroying are defined in token.cpp, as are the
+  // builders below: the macro's build compiles the core in a few units,
+  // and each would otherwise instantiate the vectors' members for itself.
+  TokenStream(const TokenStream& other);
+  TokenStream(TokenStream&& other) noexcept;
+  TokenStream& operator=(const TokenStream& other);
+  TokenStream& operator=(TokenStream&& other) noexcept;
+  ~TokenStream();
 
-  const std::vector<Token>& tokens() const { return tokens_; }
+  const std::vector<Token>& tokens() const noexcept { return tokens_; }
   std::vector<Token>& mutable_tokens() { return tokens_; }
-  size_t size() const { return tokens_.size(); }
-  bool empty() const { return tokens_.empty(); }
-  const Token& operator[](size_t i) const { return tokens_[i]; }
-  Token& operator[](size_t i) { return tokens_[i]; }
+  size_t size() const noexcept { return tokens_.size(); }
+  bool empty() const noexcept { return tokens_.empty(); }
+  const Token& operator[](size_t i) const noexcept { return tokens_[i]; }
+  Token& operator[](size_t i) noexcept { return tokens_[i]; }
 
   // Index one past the token tree starting at `i` (its Close for a group).
-  size_t tree_end(size_t i) const {
+  size_t tree_end(size_t i) const noexcept {
     return tokens_[i].kind == TokenKind::Open
                ? i + static_cast<size_t>(tokens_[i].partner) + 1
                : i + 1;
   }
   // Index where the last top-level token tree starts: the Open of a final
   // group, else the last token. The stream must not be empty.
-  size_t last_tree_start() const {
+  size_t last_tree_start() const noexcept {
     const size_t last = tokens_.size() - 1;
     return tokens_[last].kind == TokenKind::Close
                ? last - static_cast<size_t>(
@@ -105,7 +115,7 @@ class TokenStream {
                : last;
   }
   // Number of token trees at the top level of [begin, end).
-  size_t count_trees(size_t begin, size_t end) const;
+  size_t count_trees(size_t begin, size_t end) const noexcept;
 
   // Copies `text` into storage owned by this stream and returns a view of it.
   std::string_view intern(std::string text);
@@ -128,17 +138,10 @@ class TokenStream {
   void close_group(size_t open_index) {
     close_group(open_index, tokens_[open_index].span);
   }
-  void push_token(const Token& t) {
-    make_room();
-    tokens_.push_back(t);
-  }
+  void push_token(const Token& t);
   // Room for `n` more tokens without a reallocation (growing geometrically,
   // so that repeated calls stay linear).
-  void reserve_more(size_t n) {
-    if (tokens_.size() + n > tokens_.capacity()) {
-      tokens_.reserve(larger(tokens_.size() + n, 2 * tokens_.capacity()));
-    }
-  }
+  void reserve_more(size_t n);
 
   // Appends tokens [begin, end) of `other`, which must be a sequence of whole
   // token trees. Origins are kept.
@@ -150,16 +153,12 @@ class TokenStream {
   void adopt_storage(const TokenStream& other);
 
   // Checks the partner links; used by tests and by the wire encoder.
-  bool well_formed() const;
+  bool well_formed() const noexcept;
 
  private:
   // Streams are built a token at a time, most of them a few dozen tokens
   // long: start at room for 32 instead of growing 1, 2, 4, ...
-  void make_room() {
-    if (tokens_.size() == tokens_.capacity() && tokens_.capacity() < 32) {
-      tokens_.reserve(32);
-    }
-  }
+  void make_room();
 
   std::vector<Token> tokens_;
   std::vector<Shared<const std::string>> storage_;
@@ -171,7 +170,8 @@ std::string escape_string_literal(std::string_view value);
 
 // Renders tokens as text with single spaces between token trees, joint
 // punctuation glued to the next character. Used by `--raw` output, dumps and
-// golden tests.
+// golden tests; defined in token_dump.cpp, which the macro's build leaves
+// out.
 std::string to_text(const TokenStream& ts, size_t begin, size_t end);
 inline std::string to_text(const TokenStream& ts) {
   return to_text(ts, 0, ts.size());

@@ -22,62 +22,64 @@ constexpr KindInfo kKinds[] = {
 
 }  // namespace
 
-NodeCategory category_of(NodeKind kind) {
+NodeCategory category_of(NodeKind kind) noexcept {
   return kKinds[static_cast<size_t>(kind)].category;
 }
 
-const char* kind_name(NodeKind kind) {
+const char* kind_name(NodeKind kind) noexcept {
   return kKinds[static_cast<size_t>(kind)].name;
 }
 
 // ---- NodeRef
 
-const Node& NodeRef::node() const { return tree_->nodes()[id_]; }
+const Node& NodeRef::node() const noexcept { return tree_->nodes()[id_]; }
 
-const TokenStream& NodeRef::tokens() const { return tree_->tokens(); }
+const TokenStream& NodeRef::tokens() const noexcept { return tree_->tokens(); }
 
-const Token& NodeRef::token(size_t index) const {
+const Token& NodeRef::token(size_t index) const noexcept {
   return tree_->tokens()[index];
 }
 
-SpanId NodeRef::span() const { return empty() ? kCallSite : first().span; }
+SpanId NodeRef::span() const noexcept {
+  return empty() ? kCallSite : first().span;
+}
 
-NodeRef NodeRef::first_child() const {
+NodeRef NodeRef::first_child() const noexcept {
   return NodeRef(tree_, node().first_child);
 }
 
-NodeRef NodeRef::next_sibling() const {
+NodeRef NodeRef::next_sibling() const noexcept {
   return NodeRef(tree_, node().next_sibling);
 }
 
-NodeRef NodeRef::child(NodeKind k) const {
+NodeRef NodeRef::child(NodeKind k) const noexcept {
   for (NodeRef c = first_child(); c; c = c.next_sibling()) {
     if (c.kind() == k) return c;
   }
   return NodeRef();
 }
 
-NodeRef NodeRef::nth_child(size_t n) const {
+NodeRef NodeRef::nth_child(size_t n) const noexcept {
   NodeRef c = first_child();
   for (size_t i = 0; i < n && c; ++i) c = c.next_sibling();
   return c;
 }
 
-NodeRef NodeRef::child_type() const {
+NodeRef NodeRef::child_type() const noexcept {
   for (NodeRef c = first_child(); c; c = c.next_sibling()) {
     if (is_type_kind(c.kind())) return c;
   }
   return NodeRef();
 }
 
-NodeRef NodeRef::child_pat() const {
+NodeRef NodeRef::child_pat() const noexcept {
   for (NodeRef c = first_child(); c; c = c.next_sibling()) {
     if (is_pat_kind(c.kind())) return c;
   }
   return NodeRef();
 }
 
-NodeRef NodeRef::child_expr() const {
+NodeRef NodeRef::child_expr() const noexcept {
   for (NodeRef c = first_child(); c; c = c.next_sibling()) {
     if (is_expr_kind(c.kind())) return c;
   }
@@ -98,7 +100,8 @@ std::vector<NodeRef> NodeRef::children(NodeKind k) const {
   return out;
 }
 
-bool NodeRef::has_keyword_before_children(std::string_view keyword) const {
+bool NodeRef::has_keyword_before_children(
+    std::string_view keyword) const noexcept {
   NodeRef c = first_child();
   size_t stop = c ? c.first_token() : end_token();
   // Only this node's own level: skip whole groups.
@@ -116,12 +119,16 @@ void NodeRef::print(TokenStream& out) const {
   for (size_t i = first_token(); i < end_token(); ++i) out.push_token(ts[i]);
 }
 
-bool NodeRef::same_as(const NodeRef& other) const {
+bool NodeRef::same_as(const NodeRef& other) const noexcept {
   return same_tokens(tokens(), first_token(), end_token(), other.tokens(),
                      other.first_token(), other.end_token());
 }
 
 // ---- Builder
+
+SyntaxTree::SyntaxTree(SyntaxTree&& other) noexcept = default;
+SyntaxTree& SyntaxTree::operator=(SyntaxTree&& other) noexcept = default;
+SyntaxTree::~SyntaxTree() = default;
 
 void SyntaxTree::attach(NodeId child) {
   if (open_.empty()) {
@@ -151,7 +158,7 @@ NodeId SyntaxTree::start(NodeKind kind, size_t first_token) {
   return id;
 }
 
-void SyntaxTree::finish(NodeId id, size_t end_token) {
+void SyntaxTree::finish(NodeId id, size_t end_token) noexcept {
   // Nodes close innermost first; a mismatch is a parser bug that we do not
   // let corrupt the stack.
   if (open_.empty() || open_.back().id != id) return;
@@ -271,48 +278,6 @@ void SyntaxTree::hoist_leading(NodeId outer, NodeKind kind) {
   }
   nodes_[last].next_sibling = nodes_[outer].first_child;
   nodes_[outer].first_child = first;
-}
-
-// ---- Dump
-
-namespace {
-
-void dump_into(NodeRef root, std::string& out) {
-  // Iterative: trees can be deeper than the parser's nesting limit (long
-  // method-call, operator and else-if chains). Each entry is a node to
-  // print, or (node == none) a `)` to close.
-  struct Entry {
-    NodeRef node;
-    bool space_before;
-  };
-  std::vector<Entry> todo{{root, false}};
-  while (!todo.empty()) {
-    Entry e = todo.back();
-    todo.pop_back();
-    if (!e.node) {
-      out += ')';
-      continue;
-    }
-    if (e.space_before) out += ' ';
-    out += kind_name(e.node.kind());
-    NodeRef c = e.node.first_child();
-    if (!c) continue;
-    out += '(';
-    todo.push_back({NodeRef(), false});
-    size_t mark = todo.size();
-    for (bool first = true; c; c = c.next_sibling(), first = false) {
-      todo.push_back({c, !first});
-    }
-    reverse_range(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
-  }
-}
-
-}  // namespace
-
-std::string dump_tree(NodeRef node) {
-  std::string out;
-  if (node) dump_into(node, out);
-  return out;
 }
 
 }  // namespace ferrow

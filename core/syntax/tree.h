@@ -27,18 +27,18 @@ enum class NodeKind : uint16_t {
 
 enum class NodeCategory : uint8_t { Leaf, Item, Part, Type, Pat, Expr, Stmt };
 
-NodeCategory category_of(NodeKind kind);
-const char* kind_name(NodeKind kind);
-inline bool is_type_kind(NodeKind k) {
+NodeCategory category_of(NodeKind kind) noexcept;
+const char* kind_name(NodeKind kind) noexcept;
+inline bool is_type_kind(NodeKind k) noexcept {
   return category_of(k) == NodeCategory::Type;
 }
-inline bool is_pat_kind(NodeKind k) {
+inline bool is_pat_kind(NodeKind k) noexcept {
   return category_of(k) == NodeCategory::Pat;
 }
-inline bool is_expr_kind(NodeKind k) {
+inline bool is_expr_kind(NodeKind k) noexcept {
   return category_of(k) == NodeCategory::Expr;
 }
-inline bool is_item_kind(NodeKind k) {
+inline bool is_item_kind(NodeKind k) noexcept {
   return category_of(k) == NodeCategory::Item;
 }
 
@@ -83,45 +83,48 @@ class NodeRef {
   NodeRef() = default;
   NodeRef(const SyntaxTree* tree, NodeId id) : tree_(tree), id_(id) {}
 
-  explicit operator bool() const { return tree_ != nullptr && id_ != kNoNode; }
-  NodeId id() const { return id_; }
-  const SyntaxTree& tree() const { return *tree_; }
-  const Node& node() const;
+  explicit operator bool() const noexcept {
+    return tree_ != nullptr && id_ != kNoNode;
+  }
+  NodeId id() const noexcept { return id_; }
+  const SyntaxTree& tree() const noexcept { return *tree_; }
+  const Node& node() const noexcept;
 
-  NodeKind kind() const { return node().kind; }
-  bool is(NodeKind k) const { return *this && kind() == k; }
-  bool has_flag(uint16_t f) const { return (node().flags & f) != 0; }
-  size_t first_token() const { return node().first_token; }
-  size_t end_token() const { return node().end_token; }
-  bool empty() const { return first_token() == end_token(); }
-  const TokenStream& tokens() const;
-  const Token& token(size_t index) const;  // absolute index into the stream
-  const Token& first() const { return token(first_token()); }
+  NodeKind kind() const noexcept { return node().kind; }
+  bool is(NodeKind k) const noexcept { return *this && kind() == k; }
+  bool has_flag(uint16_t f) const noexcept { return (node().flags & f) != 0; }
+  size_t first_token() const noexcept { return node().first_token; }
+  size_t end_token() const noexcept { return node().end_token; }
+  bool empty() const noexcept { return first_token() == end_token(); }
+  const TokenStream& tokens() const noexcept;
+  // `index` is absolute: into the whole stream.
+  const Token& token(size_t index) const noexcept;
+  const Token& first() const noexcept { return token(first_token()); }
   // A node's span is its first token's span: stable rustc cannot join two.
-  SpanId span() const;
+  SpanId span() const noexcept;
 
-  NodeRef first_child() const;
-  NodeRef next_sibling() const;
+  NodeRef first_child() const noexcept;
+  NodeRef next_sibling() const noexcept;
   // The first child of kind `k`, or none.
-  NodeRef child(NodeKind k) const;
+  NodeRef child(NodeKind k) const noexcept;
   // The n-th child (0-based) of any kind, or none.
-  NodeRef nth_child(size_t n) const;
+  NodeRef nth_child(size_t n) const noexcept;
   // The first child that is a type / pattern / expression, or none.
-  NodeRef child_type() const;
-  NodeRef child_pat() const;
-  NodeRef child_expr() const;
+  NodeRef child_type() const noexcept;
+  NodeRef child_pat() const noexcept;
+  NodeRef child_expr() const noexcept;
   std::vector<NodeRef> children() const;
   std::vector<NodeRef> children(NodeKind k) const;
 
   // Whether an identifier token `keyword` (not raw) stands in this node's
   // own range before its first child starts (e.g. `async` of a Signature,
   // `move` of a closure).
-  bool has_keyword_before_children(std::string_view keyword) const;
+  bool has_keyword_before_children(std::string_view keyword) const noexcept;
 
   // Appends the node's tokens, spans and origins kept, to `out`.
   void print(TokenStream& out) const;
   // Structural equality: the same tokens, spans ignored.
-  bool same_as(const NodeRef& other) const;
+  bool same_as(const NodeRef& other) const noexcept;
 
  private:
   const SyntaxTree* tree_ = nullptr;
@@ -129,17 +132,26 @@ class NodeRef {
 };
 
 // A compact dump of the node kinds below `node`, for tests and debugging:
-// `BinaryExpr(PathExpr(Path(PathSegment(Name))) LiteralExpr)`.
+// `BinaryExpr(PathExpr(Path(PathSegment(Name))) LiteralExpr)`. Defined in
+// token_dump.cpp, which the macro's build leaves out.
 std::string dump_tree(NodeRef node);
 
 class SyntaxTree {
  public:
   explicit SyntaxTree(const TokenStream& tokens) : tokens_(&tokens) {}
+  // Moved, never copied (nothing needs a second tree over the same
+  // tokens). Defined in tree.cpp, so that the vectors' members are
+  // instantiated there alone, not in every unit that holds a tree.
+  SyntaxTree(const SyntaxTree& other) = delete;
+  SyntaxTree& operator=(const SyntaxTree& other) = delete;
+  SyntaxTree(SyntaxTree&& other) noexcept;
+  SyntaxTree& operator=(SyntaxTree&& other) noexcept;
+  ~SyntaxTree();
 
-  const TokenStream& tokens() const { return *tokens_; }
-  NodeRef root() const { return NodeRef(this, root_); }
-  NodeRef node(NodeId id) const { return NodeRef(this, id); }
-  const std::vector<Node>& nodes() const { return nodes_; }
+  const TokenStream& tokens() const noexcept { return *tokens_; }
+  NodeRef root() const noexcept { return NodeRef(this, root_); }
+  NodeRef node(NodeId id) const noexcept { return NodeRef(this, id); }
+  const std::vector<Node>& nodes() const noexcept { return nodes_; }
 
   // Building, used by the parser: nodes are added as children of the node
   // currently open. start() opens a node, finish() closes it at the current
@@ -147,7 +159,7 @@ class SyntaxTree {
   // left-recursive expressions) into a new open node that starts where it
   // starts.
   NodeId start(NodeKind kind, size_t first_token);
-  void finish(NodeId id, size_t end_token);
+  void finish(NodeId id, size_t end_token) noexcept;
   NodeId precede(NodeId finished, NodeKind kind);
   void set_flag(NodeId id, uint16_t flag) { nodes_[id].flags |= flag; }
   void set_kind(NodeId id, NodeKind kind) { nodes_[id].kind = kind; }

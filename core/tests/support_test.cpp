@@ -1,13 +1,15 @@
-// The core's own shared value and algorithms, which stand in for the
-// standard library's in the macro's build.
+// The core's own shared value, algorithms and message building, which stand
+// in for the standard library's in the macro's build.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "syntax/algorithms.h"
+#include "syntax/message.h"
 #include "syntax/shared.h"
 
 namespace ferrow {
@@ -97,6 +99,25 @@ TEST(Algorithms, AgreeWithTheStandardOnesOnEdges) {
   }
   EXPECT_EQ(smaller<size_t>(2, 3), 2u);
   EXPECT_EQ(larger<size_t>(2, 3), 3u);
+}
+
+TEST(Message, NumbersReadAsStdToStringWritesThem) {
+  const uint64_t numbers[] = {0,   7,          9,          10,        99,
+                              100, 4294967295, 4294967296, UINT64_MAX};
+  for (uint64_t n : numbers) {
+    EXPECT_EQ(message_of({n}), std::to_string(n));
+    EXPECT_EQ(message_of({"n=", n, "."}), "n=" + std::to_string(n) + ".");
+  }
+  const uint32_t small = 42;
+  const size_t size = 12345;
+  const std::string owned = "owned";
+  EXPECT_EQ(
+      message_of({"a ", small, std::string_view(" b "), size, " ", owned}),
+      "a 42 b 12345 owned");
+  EXPECT_EQ(message_of({}), "");
+  std::string out = "record 3: ";
+  append_message(out, {"span ", small});
+  EXPECT_EQ(out, "record 3: span 42");
 }
 
 }  // namespace
