@@ -64,9 +64,11 @@ use std::sync::Mutex;
 /// The directories of `core/` whose sources make up the library.
 const LIBRARY_DIRS: [&str; 3] = ["syntax", "instrument", "abi"];
 
-/// The library directories whose sources cost about twice as much to
-/// compile per byte as the others (the lexer's and the parser's): the
-/// expansion's templates and the wire codec (docs/build.md).
+/// The library directories whose sources cost more to compile per byte
+/// than the others (the lexer's and the parser's): the expansion and the
+/// wire codec, about 1.6 times as much with gcc at the macro's level (each
+/// unit timed alone: docs/build.md). Retune when a unit of a `-j 2` build
+/// takes clearly longer than the other.
 const DENSE_DIRS: [&str; 2] = ["instrument", "abi"];
 
 /// The library sources that only the tools and the tests call, never the
@@ -951,7 +953,7 @@ fn unity_sources(
             Err(_) => 0,
         };
         let dense = LIBRARY_DIRS[d] == DENSE_DIRS[0] || LIBRARY_DIRS[d] == DENSE_DIRS[1];
-        let c = if dense { 2 * bytes } else { bytes };
+        let c = if dense { bytes * 8 / 5 } else { bytes };
         dir_of.push(d);
         cost.push(c);
         dir_cost[d] += c;
