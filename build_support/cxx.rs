@@ -72,10 +72,17 @@ const LIBRARY_DIRS: [&str; 3] = ["syntax", "instrument", "abi"];
 const DENSE_DIRS: [&str; 2] = ["instrument", "abi"];
 
 /// The library sources that only the tools and the tests call, never the
-/// macro's entry (`ferrow_expand`): the printing of tokens for the CLI's
-/// `tokens` command and the in-process wire round trip. The macro's build
-/// leaves them out (`Library::tool_sources`).
-const TOOL_SOURCES: [&str; 2] = ["abi/via_wire.cpp", "syntax/token_dump.cpp"];
+/// macro's entry (`ferrow_expand`): the in-process wire round trip, the
+/// lexer of Rust text (the macro's tokens come lexed by rustc, and its
+/// templates have a lexer of their own, `lex_template`), and the printing
+/// of tokens for the CLI's `tokens` command. The macro's build leaves them
+/// out (`Library::tool_sources`).
+const TOOL_SOURCES: [&str; 4] = [
+    "abi/via_wire.cpp",
+    "syntax/lexer.cpp",
+    "syntax/lex_literal.cpp",
+    "syntax/token_dump.cpp",
+];
 
 /// Which triple a library is built for.
 // Each build script names one of the two.
@@ -283,9 +290,11 @@ pub fn build(lib: &Library) {
     };
     let mut sources = Vec::new();
     for source in library_sources(core) {
-        if lib.tool_sources
-            || !(source.ends_with(TOOL_SOURCES[0]) || source.ends_with(TOOL_SOURCES[1]))
-        {
+        let mut tool = false;
+        for t in TOOL_SOURCES {
+            tool |= source.ends_with(t);
+        }
+        if lib.tool_sources || !tool {
             sources.push(source);
         }
     }

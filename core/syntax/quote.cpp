@@ -1,20 +1,122 @@
 #include "syntax/quote.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
-
-#include "syntax/lexer.h"
 
 namespace ferrow {
 
 namespace {
 constexpr uint32_t kPlaceholder = kNoOrigin - 1;
+
+// The characters rustc lexes as one-character punctuation.
+bool is_template_punct(char c) {
+  switch (c) {
+    // clang-format off
+    case '=': case '<': case '>': case '!': case '~': case '+': case '-':
+    case '*': case '/': case '%': case '^': case '&': case '|': case '@':
+    case '.': case ',': case ';': case ':': case '#': case '$': case '?':
+      return true;
+    default:
+      return false;
+      // clang-format on
+  }
+}
+
+bool is_template_ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_template_ident_char(char c) {
+  return is_template_ident_start(c) || (c >= '0' && c <= '9');
+}
 }  // namespace
+
+bool lex_template(std::string_view text, TokenStream& out) {
+  auto buffer = Shared<std::string>::make();
+  buffer->assign(text);
+  const std::string_view s(*buffer);
+  out.keep_alive(buffer);
+  std::vector<Delimiter> open;
+  // The punctuation token that ends where the next token would start, if
+  // any: the one a punctuation character there makes joint.
+  size_t joint_candidate = SIZE_MAX;
+  size_t joint_end = 0;
+  auto& tokens = out.mutable_tokens();
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    const size_t start = pos;
+    if (c == ' ' || c == '\t' || c == '\n') {
+      ++pos;
+      continue;
+    }
+    Token t;
+    if (is_template_ident_start(c)) {
+      while (pos < s.size() && is_template_ident_char(s[pos])) ++pos;
+      // A prefix (`b"`, `r#`, `x'`) or a non-ASCII identifier: lex() rules.
+      if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'' || s[pos] == '#' ||
+                             static_cast<unsigned char>(s[pos]) >= 0x80)) {
+        return false;
+      }
+      t.kind = TokenKind::Ident;
+      t.text = s.substr(start, pos - start);
+    } else if (c == '"') {
+      ++pos;
+      while (pos < s.size() && s[pos] != '"') {
+        // Escapes and suffixes are lex()'s.
+        if (s[pos] == '\\') return false;
+        ++pos;
+      }
+      if (pos == s.size()) return false;
+      ++pos;
+      if (pos < s.size() && is_template_ident_char(s[pos])) return false;
+      t.kind = TokenKind::Literal;
+      t.text = s.substr(start, pos - start);
+    } else if (c == '(' || c == '[' || c == '{') {
+      t.kind = TokenKind::Open;
+      t.delimiter = c == '('   ? Delimiter::Paren
+                    : c == '[' ? Delimiter::Bracket
+                               : Delimiter::Brace;
+      open.push_back(t.delimiter);
+      ++pos;
+    } else if (c == ')' || c == ']' || c == '}') {
+      t.kind = TokenKind::Close;
+      t.delimiter = c == ')'   ? Delimiter::Paren
+                    : c == ']' ? Delimiter::Bracket
+                               : Delimiter::Brace;
+      if (open.empty() || open.back() != t.delimiter) return false;
+      open.pop_back();
+      ++pos;
+    } else if (is_template_punct(c)) {
+      // Comments are lex()'s.
+      if (c == '/' && pos + 1 < s.size() &&
+          (s[pos + 1] == '/' || s[pos + 1] == '*')) {
+        return false;
+      }
+      if (joint_candidate != SIZE_MAX && joint_end == pos) {
+        tokens[joint_candidate].spacing = Spacing::Joint;
+      }
+      t.kind = TokenKind::Punct;
+      t.ch = c;
+      ++pos;
+      tokens.push_back(t);
+      joint_candidate = tokens.size() - 1;
+      joint_end = pos;
+      continue;
+    } else {
+      // Numbers, lifetimes, characters, anything else: lex()'s.
+      return false;
+    }
+    tokens.push_back(t);
+    joint_candidate = SIZE_MAX;
+  }
+  return open.empty();
+}
 
 Template::Template(std::string_view text) {
   TokenStream lexed;
-  LexOptions options;
-  options.file_start = false;
-  if (lex(text, lexed, nullptr, options)) return;
+  if (!lex_template(text, lexed)) return;
   // Fold `#name` into one placeholder token; rebuild the partner links,
   // which change as the tokens move.
   std::vector<size_t> open;

@@ -32,6 +32,14 @@ struct Splice {
   size_t end;
 };
 
+// Lexes `text`, a template's Rust text, into `out` as lex() would, for the
+// tokens templates are written with: identifiers, punctuation, groups and
+// plain string literals. Anything else (numbers, lifetimes, escapes,
+// prefixes, comments, non-ASCII text) and unbalanced groups fail: the
+// templates need nothing more, and the macro's build then leaves the whole
+// lexer out (its input comes lexed by rustc).
+bool lex_template(std::string_view text, TokenStream& out);
+
 class Template {
  public:
   // `text` must lex; a template that does not is a programming error and
