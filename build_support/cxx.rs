@@ -315,16 +315,20 @@ pub fn build(lib: &Library) {
     // compiling), one unit costs less CPU than several.
     let limit = 1 + take_tokens(parallelism().clamp(1, 8).min(sources.len()) - 1);
     let chunks = unity_chunks(limit);
+    // The job that compiles one source on its own.
+    let alone = |source: &Path| {
+        job(
+            &tools,
+            core,
+            &out_dir,
+            &obj_dir,
+            source,
+            vec![source.to_path_buf()],
+        )
+    };
     if chunks == 0 {
         for source in &sources {
-            jobs.push(job(
-                &tools,
-                core,
-                &out_dir,
-                &obj_dir,
-                source,
-                vec![source.clone()],
-            ));
+            jobs.push(alone(source));
         }
     } else {
         for (unit, members) in unity_sources(&sources, chunks, &out_dir) {
@@ -332,14 +336,7 @@ pub fn build(lib: &Library) {
         }
     }
     for source in lib.extra {
-        jobs.push(job(
-            &tools,
-            core,
-            &out_dir,
-            &obj_dir,
-            source,
-            vec![source.clone()],
-        ));
+        jobs.push(alone(source));
     }
 
     let compile = |job: &Job| -> Command {
@@ -391,14 +388,7 @@ pub fn build(lib: &Library) {
                 }
                 println!("cargo:warning=core sources do not compile as one unit, compiled one by one instead: {}", first);
                 for member in &job.members {
-                    one_by_one.push(self::job(
-                        &tools,
-                        core,
-                        &out_dir,
-                        &obj_dir,
-                        member,
-                        vec![member.clone()],
-                    ));
+                    one_by_one.push(alone(member));
                 }
             }
             Some(message) => fail(&message),
@@ -874,43 +864,32 @@ fn jobserver() -> Option<(PathBuf, PathBuf)> {
     None
 }
 
-/// `path` opened for reading with `O_NONBLOCK`, where its value is known.
-#[cfg(all(
-    target_os = "linux",
-    any(
-        target_arch = "x86",
-        target_arch = "x86_64",
-        target_arch = "arm",
-        target_arch = "aarch64",
-        target_arch = "riscv64",
-        target_arch = "powerpc64",
-        target_arch = "s390x",
-        target_arch = "loongarch64"
-    )
-))]
+/// `path` opened for reading without blocking.
+#[cfg(target_os = "linux")]
 fn open_nonblocking(path: &Path) -> Option<fs::File> {
     use std::os::unix::fs::OpenOptionsExt;
-    const O_NONBLOCK: i32 = 0o4000;
+    // O_NONBLOCK, which the standard library does not name: Linux's value
+    // but on MIPS and SPARC.
+    let nonblock = if cfg!(any(
+        target_arch = "mips",
+        target_arch = "mips64",
+        target_arch = "mips32r6",
+        target_arch = "mips64r6"
+    )) {
+        0x80
+    } else if cfg!(any(target_arch = "sparc", target_arch = "sparc64")) {
+        0x4000
+    } else {
+        0o4000
+    };
     fs::OpenOptions::new()
         .read(true)
-        .custom_flags(O_NONBLOCK)
+        .custom_flags(nonblock)
         .open(path)
         .ok()
 }
 
-#[cfg(not(all(
-    target_os = "linux",
-    any(
-        target_arch = "x86",
-        target_arch = "x86_64",
-        target_arch = "arm",
-        target_arch = "aarch64",
-        target_arch = "riscv64",
-        target_arch = "powerpc64",
-        target_arch = "s390x",
-        target_arch = "loongarch64"
-    )
-)))]
+#[cfg(not(target_os = "linux"))]
 fn open_nonblocking(_path: &Path) -> Option<fs::File> {
     None
 }

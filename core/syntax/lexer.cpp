@@ -17,21 +17,6 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// Whether `c` is one of the characters rustc lexes as a single-character
-// operator token.
-bool is_operator_char(char c) {
-  switch (c) {
-    // clang-format off
-    case '=': case '<': case '>': case '!': case '~': case '+': case '-':
-    case '*': case '/': case '%': case '^': case '&': case '|': case '@':
-    case '.': case ',': case ';': case ':': case '#': case '$': case '?':
-      return true;
-    default:
-      return false;
-      // clang-format on
-  }
-}
-
 // The names that cannot follow `r#`, as an identifier or a lifetime.
 bool can_be_raw(std::string_view word) {
   return word != "_" && word != "crate" && word != "self" && word != "Self" &&

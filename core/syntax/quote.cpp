@@ -9,20 +9,6 @@ namespace ferrow {
 namespace {
 constexpr uint32_t kPlaceholder = kNoOrigin - 1;
 
-// The characters rustc lexes as one-character punctuation.
-bool is_template_punct(char c) {
-  switch (c) {
-    // clang-format off
-    case '=': case '<': case '>': case '!': case '~': case '+': case '-':
-    case '*': case '/': case '%': case '^': case '&': case '|': case '@':
-    case '.': case ',': case ';': case ':': case '#': case '$': case '?':
-      return true;
-    default:
-      return false;
-      // clang-format on
-  }
-}
-
 bool is_template_ident_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -88,7 +74,7 @@ bool lex_template(std::string_view text, TokenStream& out) {
       if (open.empty() || open.back() != t.delimiter) return false;
       open.pop_back();
       ++pos;
-    } else if (is_template_punct(c)) {
+    } else if (is_operator_char(c)) {
       // Comments are lex()'s.
       if (c == '/' && pos + 1 < s.size() &&
           (s[pos + 1] == '/' || s[pos + 1] == '*')) {

@@ -34,6 +34,22 @@ enum class Delimiter : uint8_t { Paren, Brace, Bracket, None };
 enum class Spacing : uint8_t { Alone, Joint };
 enum class TokenKind : uint8_t { Ident, Punct, Literal, Open, Close };
 
+// Whether `c` is one of the characters rustc lexes as a one-character
+// punctuation token (a lifetime's `'` is lexed with its name). The lexer
+// and the templates' lexer share it.
+inline bool is_operator_char(char c) noexcept {
+  switch (c) {
+    // clang-format off
+    case '=': case '<': case '>': case '!': case '~': case '+': case '-':
+    case '*': case '/': case '%': case '^': case '&': case '|': case '@':
+    case '.': case ',': case ';': case ':': case '#': case '$': case '?':
+      return true;
+    default:
+      return false;
+      // clang-format on
+  }
+}
+
 struct Token {
   TokenKind kind;
   // Open and Close: which delimiter.
